@@ -1,6 +1,6 @@
 # Third-party libraries, all from Debian packages (scripts/setup installs them).
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS url CONFIG)
+find_package(Boost 1.81.0 EXACT REQUIRED COMPONENTS url CONFIG)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
