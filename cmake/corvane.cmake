@@ -4,7 +4,8 @@ add_library(corvane_options INTERFACE)
 target_compile_features(corvane_options INTERFACE cxx_std_23)
 target_include_directories(corvane_options INTERFACE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-target_compile_options(corvane_options INTERFACE -Wall -Wextra)
+# Designated initializers that leave members at their defaults are intended.
+target_compile_options(corvane_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 if(CORVANE_WERROR)
   target_compile_options(corvane_options INTERFACE -Werror)
 endif()

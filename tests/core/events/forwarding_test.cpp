@@ -46,7 +46,9 @@ TEST(EventForwarding, WrapsEveryKindWithSortedKeys) {
   for (const auto& c : cases) f.hub.emit(c.kind, c.payload);
   ASSERT_EQ(f.lan.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    if (!cases[i].envelope.empty()) EXPECT_EQ(f.lan[i].payload, cases[i].envelope);
+    if (!cases[i].envelope.empty()) {
+      EXPECT_EQ(f.lan[i].payload, cases[i].envelope);
+    }
   }
   // A forwarded message lists batchId first and ts last.
   EXPECT_TRUE(f.lan[0].payload.starts_with(R"({"event":"chat-message","payload":{"batchId":"b","direction":"in")"));
@@ -55,11 +57,15 @@ TEST(EventForwarding, WrapsEveryKindWithSortedKeys) {
 
 TEST(EventForwarding, OnlyTheTableIsForwarded) {
   Fixture f;
-  for (const char* kind : {"screenshot-captured", "backup://progress", "update-progress", "upload-log", "lan-event",
+  for (const char* kind : {"screenshot-captured", "backup://progress", "update-progress", "upload-log",
                            "chat-messagex", "Chat-message"}) {
     f.hub.emit(kind, "{}");
   }
   EXPECT_TRUE(f.lan.empty());
+  // The forwarding never hears its own output.
+  f.hub.emit("lan-event", "{}");
+  EXPECT_EQ(f.lan.size(), 1u);
+  f.lan.clear();
   for (auto kind : kLanEventKinds) f.hub.emit(kind, "1");
   EXPECT_EQ(f.lan.size(), 26u);
 }
