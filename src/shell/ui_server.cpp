@@ -1,0 +1,420 @@
+#include "shell/ui_server.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+
+#include "records/json/writer.hpp"
+#include "shell/assets.hpp"
+#include "shell/http_pages.hpp"
+
+namespace corvane::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Limits on what a page may send: requests carry no bodies, bridge frames
+// may carry a pasted image as a data URL.
+constexpr std::size_t kMaxRequestBody = 64 * 1024;
+constexpr std::size_t kMaxBridgeFrame = 128 * 1024 * 1024;
+constexpr auto kHeaderTimeout = std::chrono::seconds(30);
+constexpr std::size_t kFileChunk = 256 * 1024;
+
+std::string random_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no randomness: no safe token
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
+  }
+  return out;
+}
+
+class Session;
+
+class Server final : public UiServer, public std::enable_shared_from_this<Server> {
+ public:
+  Server(asio::io_context& io, UiServerHooks hooks) : io_(io), acceptor_(io), hooks_(std::move(hooks)) {
+    auth_.token = random_token();
+    if (!hooks_.assets) hooks_.assets = find_asset;
+  }
+
+  void listen(std::uint16_t port) {
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen();
+    auth_.port = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, accept_loop(shared_from_this()), asio::detached);
+  }
+
+  std::uint16_t port() const override { return auth_.port; }
+  const std::string& token() const override { return auth_.token; }
+  std::string url() const override {
+    return "http://127.0.0.1:" + std::to_string(auth_.port) + "/?token=" + auth_.token;
+  }
+  void emit(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  void stop() override {
+    asio::post(io_, [self = shared_from_this()] {
+      beast::error_code ec;
+      self->acceptor_.close(ec);
+    });
+  }
+
+  const UiAuth& auth() const { return auth_; }
+  const UiServerHooks& hooks() const { return hooks_; }
+  void add(const std::shared_ptr<Session>& s);
+  void remove(Session* s);
+
+ private:
+  static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self);
+
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  UiServerHooks hooks_;
+  UiAuth auth_;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Session>> sessions_;
+};
+
+// One bridge connection: reads call frames, writes answers and events in order.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(websocket::stream<beast::tcp_stream> ws, std::string label, std::shared_ptr<Server> server)
+      : ws_(std::move(ws)), strand_(asio::make_strand(ws_.get_executor())), label_(std::move(label)),
+        server_(std::move(server)) {}
+
+  const std::string& label() const { return label_; }
+
+  bool listens(std::string_view event) {
+    std::lock_guard lock(mutex_);
+    return listened_.contains(std::string(event));
+  }
+
+  void send(std::string frame) {
+    asio::post(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      self->queue_.push_back(std::move(frame));
+      if (self->queue_.size() == 1) asio::co_spawn(self->strand_, self->write_loop(), asio::detached);
+    });
+  }
+
+  asio::awaitable<void> run() {
+    auto self = shared_from_this();
+    ws_.read_message_max(kMaxBridgeFrame);
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    if (server_->hooks().on_connection) server_->hooks().on_connection(label_, true);
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      std::string text = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      handle_frame(text);
+    }
+    if (server_->hooks().on_connection) server_->hooks().on_connection(label_, false);
+    server_->remove(this);
+  }
+
+ private:
+  asio::awaitable<void> write_loop() {
+    auto self = shared_from_this();
+    while (!queue_.empty()) {
+      ws_.text(true);
+      auto [ec, n] = co_await ws_.async_write(asio::buffer(queue_.front()), asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        queue_.clear();
+        co_return;
+      }
+      queue_.pop_front();
+    }
+  }
+
+  void answer(std::int64_t id, bool ok, std::string_view payload_json) {
+    std::string frame = "{\"type\":\"result\",\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
+    frame += payload_json.empty() ? "null" : payload_json;
+    frame += '}';
+    send(std::move(frame));
+  }
+
+  void handle_frame(const std::string& text) {
+    auto frame = nlohmann::json::parse(text, nullptr, false);
+    if (!frame.is_object() || frame.value("type", "") != "call" || !frame.contains("id") ||
+        !frame["id"].is_number_integer() || !frame.contains("cmd") || !frame["cmd"].is_string()) {
+      return;  // not a call: nothing to answer
+    }
+    const std::int64_t id = frame["id"].get<std::int64_t>();
+    const std::string cmd = frame["cmd"].get<std::string>();
+    const nlohmann::json& args = frame.contains("args") ? frame["args"] : nlohmann::json::object();
+    if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
+      const auto event = args.is_object() ? args.value("event", "") : "";
+      if (event.empty()) {
+        answer(id, false, "\"missing event name\"");
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      if (cmd == "plugin:event|listen") {
+        listened_.insert(event);
+      } else {
+        listened_.erase(event);
+      }
+      send("{\"type\":\"result\",\"id\":" + std::to_string(id) + ",\"ok\":true,\"value\":" +
+           std::to_string(++listener_ids_) + "}");
+      return;
+    }
+    std::weak_ptr<Session> weak = shared_from_this();
+    server_->hooks().on_call(BridgeCall{label_, cmd, args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
+                             [weak, id](bool ok, std::string payload) {
+                               if (auto s = weak.lock()) s->answer(id, ok, payload);
+                             });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  asio::strand<asio::any_io_executor> strand_;
+  std::string label_;
+  std::shared_ptr<Server> server_;
+  std::deque<std::string> queue_;
+  std::mutex mutex_;
+  std::set<std::string> listened_;
+  std::int64_t listener_ids_ = 0;
+};
+
+void Server::add(const std::shared_ptr<Session>& s) {
+  std::lock_guard lock(mutex_);
+  sessions_.push_back(s);
+}
+
+void Server::remove(Session* s) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sessions_, [s](const std::weak_ptr<Session>& w) {
+    auto p = w.lock();
+    return !p || p.get() == s;
+  });
+}
+
+void Server::emit(std::string_view label, std::string_view event, std::string_view payload_json) {
+  std::vector<std::shared_ptr<Session>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& w : sessions_) {
+      if (auto s = w.lock(); s && (label.empty() || s->label() == label)) targets.push_back(std::move(s));
+    }
+  }
+  if (targets.empty()) return;
+  std::string frame = "{\"type\":\"event\",\"event\":";
+  json::append_string(frame, event);
+  frame += ",\"payload\":";
+  frame += payload_json.empty() ? std::string_view("null") : payload_json;
+  frame += '}';
+  for (auto& s : targets) {
+    if (s->listens(event)) s->send(frame);
+  }
+}
+
+http::response<http::string_body> plain(const Request& req, http::status status, std::string body = {}) {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+asio::awaitable<bool> write_file(beast::tcp_stream& stream, const Request& req, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    co_await http::async_write(stream, plain(req, http::status::not_found), asio::as_tuple(asio::use_awaitable));
+    co_return req.keep_alive();
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  ByteRange range{0, size ? size - 1 : 0};
+  const auto rr = parse_range(req[http::field::range], size, range);
+  if (rr == RangeResult::Unsatisfiable) {
+    ::close(fd);
+    auto res = plain(req, http::status::range_not_satisfiable);
+    res.set(http::field::content_range, "bytes */" + std::to_string(size));
+    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    co_return req.keep_alive();
+  }
+  const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
+  http::response<http::buffer_body> res{rr == RangeResult::Ok ? http::status::partial_content : http::status::ok,
+                                        req.version()};
+  res.set(http::field::content_type, mime_for_path(path));
+  res.set(http::field::accept_ranges, "bytes");
+  res.set(http::field::cache_control, "no-store");
+  if (rr == RangeResult::Ok) {
+    res.set(http::field::content_range,
+            "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size));
+  }
+  res.content_length(length);
+  res.keep_alive(req.keep_alive());
+  http::response_serializer<http::buffer_body> sr{res};
+  res.body().data = nullptr;
+  res.body().more = true;
+  auto [ec0, n0] = co_await http::async_write_header(stream, sr, asio::as_tuple(asio::use_awaitable));
+  bool ok = !ec0;
+  std::vector<char> buf(kFileChunk);
+  std::uint64_t offset = range.first, left = length;
+  while (ok && left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+    const ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
+    if (got <= 0) {
+      ok = false;  // the file shrank: end the connection rather than send short
+      break;
+    }
+    res.body().data = buf.data();
+    res.body().size = static_cast<std::size_t>(got);
+    res.body().more = true;
+    auto [ec, n] = co_await http::async_write(stream, sr, asio::as_tuple(asio::use_awaitable));
+    if (ec && ec != http::error::need_buffer) ok = false;
+    offset += static_cast<std::uint64_t>(got);
+    left -= static_cast<std::uint64_t>(got);
+  }
+  ::close(fd);
+  if (ok) {
+    res.body().data = nullptr;
+    res.body().more = false;
+    auto [ec, n] = co_await http::async_write(stream, sr, asio::as_tuple(asio::use_awaitable));
+    ok = !ec;
+  }
+  co_return ok && req.keep_alive();
+}
+
+asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<Server> server) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  const UiAuth& auth = server->auth();
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxRequestBody);
+    stream.expires_after(kHeaderTimeout);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    stream.expires_never();
+    Request req = parser.release();
+    const std::string_view target = req.target();
+    const std::string_view path = target_path(target);
+
+    if (!host_allowed(req, auth)) {
+      co_await http::async_write(stream, plain(req, http::status::forbidden), asio::as_tuple(asio::use_awaitable));
+      co_return;
+    }
+    if (websocket::is_upgrade(req)) {
+      if (path != "/bridge" || !has_token_cookie(req, auth) || !origin_allowed(req, auth)) {
+        co_await http::async_write(stream, plain(req, http::status::forbidden), asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
+      std::string label = query_param(target, "window").value_or("main");
+      websocket::stream<beast::tcp_stream> ws(std::move(stream));
+      auto [aec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+      if (aec) co_return;
+      auto session = std::make_shared<Session>(std::move(ws), std::move(label), server);
+      server->add(session);
+      co_await session->run();
+      co_return;
+    }
+    if (req.method() != http::verb::get) {
+      co_await http::async_write(stream, plain(req, http::status::method_not_allowed), asio::as_tuple(asio::use_awaitable));
+      co_return;
+    }
+
+    bool keep = req.keep_alive();
+    if (path == "/" || path == "/index.html") {
+      const auto token = query_param(target, "token");
+      const bool by_token = token && token->size() == auth.token.size() && *token == auth.token;
+      if (!by_token && !has_token_cookie(req, auth)) {
+        co_await http::async_write(stream, plain(req, http::status::forbidden), asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
+      const Asset* page = server->hooks().assets("/index.html");
+      if (!page) {
+        co_await http::async_write(stream, plain(req, http::status::not_found), asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      res.set(http::field::content_type, "text/html; charset=utf-8");
+      res.set(http::field::cache_control, "no-store");
+      res.set("Content-Security-Policy", content_security_policy(auth));
+      res.set("X-Content-Type-Options", "nosniff");
+      res.set("Referrer-Policy", "no-referrer");
+      res.set(http::field::set_cookie,
+              std::string(kCookieName) + "=" + auth.token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.body().assign(reinterpret_cast<const char*>(page->bytes.data()), page->bytes.size());
+      res.keep_alive(keep);
+      res.prepare_payload();
+      co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    } else if (!has_token_cookie(req, auth)) {
+      co_await http::async_write(stream, plain(req, http::status::forbidden), asio::as_tuple(asio::use_awaitable));
+      co_return;
+    } else if (path.starts_with("/assets/")) {
+      const Asset* asset = server->hooks().assets(path);
+      if (!asset) {
+        co_await http::async_write(stream, plain(req, http::status::not_found), asio::as_tuple(asio::use_awaitable));
+      } else {
+        http::response<http::string_body> res{http::status::ok, req.version()};
+        res.set(http::field::content_type, mime_for_path(path));
+        res.set(http::field::cache_control, "max-age=31536000, immutable");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.body().assign(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+        res.keep_alive(keep);
+        res.prepare_payload();
+        co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      }
+    } else if (path == "/asset") {
+      const auto file = query_param(target, "path");
+      if (!file || file->empty() || file->find('\0') != std::string::npos) {
+        co_await http::async_write(stream, plain(req, http::status::bad_request), asio::as_tuple(asio::use_awaitable));
+      } else {
+        keep = co_await write_file(stream, req, *file);
+      }
+    } else {
+      co_await http::async_write(stream, plain(req, http::status::not_found), asio::as_tuple(asio::use_awaitable));
+    }
+    if (!keep) co_return;
+  }
+}
+
+asio::awaitable<void> Server::accept_loop(std::shared_ptr<Server> self) {
+  for (;;) {
+    auto [ec, socket] = co_await self->acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) co_return;
+      continue;
+    }
+    asio::co_spawn(self->io_, serve(std::move(socket), self), asio::detached);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<UiServer> UiServer::start(asio::io_context& io, std::uint16_t port, UiServerHooks hooks) {
+  auto server = std::make_shared<Server>(io, std::move(hooks));
+  server->listen(port);
+  return server;
+}
+
+}  // namespace corvane::shell
