@@ -59,6 +59,35 @@ void check_round_trip(const T& rec) {
   FUZZ_CHECK(same(*from_value, rec));
 }
 
+// A named reader and the writer of the same record (record -> text) must
+// agree: what reads, written, reads back equal and writes the same text again.
+// Returns the result for further checks.
+template <class Read, class Write>
+auto check_reader(std::string_view text, Read&& read, Write&& write) {
+  auto r = read(text);
+  check_error(r);
+  if (!r) return r;
+  const std::string out = write(*r);
+  auto again = read(out);
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(same(*again, *r));
+  FUZZ_CHECK(write(*again) == out);
+  return r;
+}
+
+// The generic compact writer, for records that have no named one.
+inline constexpr auto compact = [](const auto& v) { return json::to_json(v); };
+
+// A writer that appends to a string, as one that returns the text.
+template <class T>
+auto into(void (*write)(const T&, std::string&)) {
+  return [write](const T& v) {
+    std::string out;
+    write(v, out);
+    return out;
+  };
+}
+
 // Reads `text` as T; when it reads, checks the round trips.
 template <class T>
 void read_and_check(std::string_view text) {
