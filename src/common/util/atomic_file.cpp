@@ -1,0 +1,102 @@
+#include "common/util/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "common/util/text.hpp"
+#include "common/util/unique_fd.hpp"
+
+namespace corvane::util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Random names rarely collide; a few retries cover the rest.
+constexpr int kTempNameAttempts = 16;
+
+std::string failure(std::string_view what, const fs::path& p, int err) {
+  return std::string(what) + " " + path_text(p) + ": " + std::strerror(err);
+}
+
+std::string random_tag() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(gen()));
+  return buf;
+}
+
+// "history.json" -> "history.<tag>.json.tmp", so the name still ends in
+// "json.tmp"; a name without extension gets "<name>.<tag>.tmp".
+fs::path temp_path_for(const fs::path& path) {
+  const std::string name = path.filename().native();
+  std::size_t dot = name.rfind('.');
+  std::string tmp = (dot == std::string::npos || dot == 0)
+                        ? name + "." + random_tag() + ".tmp"
+                        : name.substr(0, dot) + "." + random_tag() + name.substr(dot) + ".tmp";
+  return path.parent_path() / tmp;
+}
+
+bool write_all(int fd, std::string_view bytes, int& err) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  if (path.filename().empty()) return std::unexpected("not a file path: " + path_text(path));
+  fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+
+  fs::path tmp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < kTempNameAttempts && !fd; ++attempt) {
+    tmp = temp_path_for(path);
+    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (raw >= 0) {
+      fd.reset(raw);
+    } else if (errno != EEXIST && errno != EINTR) {
+      return std::unexpected(failure("cannot create", tmp, errno));
+    }
+  }
+  if (!fd) return std::unexpected(failure("cannot create", tmp, EEXIST));
+
+  auto abandon = [&](std::string_view what, const fs::path& p, int err) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return std::unexpected(failure(what, p, err));
+  };
+
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+    return abandon("cannot set the mode of", tmp, errno);
+
+  int err = 0;
+  if (!write_all(fd.get(), bytes, err)) return abandon("cannot write", tmp, err);
+  if (::fsync(fd.get()) != 0) return abandon("cannot sync", tmp, errno);
+  if (::close(fd.release()) != 0) return abandon("cannot close", tmp, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("cannot replace", path, errno);
+
+  // The new content is in place; only the rename's durability is left.
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(failure("cannot open folder", folder, errno));
+  // Some file systems cannot sync a folder and say so with EINVAL.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return std::unexpected(failure("cannot sync folder", folder, errno));
+  return {};
+}
+
+}  // namespace corvane::util

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvane::util {
+
+// Replaces the file at `path` with `bytes` so that a reader, or the next
+// start after a crash, sees either the old content or the new one, never a
+// part: the bytes go to a temporary file in the same folder ("<stem>.<random>
+// .<ext>.tmp"), which is synced and renamed over `path`; then the folder is
+// synced so the rename itself is durable. An existing file's permission bits
+// are kept. On failure the temporary file is removed and `path` is untouched.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace corvane::util

@@ -1,0 +1,101 @@
+#include "common/util/shell_open.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/util/spawn.hpp"
+
+namespace corvane::util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Seconds gdbus waits for the file manager to answer.
+constexpr std::string_view kDbusTimeoutSeconds = "10";
+
+// A leading "-" would read as an option to the opener.
+std::string as_operand(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
+
+struct OpenOutcome {
+  std::string program;
+  std::expected<int, std::error_code> status;
+  bool ok() const { return status && *status == 0; }
+};
+
+OpenOutcome run_opener(const std::string& target) {
+  std::string operand = as_operand(target);
+  auto status = run_program({"xdg-open", operand});
+  if (!status && status.error() == std::errc::no_such_file_or_directory)
+    return {"gio", run_program({"gio", "open", operand})};
+  return {"xdg-open", status};
+}
+
+void detach(void (*work)(const std::string&), std::string arg) {
+  try {
+    std::thread(work, arg).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: do the work here rather than drop it.
+    work(arg);
+  }
+}
+
+}  // namespace
+
+std::string file_uri(const fs::path& absolute_path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolute_path.native()) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+namespace detail {
+
+void open_with_shell_now(const std::string& path) {
+  OpenOutcome r = run_opener(path);
+  if (r.ok()) return;
+  std::string why = r.status ? r.program + " 返回 " + std::to_string(*r.status)
+                             : "无法启动 " + r.program + "（" + r.status.error().message() + "）";
+  std::string line = "无法打开文件 " + path + "：" + why + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+void reveal_in_explorer_now(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    run_opener(path);
+    return;
+  }
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  // The URI is percent-encoded, so it holds no quote that could end the
+  // GVariant string literal early.
+  std::string items = "['" + file_uri(absolute) + "']";
+  auto shown = run_program({"gdbus", "call", "--session", "--timeout", std::string(kDbusTimeoutSeconds), "--dest",
+                            "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+                            "--method", "org.freedesktop.FileManager1.ShowItems", items, "''"});
+  if (shown && *shown == 0) return;
+  fs::path parent = absolute.parent_path();
+  run_opener(parent.empty() ? std::string(".") : parent.string());
+}
+
+}  // namespace detail
+
+void open_with_shell(std::string_view path) { detach(&detail::open_with_shell_now, std::string(path)); }
+
+void reveal_in_explorer(std::string_view path) { detach(&detail::reveal_in_explorer_now, std::string(path)); }
+
+}  // namespace corvane::util

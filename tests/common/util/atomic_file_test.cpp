@@ -1,0 +1,110 @@
+#include "common/util/atomic_file.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace corvane::util {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WriteFileAtomic, CreatesAndReplaces) {
+  TempDir dir;
+  fs::path target = dir / "history.json";
+  ASSERT_TRUE(write_file_atomic(target, "[1]"));
+  EXPECT_EQ(read_file(target), "[1]");
+  ASSERT_TRUE(write_file_atomic(target, std::string("[2,\0]", 5)));
+  EXPECT_EQ(read_file(target), std::string("[2,\0]", 5));
+  ASSERT_TRUE(write_file_atomic(target, ""));
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"history.json"}));
+}
+
+TEST(WriteFileAtomic, KeepsPermissionBitsOfTheOldFile) {
+  TempDir dir;
+  fs::path target = dir / "trust.json";
+  write_file(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_TRUE(write_file_atomic(target, "new"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(WriteFileAtomic, FailureLeavesNoTraces) {
+  TempDir dir;
+  // Missing folder: nothing is created.
+  auto missing = write_file_atomic(dir / "nope" / "a.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("nope"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "nope"));
+
+  // A folder in the way cannot be replaced: it stays, and the temporary file
+  // is gone.
+  fs::create_directory(dir / "notes.json");
+  write_file(dir / "notes.json" / "inside", "keep");
+  auto blocked = write_file_atomic(dir / "notes.json", "x");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(read_file(dir / "notes.json" / "inside"), "keep");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"notes.json"}));
+
+  EXPECT_FALSE(write_file_atomic(dir.path() / "", "x"));
+}
+
+TEST(WriteFileAtomic, ReadersSeeOldOrNewNeverAPart) {
+  TempDir dir;
+  fs::path target = dir / "config.json";
+  const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+  ASSERT_TRUE(write_file_atomic(target, a));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(write_file_atomic(target, i % 2 ? a : b));
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    std::string got = read_file(target);
+    if (got != a && got != b) {
+      ADD_FAILURE() << "read " << got.size() << " bytes of a mix";
+      break;
+    }
+    ++reads;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"config.json"}));
+}
+
+TEST(WriteFileAtomic, TwoWritersOfOnePathDoNotMix) {
+  TempDir dir;
+  fs::path target = dir / "notes.json";
+  const std::string a(64 * 1024, 'a'), b(64 * 1024, 'b');
+  std::thread t1([&] { for (int i = 0; i < 30; ++i) ASSERT_TRUE(write_file_atomic(target, a)); });
+  std::thread t2([&] { for (int i = 0; i < 30; ++i) ASSERT_TRUE(write_file_atomic(target, b)); });
+  t1.join();
+  t2.join();
+  std::string got = read_file(target);
+  EXPECT_TRUE(got == a || got == b);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"notes.json"}));
+}
+
+}  // namespace
+}  // namespace corvane::util

@@ -1,0 +1,61 @@
+#include "common/util/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/util/time.hpp"
+
+namespace corvane::util {
+namespace {
+
+TEST(LossyUtf8, ReplacesEachMalformedSequenceOnce) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"报告", "报告"},
+      {"a\xff" "b", "a\uFFFDb"},
+      {"\xe6\x8a", "\uFFFD"},            // cut-off character: one replacement
+      {"\xe6\x8a" "a", "\uFFFDa"},
+      {"\xc0\xaf", "\uFFFD\uFFFD"},      // overlong form
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\xf0\x9f\x98\x80", "\U0001F600"},
+      {std::string("\0", 1), std::string("\0", 1)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+  EXPECT_EQ(path_text(std::filesystem::path("/x/\xff")), "/x/\uFFFD");
+}
+
+TEST(TrimWhiteSpace, UsesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space("\u3000\t a b\u00a0\u2028"), "a b");
+  EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");  // zero-width space is not white space
+  EXPECT_EQ(trim_white_space(" \u0085 "), "");
+  EXPECT_EQ(trim_white_space_end(" a "), " a");
+}
+
+TEST(Utf8Prefix, EndsOnACharacterBoundary) {
+  EXPECT_EQ(utf8_prefix("报告", 5), "报");
+  EXPECT_EQ(utf8_prefix("报告", 6), "报告");
+  EXPECT_EQ(utf8_prefix("报告", 2), "");
+  EXPECT_EQ(utf8_prefix("abc", 2), "ab");
+}
+
+TEST(NowMillis, UnixMillisecondsClampedAtTheEpoch) {
+  using namespace std::chrono;
+  EXPECT_EQ(millis_since_epoch(system_clock::time_point{}), 0);
+  EXPECT_EQ(millis_since_epoch(system_clock::time_point{} - seconds(5)), 0);
+  EXPECT_EQ(millis_since_epoch(system_clock::time_point{} + seconds(1700000000) + nanoseconds(123'999'999)),
+            1'700'000'000'123);
+  std::int64_t before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  std::int64_t now = now_millis();
+  std::int64_t after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+}
+
+}  // namespace
+}  // namespace corvane::util
