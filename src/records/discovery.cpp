@@ -1,0 +1,29 @@
+#include "records/discovery.hpp"
+
+namespace corvane {
+
+void write_announce(const Announce& a, std::string& out) { json::write(out, a); }
+
+std::string announce_to_json(const Announce& a) { return json::to_json(a, 160); }
+
+json::Result<Announce> read_announce(std::string_view payload) { return json::read<Announce>(payload); }
+
+void write_peer_info(const PeerInfo& p, std::string& out) { json::write(out, p); }
+
+std::string peer_info_to_json(const PeerInfo& p) { return json::to_json(p, 128); }
+
+nlohmann::json peer_info_to_value(const PeerInfo& p) { return json::to_value(p); }
+
+void write_peer_info_list(const std::vector<PeerInfo>& list, std::string& out) { json::write(out, list); }
+
+std::string peer_info_list_to_json(const std::vector<PeerInfo>& list) {
+  return json::to_json(list, 2 + list.size() * 128);
+}
+
+nlohmann::json peer_info_list_to_value(const std::vector<PeerInfo>& list) { return json::to_value(list); }
+
+void write_self_info(const SelfInfo& s, std::string& out) { json::write(out, s); }
+
+std::string self_info_to_json(const SelfInfo& s) { return json::to_json(s, 160); }
+
+}  // namespace corvane
