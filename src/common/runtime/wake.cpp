@@ -1,7 +1,7 @@
 #include "common/runtime/wake.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -9,24 +9,53 @@
 namespace corvane::runtime {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
-WakeUp::WakeUp(const asio::any_io_executor& ex) : channel_(ex, 1) {}
+// A waiter sleeps on its own timer; notify() marks it woken and cancels the
+// timer on the timer's executor (timers are not safe to touch across threads).
+struct WakeUp::Waiter {
+  std::shared_ptr<asio::steady_timer> timer;
+  bool woken = false;
+};
+
+WakeUp::WakeUp(const asio::any_io_executor& ex) : executor_(ex) {}
 
 void WakeUp::notify() {
-  // A full channel already holds the one kept signal.
-  channel_.try_send(boost::system::error_code{});
-}
-
-asio::awaitable<void> WakeUp::wait() {
-  co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+  std::shared_ptr<Waiter> w;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiters_.empty()) {
+      signalled_ = true;
+      return;
+    }
+    w = waiters_.front();
+    waiters_.pop_front();
+    w->woken = true;
+  }
+  asio::post(w->timer->get_executor(), [t = w->timer] { t->cancel(); });
 }
 
 asio::awaitable<bool> WakeUp::wait(std::chrono::milliseconds timeout) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto result = co_await (channel_.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  co_return result.index() == 0;
+  auto w = std::make_shared<Waiter>();
+  auto ex = co_await asio::this_coro::executor;
+  {
+    std::lock_guard lock(mutex_);
+    if (signalled_) {
+      signalled_ = false;
+      co_return true;
+    }
+    w->timer = std::make_shared<asio::steady_timer>(ex, timeout);
+    waiters_.push_back(w);
+  }
+  co_await w->timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  std::lock_guard lock(mutex_);
+  if (w->woken) co_return true;
+  std::erase(waiters_, w);
+  co_return false;
+}
+
+asio::awaitable<void> WakeUp::wait() {
+  while (!co_await wait(std::chrono::hours(24))) {
+  }
 }
 
 Semaphore::Semaphore(const asio::any_io_executor& ex, std::size_t permits) : tokens_(ex, permits), available_(permits) {

@@ -4,6 +4,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <chrono>
 #include <utility>
 #include <memory>
@@ -21,7 +23,11 @@ class WakeUp {
   boost::asio::awaitable<void> wait();
 
  private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+  struct Waiter;
+  boost::asio::any_io_executor executor_;
+  std::mutex mutex_;
+  bool signalled_ = false;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
 // A counting semaphore for coroutines; acquire() yields instead of blocking.

@@ -28,6 +28,19 @@ TEST(WakeUp, KeepsOneSignalGivenWhileNobodyWaits) {
   EXPECT_EQ(results, (std::vector<bool>{true, false}));
 }
 
+TEST(WakeUp, ASignalAfterATimedOutWaitIsKept) {
+  asio::io_context io;
+  WakeUp wake(io.get_executor());
+  std::vector<bool> results;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    results.push_back(co_await wake.wait(10ms));
+    wake.notify();
+    results.push_back(co_await wake.wait(10ms));
+  }, asio::detached);
+  io.run();
+  EXPECT_EQ(results, (std::vector<bool>{false, true}));
+}
+
 TEST(WakeUp, WakesAWaiter) {
   asio::io_context io;
   WakeUp wake(io.get_executor());
