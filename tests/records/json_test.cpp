@@ -67,6 +67,20 @@ TEST(JsonDocument, RefusesMalformedText) {
   EXPECT_FALSE(Document::parse(invalid_utf8));
 }
 
+TEST(JsonDocument, HugeFloatsAreNotZero) {
+  auto doc = Document::parse("[1e400,-1e400,1e-400,2.5]");
+  ASSERT_TRUE(doc);
+  std::vector<double> values;
+  doc->root().each_item([&](Node n) {
+    values.push_back(n.float_value());
+    return true;
+  });
+  EXPECT_EQ(values[0], std::numeric_limits<double>::infinity());
+  EXPECT_EQ(values[1], -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(values[2], 0.0);
+  EXPECT_EQ(values[3], 2.5);
+}
+
 TEST(JsonDocument, TrailingCharactersNameTheirPosition) {
   auto doc = Document::parse("{}\n x");
   ASSERT_FALSE(doc);

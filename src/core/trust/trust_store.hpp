@@ -1,20 +1,38 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "records/trust.hpp"
 
 namespace corvane {
 
-// The trusted devices, as the application state holds them: the path of
-// trust.json and the list behind its lock. The trust subsystem loads, saves
-// and changes it.
+// The trusted devices: the path of trust.json and the list, in order of
+// creation, behind one lock. Every change rewrites the whole file.
 struct TrustStore {
   std::filesystem::path path;
   mutable std::mutex mutex;
   std::vector<TrustedPeer> peers;
+
+  // A copy sorted by nickname as UTF-8 bytes, stable.
+  std::vector<TrustedPeer> trusted_peers_sorted() const;
+  // Level 0 removes every entry of the id; another level updates the first
+  // entry of the id (an empty nickname keeps the stored one) or appends one.
+  // Saves, then gives the sorted list.
+  std::vector<TrustedPeer> set_peer_trust(const std::string& id, const std::string& nickname, std::uint8_t level);
+  // The first entry's level, 0 when the id has none.
+  std::uint8_t trust_level(const std::string& id) const;
+
+ private:
+  void save_locked() const;
 };
+
+// Never fails: a missing file gives an empty store, an unreadable one is set
+// aside first.
+std::unique_ptr<TrustStore> load_trust_store(const std::filesystem::path& path);
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace corvane::json {
@@ -134,7 +135,15 @@ class Builder {
 double Node::float_value() const {
   const auto t = text();
   double v = 0;
-  std::from_chars(t.data(), t.data() + t.size(), v);
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves v untouched here; 1e400 is infinitely large, not zero.
+    const bool negative = !t.empty() && t.front() == '-';
+    auto exp = t.find_first_of("eE");
+    const bool tiny = exp != std::string_view::npos && exp + 1 < t.size() && t[exp + 1] == '-';
+    if (tiny) return negative ? -0.0 : 0.0;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
   return v;
 }
 

@@ -1,0 +1,80 @@
+#include "core/trust/trust_store.hpp"
+
+#include <algorithm>
+
+#include "common/util/atomic_file.hpp"
+#include "common/util/time.hpp"
+#include "core/config/store_file.hpp"
+
+namespace corvane {
+
+namespace {
+void sort_by_nickname(std::vector<TrustedPeer>& peers) {
+  // std::string compares as unsigned bytes, which is the order wanted.
+  std::stable_sort(peers.begin(), peers.end(),
+                   [](const TrustedPeer& a, const TrustedPeer& b) { return a.nickname < b.nickname; });
+}
+}  // namespace
+
+std::unique_ptr<TrustStore> load_trust_store(const std::filesystem::path& path) {
+  auto store = std::make_unique<TrustStore>();
+  store->path = path;
+  auto text = store_file::read_whole_file(path);
+  if (!text) {
+    if (!text.error().missing) store_file::set_aside_unreadable(path, text.error().message, "no trusted devices");
+    return store;
+  }
+  auto peers = read_trusted_peer_list(*text);
+  if (!peers) {
+    store_file::set_aside_unreadable(path, peers.error().message, "no trusted devices");
+    return store;
+  }
+  store->peers = std::move(*peers);
+  return store;
+}
+
+std::vector<TrustedPeer> TrustStore::trusted_peers_sorted() const {
+  std::vector<TrustedPeer> copy;
+  {
+    std::lock_guard lock(mutex);
+    copy = peers;
+  }
+  sort_by_nickname(copy);
+  return copy;
+}
+
+std::uint8_t TrustStore::trust_level(const std::string& id) const {
+  std::lock_guard lock(mutex);
+  for (const auto& p : peers) {
+    if (p.id == id) return p.level;
+  }
+  return 0;
+}
+
+std::vector<TrustedPeer> TrustStore::set_peer_trust(const std::string& id, const std::string& nickname,
+                                                    std::uint8_t level) {
+  std::lock_guard lock(mutex);
+  if (level == 0) {
+    std::erase_if(peers, [&](const TrustedPeer& p) { return p.id == id; });
+  } else {
+    auto it = std::find_if(peers.begin(), peers.end(), [&](const TrustedPeer& p) { return p.id == id; });
+    if (it != peers.end()) {
+      it->level = level;
+      if (!nickname.empty()) it->nickname = nickname;
+    } else {
+      peers.push_back(TrustedPeer{.id = id, .nickname = nickname, .level = level, .since = util::now_millis()});
+    }
+  }
+  // Saved under the lock, so two changes never interleave their files.
+  save_locked();
+  std::vector<TrustedPeer> copy = peers;
+  sort_by_nickname(copy);
+  return copy;
+}
+
+void TrustStore::save_locked() const {
+  // A failed save leaves the change in memory; the next change saves again.
+  (void)util::write_file_atomic(path, trusted_peer_list_to_pretty_json(peers));
+}
+
+}  // namespace corvane

@@ -1,0 +1,118 @@
+#include <cerrno>
+#include <csignal>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "history_fixture.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kChildInterval = 5ms;
+// A change must be on disk one interval after it was made, plus the time one
+// save takes (serialise, write, fsync, rename) on a busy machine.
+constexpr auto kOnDiskWithin = kChildInterval + 150ms;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child spawn(const std::filesystem::path& history) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  std::string interval = std::to_string(kChildInterval.count());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    const char* argv[] = {HISTORY_CRASH_CHILD, history.c_str(), interval.c_str(), nullptr};
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  return {pid, fds[0]};
+}
+
+// Kills the child with SIGKILL at random moments, again and again on the same
+// data folder; after every kill history.json parses and holds every step the
+// child finished more than one save interval before it died.
+TEST(HistoryCrash, KilledWriterLeavesAWholeCurrentFile) {
+  testing::TempDir dir;
+  auto path = dir.path() / "history.json";
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> lifetime_ms(120, 320);
+
+  long checked_steps = 0;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Child child = spawn(path);
+    ASSERT_GT(child.pid, 0);
+    // Mostly killed while it changes and saves; now and then while it loads.
+    const bool early = run % 5 == 4;
+    auto kill_at = Clock::now() + (early ? std::chrono::milliseconds(lifetime_ms(rng) / 4) : 5s);
+
+    // The newest step reported early enough that it must be on disk.
+    long must_have = -1;
+    std::vector<std::pair<Clock::time_point, long>> reports;
+    std::string pending;
+    while (Clock::now() < kill_at) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - Clock::now()).count();
+      pollfd p{child.out, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(left, 1))) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(child.out, buf, sizeof buf);
+      if (n <= 0) break;
+      auto when = Clock::now();
+      if (reports.empty() && !early) kill_at = when + std::chrono::milliseconds(lifetime_ms(rng));
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+        reports.emplace_back(when, std::stol(pending.substr(0, nl)));
+    }
+    const auto died = Clock::now();
+    ::kill(child.pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    ::close(child.out);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended early, status " << status;
+    for (auto& [when, step] : reports)
+      if (when + kOnDiskWithin < died) must_have = std::max(must_have, step);
+
+    if (!std::filesystem::exists(path)) {
+      ASSERT_EQ(must_have, -1) << "no file although steps are old enough";
+      continue;
+    }
+    auto list = read_chat_message_list(testing::read_text(path));
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    const long k = static_cast<long>(list->size());
+    for (long j = 0; j < k; ++j) {
+      ASSERT_EQ((*list)[static_cast<std::size_t>(j)].id, "m" + std::to_string(j));
+      // The newest two may be caught between the two changes of a step.
+      if (j < k - 2) {
+        ASSERT_EQ((*list)[static_cast<std::size_t>(j)].status, "done") << j;
+      }
+    }
+    ASSERT_GT(k, must_have) << "step " << must_have << " is missing";
+    if (must_have > 0) {
+      ASSERT_EQ((*list)[static_cast<std::size_t>(must_have - 1)].status, "done");
+    }
+    checked_steps += std::max(must_have, 0L);
+  }
+  // The runs must have been long enough to check something.
+  EXPECT_GT(checked_steps, 0);
+}
+
+}  // namespace
+}  // namespace corvane

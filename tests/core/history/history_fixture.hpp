@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/history/history_store.hpp"
+
+namespace corvane::testing {
+
+// A fresh data folder per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-history-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline ChatMessage text_msg(std::string id, std::string peer, std::int64_t seq = 0, std::int64_t ts = 1000) {
+  ChatMessage m;
+  m.id = std::move(id);
+  m.peer_id = std::move(peer);
+  m.peer_name = "name-" + m.peer_id;
+  m.direction = "out";
+  m.kind = "text";
+  m.text = "hello";
+  m.status = "done";
+  m.ts = ts;
+  m.seq = seq;
+  return m;
+}
+
+inline ChatMessage file_msg(std::string id, std::string peer, std::string status = "sending",
+                            std::optional<std::string> batch = std::nullopt, std::int64_t seq = 0,
+                            std::int64_t ts = 1000) {
+  ChatMessage m = text_msg(std::move(id), std::move(peer), seq, ts);
+  m.kind = "file";
+  m.text.reset();
+  m.file_name = "f.bin";
+  m.file_size = 10;
+  m.status = std::move(status);
+  m.batch_id = std::move(batch);
+  return m;
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline bool wait_for(const std::function<bool()>& pred,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+inline std::vector<std::string> ids_of(const std::vector<ChatMessage>& list) {
+  std::vector<std::string> out;
+  for (const auto& m : list) out.push_back(m.id);
+  return out;
+}
+
+inline HistoryStoreOptions manual_saves() {
+  HistoryStoreOptions o;
+  o.start_saving_thread = false;
+  return o;
+}
+
+}  // namespace corvane::testing
