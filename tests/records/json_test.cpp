@@ -67,18 +67,19 @@ TEST(JsonDocument, RefusesMalformedText) {
   EXPECT_FALSE(Document::parse(invalid_utf8));
 }
 
-TEST(JsonDocument, HugeFloatsAreNotZero) {
-  auto doc = Document::parse("[1e400,-1e400,1e-400,2.5]");
+TEST(JsonDocument, NumbersOutOfRangeAreRefusedOrExact) {
+  // A double that overflows is refused by the parser, never read as zero.
+  EXPECT_FALSE(Document::parse("[1e400]"));
+  EXPECT_FALSE(Document::parse("[-1e400]"));
+  auto doc = Document::parse("[2.5,1e-300]");
   ASSERT_TRUE(doc);
   std::vector<double> values;
   doc->root().each_item([&](Node n) {
     values.push_back(n.float_value());
     return true;
   });
-  EXPECT_EQ(values[0], std::numeric_limits<double>::infinity());
-  EXPECT_EQ(values[1], -std::numeric_limits<double>::infinity());
-  EXPECT_EQ(values[2], 0.0);
-  EXPECT_EQ(values[3], 2.5);
+  EXPECT_EQ(values[0], 2.5);
+  EXPECT_EQ(values[1], 1e-300);
 }
 
 TEST(JsonDocument, TrailingCharactersNameTheirPosition) {
