@@ -1,0 +1,82 @@
+// The page served with its token talks to the core over the bridge: it shows
+// the configuration and the LAN events, under the page's security policy.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { artifactPath, startInstance } from "../lib/instance.mjs";
+import { emitFromPage, probeBinary, probeConfig } from "../lib/probe.mjs";
+
+describe("page over the bridge", () => {
+  let inst;
+  let page;
+  // Console errors and page errors; a blocked script or socket shows here.
+  const problems = [];
+
+  before(async () => {
+    inst = await startInstance({ bin: probeBinary });
+    const browser = await inst.launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
+    page = await context.newPage();
+    page.on("console", (m) => {
+      if (m.type() === "error") problems.push(`${m.text()} (${m.location().url})`);
+    });
+    page.on("pageerror", (e) => problems.push(String(e)));
+  });
+  after(async () => {
+    await inst?.stop();
+  });
+
+  test("loads with its token, shows the configuration and drops the token from the address", async () => {
+    const res = await page.goto(`${inst.url}&window=main`);
+    assert.equal(res.status(), 200);
+    assert.match(res.headers()["content-security-policy"], /script-src 'self';/);
+    await page.locator('[data-testid="config"][data-loaded="true"]').waitFor({ timeout: 10_000 });
+    assert.deepEqual(JSON.parse(await page.getByTestId("config").textContent()), probeConfig);
+    assert.equal(await page.getByTestId("bridge-state").textContent(), "open");
+
+    const shown = new URL(page.url());
+    assert.equal(shown.searchParams.get("token"), null);
+    assert.equal(shown.searchParams.get("window"), "main");
+    assert.ok(!(await page.evaluate(() => location.href)).includes(inst.token));
+    assert.deepEqual(problems, []);
+  });
+
+  test("shows the latest LAN events as text, newest first", async () => {
+    const payloads = [1, 2, 3, 4, 5, 6].map((n) => ({
+      event: "chat-message",
+      payload: { n, text: `你好 <img src=x onerror="window.__hit=${n}">` },
+    }));
+    await emitFromPage(page, payloads);
+    const items = page.getByTestId("lan-events").locator("li");
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="lan-events"] li')?.textContent?.includes('"n":6'),
+      null,
+      { timeout: 10_000 },
+    );
+    const texts = await items.allTextContents();
+    assert.deepEqual(
+      texts.map((t) => JSON.parse(t)),
+      payloads.slice(1).reverse(),
+    );
+    // Peer text stays text: no element was made from it.
+    assert.equal(await page.locator('[data-testid="lan-events"] img').count(), 0);
+    assert.equal(await page.evaluate(() => window.__hit), undefined);
+    await page.screenshot({ path: artifactPath("page.png"), fullPage: true });
+    assert.deepEqual(problems, []);
+  });
+
+  test("reloads on the cookie alone", async () => {
+    const res = await page.reload();
+    assert.equal(res.status(), 200);
+    await page.locator('[data-testid="config"][data-loaded="true"]').waitFor({ timeout: 10_000 });
+    assert.deepEqual(JSON.parse(await page.getByTestId("config").textContent()), probeConfig);
+    assert.deepEqual(problems, []);
+  });
+
+  test("the instance ends cleanly", async () => {
+    const end = await inst.stop();
+    assert.equal(end.signal, null, end.stderr);
+    assert.equal(end.code, 0, end.stderr);
+    assert.doesNotMatch(end.stderr, /AddressSanitizer|LeakSanitizer|runtime error/);
+  });
+});
