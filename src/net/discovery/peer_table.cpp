@@ -1,0 +1,106 @@
+#include "net/discovery/peer_table.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "common/util/text.hpp"
+
+namespace corvane::discovery {
+
+PeerTable::PeerTable(Locked<PeerMap>& peers, std::string self_id) : peers_(peers), self_id_(std::move(self_id)) {}
+
+std::string peer_address(std::string_view announced_ip, util::Ipv4Address source) {
+  const std::string_view trimmed = util::trim_white_space(util::is_valid_utf8(announced_ip) ? announced_ip : "");
+  if (auto parsed = util::Ipv4Address::parse(trimmed)) return parsed->text();
+  return source.text();
+}
+
+DatagramResult PeerTable::handle_datagram(std::string_view bytes, util::Ipv4Address source, DiscoveryTime now) {
+  if (bytes.size() > kMaxAnnounceBytes) return {.kind = DatagramKind::Oversized};
+  auto announce = read_announce(bytes);
+  if (!announce || announce->id.empty()) return {.kind = DatagramKind::NotAnnouncement};
+  if (announce->app != kAnnounceApp) return {.kind = DatagramKind::ForeignApp};
+  if (announce->id == self_id_) return {.kind = DatagramKind::OwnId};
+
+  std::string address = peer_address(announce->ip, source);
+
+  std::lock_guard lock(peers_.mutex);
+  auto& table = peers_.value;
+  auto it = table.find(announce->id);
+  if (it == table.end()) {
+    if (table.size() >= kMaxPeers) return {.kind = DatagramKind::TableFull};
+    PeerInfo peer{.id = announce->id,
+                  .nickname = std::move(announce->nickname),
+                  .ip = std::move(address),
+                  .port = announce->port,
+                  .last_seen = now.wall_ms,
+                  .platform = std::move(announce->platform)};
+    stamps_[peer.id] = Stamp{.heard = now.steady, .last_seen = now.wall_ms, .work_started = now.steady};
+    table.emplace(peer.id, peer);
+    return {.kind = DatagramKind::NewPeer, .peer = std::move(peer), .peer_work_due = true};
+  }
+
+  PeerInfo& peer = it->second;
+  bool changed = false;
+  auto replace = [&changed](auto& field, auto&& value) {
+    if (field != value) {
+      field = std::move(value);
+      changed = true;
+    }
+  };
+  replace(peer.nickname, std::move(announce->nickname));
+  replace(peer.ip, std::move(address));
+  replace(peer.port, announce->port);
+  replace(peer.platform, std::move(announce->platform));
+  peer.last_seen = now.wall_ms;
+
+  Stamp& stamp = stamps_[peer.id];
+  stamp.heard = now.steady;
+  stamp.last_seen = now.wall_ms;
+  const bool work_due = !stamp.work_started || now.steady - *stamp.work_started >= kPeerWorkInterval;
+  if (work_due) stamp.work_started = now.steady;
+  return {.kind = changed ? DatagramKind::Changed : DatagramKind::Unchanged, .peer = peer, .peer_work_due = work_due};
+}
+
+std::vector<std::string> PeerTable::expire(DiscoveryTime now) {
+  std::vector<std::string> removed;
+  std::lock_guard lock(peers_.mutex);
+  auto& table = peers_.value;
+  // Stamps of entries removed elsewhere would otherwise linger.
+  std::erase_if(stamps_, [&](const auto& entry) { return !table.contains(entry.first); });
+  for (auto it = table.begin(); it != table.end();) {
+    const PeerInfo& peer = it->second;
+    auto stamp = stamps_.find(peer.id);
+    if (stamp == stamps_.end() || stamp->second.last_seen != peer.last_seen) {
+      // Made or refreshed by someone else: time it from its lastSeen, and a
+      // lastSeen ahead of the clock counts as now.
+      const std::int64_t ago = std::max<std::int64_t>(0, now.wall_ms - peer.last_seen);
+      Stamp adopted{.heard = now.steady - std::chrono::milliseconds(ago), .last_seen = peer.last_seen};
+      if (stamp != stamps_.end()) adopted.work_started = stamp->second.work_started;
+      stamp = stamps_.insert_or_assign(peer.id, adopted).first;
+    }
+    if (now.steady - stamp->second.heard >= kPeerSilenceLimit) {
+      removed.push_back(peer.id);
+      stamps_.erase(stamp);
+      it = table.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+std::vector<PeerInfo> sorted_peer_list(const Locked<PeerMap>& peers) {
+  std::vector<PeerInfo> list;
+  {
+    std::lock_guard lock(peers.mutex);
+    list.reserve(peers.value.size());
+    for (const auto& [id, peer] : peers.value) list.push_back(peer);
+  }
+  // std::string compares as unsigned bytes, which is the byte order of UTF-8.
+  std::stable_sort(list.begin(), list.end(),
+                   [](const PeerInfo& a, const PeerInfo& b) { return a.nickname < b.nickname; });
+  return list;
+}
+
+}  // namespace corvane::discovery

@@ -1,0 +1,106 @@
+#pragma once
+
+// What a received discovery datagram does to the peer table, and which peers
+// have fallen silent. No sockets here: the receive loop hands in the bytes,
+// the sender's address and the time, so every rule can be driven alone.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/util/local_address.hpp"
+#include "core/state/app_state.hpp"
+#include "records/discovery.hpp"
+
+namespace corvane::discovery {
+
+using PeerMap = std::unordered_map<std::string, PeerInfo>;
+
+// An announcement is a few hundred bytes; this leaves room for any nickname
+// while keeping one small buffer. A longer datagram is refused, never cut.
+inline constexpr std::size_t kMaxAnnounceBytes = 4096;
+// A peer announces every 2 s; one not heard for this long is gone.
+inline constexpr std::chrono::milliseconds kPeerSilenceLimit{12000};
+// Each announcement arrives once per broadcast address, and anyone can send
+// many: a peer's pending work is started at most this often.
+inline constexpr std::chrono::milliseconds kPeerWorkInterval{1000};
+// Far beyond any real network; keeps forged ids from growing the table
+// without bound.
+inline constexpr std::size_t kMaxPeers = 1024;
+
+// lastSeen stamps are wall-clock Unix milliseconds (the front end shows
+// them); silence is measured on the steady clock, so a clock set back or
+// forward neither keeps a dead peer nor drops a live one.
+struct DiscoveryTime {
+  std::int64_t wall_ms = 0;
+  std::chrono::steady_clock::time_point steady{};
+};
+
+enum class DatagramKind {
+  NotAnnouncement,  // unreadable, or an announcement without an id
+  Oversized,
+  ForeignApp,
+  OwnId,
+  TableFull,  // a new id while the table holds kMaxPeers
+  NewPeer,
+  Changed,    // nickname, address, port or platform differ
+  Unchanged,  // only lastSeen moved
+};
+
+struct DatagramResult {
+  DatagramKind kind = DatagramKind::NotAnnouncement;
+  // The peer's entry after the update (NewPeer, Changed, Unchanged).
+  std::optional<PeerInfo> peer;
+  // The peer's pending work (revocation, queued messages) is due now.
+  bool peer_work_due = false;
+
+  // "peers-updated" is due.
+  bool changed() const { return kind == DatagramKind::NewPeer || kind == DatagramKind::Changed; }
+};
+
+// The peer table of the application state, with the steady-clock stamps
+// discovery keeps beside it. The stamps are only touched under the table's
+// own lock, so entries made or removed elsewhere (HTTP contact, trust) stay
+// consistent with them.
+class PeerTable {
+ public:
+  PeerTable(Locked<PeerMap>& peers, std::string self_id);
+
+  PeerTable(const PeerTable&) = delete;
+  PeerTable& operator=(const PeerTable&) = delete;
+
+  DatagramResult handle_datagram(std::string_view bytes, util::Ipv4Address source, DiscoveryTime now);
+
+  // Removes every peer silent for kPeerSilenceLimit or longer; their ids, in
+  // the table's order. An entry discovery did not make is timed from its
+  // lastSeen the first time it is looked at, never from the future.
+  std::vector<std::string> expire(DiscoveryTime now);
+
+ private:
+  struct Stamp {
+    std::chrono::steady_clock::time_point heard;
+    // lastSeen as discovery last wrote or read it: a different value means
+    // someone else touched the entry since.
+    std::int64_t last_seen = 0;
+    std::optional<std::chrono::steady_clock::time_point> work_started;
+  };
+
+  Locked<PeerMap>& peers_;
+  const std::string self_id_;
+  std::unordered_map<std::string, Stamp> stamps_;  // guarded by peers_.mutex
+};
+
+// The address a peer is reached at: the announced one when it is IPv4 text
+// (blanks trimmed), else the datagram's source. Anything else would end up
+// inside the URLs built for the peer.
+std::string peer_address(std::string_view announced_ip, util::Ipv4Address source);
+
+// Copies of every entry, sorted stably by nickname in byte order.
+std::vector<PeerInfo> sorted_peer_list(const Locked<PeerMap>& peers);
+
+}  // namespace corvane::discovery

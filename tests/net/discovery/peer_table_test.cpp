@@ -1,0 +1,273 @@
+#include "net/discovery/peer_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane::discovery {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr std::string_view kSelf = "self-0001";
+const util::Ipv4Address kSource = *util::Ipv4Address::parse("10.1.2.3");
+const Steady::time_point kT0 = Steady::time_point{} + 1000h;
+constexpr std::int64_t kW0 = 1'700'000'000'000;
+
+Announce announce(std::string id = "peer-1", std::string nickname = "Ann") {
+  return Announce{.app = "corvane",
+                  .v = 1,
+                  .id = std::move(id),
+                  .nickname = std::move(nickname),
+                  .ip = "10.0.0.2",
+                  .port = 47811,
+                  .ts = 5,
+                  .platform = "linux"};
+}
+
+DiscoveryTime at(std::chrono::milliseconds since_t0, std::int64_t wall_offset_ms = 0) {
+  return {kW0 + since_t0.count() + wall_offset_ms, kT0 + since_t0};
+}
+
+struct Table {
+  Locked<PeerMap> peers;
+  PeerTable table{peers, std::string(kSelf)};
+
+  DatagramResult feed(std::string_view bytes, DiscoveryTime now = at(0ms)) {
+    return table.handle_datagram(bytes, kSource, now);
+  }
+  DatagramResult feed(const Announce& a, DiscoveryTime now = at(0ms)) { return feed(announce_to_json(a), now); }
+  std::optional<PeerInfo> get(const std::string& id) {
+    std::lock_guard lock(peers.mutex);
+    auto it = peers.value.find(id);
+    if (it == peers.value.end()) return std::nullopt;
+    return it->second;
+  }
+  std::size_t size() {
+    std::lock_guard lock(peers.mutex);
+    return peers.value.size();
+  }
+};
+
+// An announcement whose compact form is exactly `bytes` long.
+std::string announce_of_size(std::size_t bytes) {
+  Announce a = announce("peer-big", "");
+  const std::size_t base = announce_to_json(a).size();
+  a.nickname.assign(bytes - base, 'n');
+  std::string text = announce_to_json(a);
+  EXPECT_EQ(text.size(), bytes);
+  return text;
+}
+
+TEST(PeerTable, RefusedDatagramsChangeNothing) {
+  Announce foreign = announce();
+  foreign.app = "lanchat";
+  Announce no_id = announce("");
+  std::string truncated_trap = announce_of_size(kMaxAnnounceBytes) + "junk";
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    DatagramKind kind;
+  };
+  const Case cases[] = {
+      {"garbage", "hello", DatagramKind::NotAnnouncement},
+      {"binary", std::string("\x00\xff\x10{", 4), DatagramKind::NotAnnouncement},
+      {"empty", "", DatagramKind::NotAnnouncement},
+      {"empty object", "{}", DatagramKind::NotAnnouncement},
+      {"array", "[1,2,3]", DatagramKind::NotAnnouncement},
+      {"missing port", R"({"app":"corvane","v":1,"id":"p","nickname":"n","ip":"","ts":0})",
+       DatagramKind::NotAnnouncement},
+      {"port out of range", R"({"app":"corvane","v":1,"id":"p","nickname":"n","ip":"","port":70000,"ts":0})",
+       DatagramKind::NotAnnouncement},
+      {"trailing bytes", announce_to_json(announce()) + "x", DatagramKind::NotAnnouncement},
+      {"empty id", announce_to_json(no_id), DatagramKind::NotAnnouncement},
+      {"foreign app", announce_to_json(foreign), DatagramKind::ForeignApp},
+      {"own id", announce_to_json(announce(std::string(kSelf))), DatagramKind::OwnId},
+      {"one byte too long", announce_of_size(kMaxAnnounceBytes + 1), DatagramKind::Oversized},
+      // A valid announcement followed by more bytes must not pass as its
+      // first kMaxAnnounceBytes.
+      {"valid prefix of a longer datagram", truncated_trap, DatagramKind::Oversized},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    auto r = t.feed(c.bytes);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_FALSE(r.changed());
+    EXPECT_FALSE(r.peer_work_due);
+    EXPECT_FALSE(r.peer);
+    EXPECT_EQ(t.size(), 0u);
+  }
+}
+
+TEST(PeerTable, LongestAnnouncementIsAccepted) {
+  Table t;
+  auto r = t.feed(announce_of_size(kMaxAnnounceBytes));
+  EXPECT_EQ(r.kind, DatagramKind::NewPeer);
+  EXPECT_TRUE(t.get("peer-big"));
+}
+
+TEST(PeerTable, NewPeerAndRefreshes) {
+  struct Case {
+    std::string name;
+    std::function<void(Announce&)> edit;
+    DatagramKind kind;
+    std::function<void(const PeerInfo&)> check;
+  };
+  const Case cases[] = {
+      {"same again", [](Announce&) {}, DatagramKind::Unchanged, nullptr},
+      {"only ts and v differ",
+       [](Announce& a) {
+         a.ts = 99999;
+         a.v = 7;
+       },
+       DatagramKind::Unchanged, nullptr},
+      {"nickname", [](Announce& a) { a.nickname = "Bob"; }, DatagramKind::Changed,
+       [](const PeerInfo& p) { EXPECT_EQ(p.nickname, "Bob"); }},
+      {"port", [](Announce& a) { a.port = 47812; }, DatagramKind::Changed,
+       [](const PeerInfo& p) { EXPECT_EQ(p.port, 47812); }},
+      {"platform", [](Announce& a) { a.platform = "windows"; }, DatagramKind::Changed,
+       [](const PeerInfo& p) { EXPECT_EQ(p.platform, "windows"); }},
+      {"address", [](Announce& a) { a.ip = "10.0.0.7"; }, DatagramKind::Changed,
+       [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.0.0.7"); }},
+      {"blank address: the sender's", [](Announce& a) { a.ip = " \t "; }, DatagramKind::Changed,
+       [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.1.2.3"); }},
+      {"address with blanks", [](Announce& a) { a.ip = " 10.0.0.2 "; }, DatagramKind::Unchanged,
+       [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.0.0.2"); }},
+      {"address that is no IPv4 text: the sender's", [](Announce& a) { a.ip = "evil.example/x?"; },
+       DatagramKind::Changed, [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.1.2.3"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    auto first = t.feed(announce(), at(0ms));
+    ASSERT_EQ(first.kind, DatagramKind::NewPeer);
+    EXPECT_TRUE(first.changed());
+    EXPECT_TRUE(first.peer_work_due);
+    EXPECT_EQ(*first.peer, (PeerInfo{.id = "peer-1",
+                                     .nickname = "Ann",
+                                     .ip = "10.0.0.2",
+                                     .port = 47811,
+                                     .last_seen = kW0,
+                                     .platform = "linux"}));
+
+    Announce again = announce();
+    c.edit(again);
+    auto r = t.feed(again, at(2000ms));
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.changed(), c.kind == DatagramKind::Changed);
+    auto stored = t.get("peer-1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*r.peer, *stored);
+    EXPECT_EQ(stored->last_seen, kW0 + 2000);  // lastSeen moves in every case
+    if (c.check) c.check(*stored);
+    EXPECT_EQ(t.size(), 1u);
+  }
+}
+
+TEST(PeerTable, MissingPlatformReadsAsDefault) {
+  Table t;
+  auto r = t.feed(R"({"app":"corvane","v":1,"id":"p","nickname":"n","ip":"","port":1,"ts":0})");
+  ASSERT_EQ(r.kind, DatagramKind::NewPeer);
+  EXPECT_EQ(r.peer->platform, kAnnouncePlatform);
+  EXPECT_EQ(r.peer->ip, "10.1.2.3");
+}
+
+TEST(PeerTable, PeerWorkAtMostOncePerInterval) {
+  Table t;
+  const std::pair<std::chrono::milliseconds, bool> steps[] = {
+      {0ms, true}, {1ms, false}, {999ms, false}, {1000ms, true}, {1500ms, false}, {3000ms, true}, {3000ms, false},
+  };
+  for (auto [when, due] : steps) {
+    SCOPED_TRACE(when.count());
+    EXPECT_EQ(t.feed(announce(), at(when)).peer_work_due, due);
+  }
+}
+
+TEST(PeerTable, FullTableRefusesNewIdsOnly) {
+  Table t;
+  for (std::size_t i = 0; i < kMaxPeers; ++i) ASSERT_EQ(t.feed(announce("p" + std::to_string(i))).kind, DatagramKind::NewPeer);
+  EXPECT_EQ(t.feed(announce("one-more")).kind, DatagramKind::TableFull);
+  EXPECT_EQ(t.feed(announce("p7", "renamed")).kind, DatagramKind::Changed);
+  EXPECT_EQ(t.size(), kMaxPeers);
+}
+
+TEST(PeerTable, ExpiryOnTheSteadyClock) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds since_heard;
+    std::int64_t wall_offset_ms;  // how far the wall clock was moved meanwhile
+    bool removed;
+  };
+  const Case cases[] = {
+      {"11,999 ms", 11999ms, 0, false},
+      {"12,000 ms", 12000ms, 0, true},
+      {"long silent", 60000ms, 0, true},
+      {"wall clock set back an hour", 12000ms, -3'600'000, true},
+      {"wall clock set forward an hour", 5000ms, 3'600'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    t.feed(announce("peer-1"), at(0ms));
+    t.feed(announce("peer-2", "Fresh"), at(c.since_heard - 1000ms, c.wall_offset_ms));
+    auto removed = t.table.expire(at(c.since_heard, c.wall_offset_ms));
+    EXPECT_EQ(removed, c.removed ? std::vector<std::string>{"peer-1"} : std::vector<std::string>{});
+    EXPECT_EQ(t.get("peer-1").has_value(), !c.removed);
+    EXPECT_TRUE(t.get("peer-2"));
+  }
+}
+
+TEST(PeerTable, ARefreshResetsTheSilence) {
+  Table t;
+  t.feed(announce(), at(0ms));
+  t.feed(announce(), at(6000ms));
+  EXPECT_TRUE(t.table.expire(at(17999ms)).empty());
+  EXPECT_EQ(t.table.expire(at(18000ms)), std::vector<std::string>{"peer-1"});
+  // Heard again: a new entry, and its pending work is due at once.
+  auto back = t.feed(announce(), at(18001ms));
+  EXPECT_EQ(back.kind, DatagramKind::NewPeer);
+  EXPECT_TRUE(back.peer_work_due);
+}
+
+TEST(PeerTable, EntriesMadeElsewhereAreTimedFromLastSeen) {
+  Table t;
+  auto put = [&t](std::string id, std::int64_t last_seen) {
+    std::lock_guard lock(t.peers.mutex);
+    t.peers.value[id] = PeerInfo{.id = id, .nickname = id, .ip = "10.0.0.9", .last_seen = last_seen};
+  };
+  put("old", kW0 - 5000);       // heard 5 s before the first look
+  put("future", kW0 + 600000);  // stamped ahead of the clock: counts as now
+  put("ancient", kW0 - 20000);
+  EXPECT_EQ(t.table.expire(at(0ms)), std::vector<std::string>{"ancient"});
+  EXPECT_TRUE(t.table.expire(at(6999ms)).empty());
+  EXPECT_EQ(t.table.expire(at(7000ms)), std::vector<std::string>{"old"});
+  EXPECT_TRUE(t.table.expire(at(11999ms)).empty());
+  EXPECT_EQ(t.table.expire(at(12000ms)), std::vector<std::string>{"future"});
+
+  // A discovery entry refreshed elsewhere (an HTTP contact) is timed anew.
+  t.feed(announce(), at(20000ms));
+  {
+    std::lock_guard lock(t.peers.mutex);
+    t.peers.value["peer-1"].last_seen = kW0 + 30000;
+  }
+  EXPECT_TRUE(t.table.expire(at(30000ms)).empty());
+  EXPECT_TRUE(t.table.expire(at(41999ms)).empty());
+  EXPECT_EQ(t.table.expire(at(42000ms)), std::vector<std::string>{"peer-1"});
+  EXPECT_EQ(t.size(), 0u);
+}
+
+TEST(PeerTable, SortedByNicknameBytes) {
+  Locked<PeerMap> peers;
+  for (auto [id, nick] : {std::pair{"1", "b"}, {"2", "B"}, {"3", "a"}, {"4", "中文"}, {"5", "ab"}, {"6", "a"}}) {
+    peers.value[id] = PeerInfo{.id = id, .nickname = nick};
+  }
+  std::vector<std::string> order;
+  for (const auto& p : sorted_peer_list(peers)) order.push_back(p.nickname);
+  EXPECT_EQ(order, (std::vector<std::string>{"B", "a", "a", "ab", "b", "中文"}));
+}
+
+}  // namespace
+}  // namespace corvane::discovery

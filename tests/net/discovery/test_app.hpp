@@ -1,0 +1,140 @@
+#pragma once
+
+// A shell double with recorded events and an application state over a
+// temporary data folder, for the discovery and application-command tests.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/events/event_hub.hpp"
+#include "core/state/app_state.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-net-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;
+};
+
+class TestApp : public AppHandle {
+ public:
+  explicit TestApp(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {
+    hub_.set_window_sink([this](std::string_view, std::string_view event, std::string_view payload) {
+      std::lock_guard lock(mutex_);
+      log_.push_back({std::string(event), std::string(payload)});
+    });
+  }
+
+  EventHub& events() override { return hub_; }
+  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  boost::asio::any_io_executor runtime() override { return ex_; }
+  bool post_to_main(std::function<void()> fn) override {
+    fn();
+    return true;
+  }
+  void exit(int) override {}
+  void restart() override {}
+
+  std::vector<RecordedEvent> recorded() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  std::vector<std::string> payloads(std::string_view name) const {
+    std::vector<std::string> out;
+    for (auto& e : recorded())
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+  }
+
+ private:
+  boost::asio::any_io_executor ex_;
+  EventHub hub_;
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> log_;
+};
+
+// The state, the shell double and the runtime they share. The runtime goes
+// first on teardown, so the tasks it still holds end before the state.
+struct StateFixture {
+  TempDir dir;
+  std::unique_ptr<boost::asio::io_context> io = std::make_unique<boost::asio::io_context>();
+  TestApp app{io->get_executor()};
+  std::shared_ptr<AppState> state;
+
+  explicit StateFixture(std::string self_id = "self-0001", std::string nickname = "") {
+    Config config{.self_id = std::move(self_id), .nickname = std::move(nickname), .download_dir = std::nullopt,
+                  .context_menu = false, .screenshot_hotkey = "F3", .screenshot_enabled = true};
+    HistoryStoreOptions opts;
+    opts.start_saving_thread = false;
+    auto history = std::make_unique<HistoryStore>(dir.path() / "history.json", std::vector<ChatMessage>{}, opts);
+    auto notes = load_notes_store(dir.path() / "notes.json");
+    auto trust = std::make_unique<TrustStore>();
+    trust->path = dir.path() / "trust.json";
+    state = new_app_state(config, dir.path(), dir.path() / "recv", std::move(history), std::move(notes),
+                          std::move(trust), io->get_executor());
+  }
+  ~StateFixture() {
+    state.reset();
+    io.reset();
+  }
+  StateFixture(const StateFixture&) = delete;
+  StateFixture& operator=(const StateFixture&) = delete;
+
+  // Runs the loop until `pred` holds or `timeout` passes.
+  bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      io->run_for(std::chrono::milliseconds(5));
+      if (io->stopped()) io->restart();
+    }
+    return true;
+  }
+};
+
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace corvane::testing
