@@ -54,7 +54,10 @@ asio::awaitable<bool> WakeUp::wait(std::chrono::milliseconds timeout) {
 }
 
 asio::awaitable<void> WakeUp::wait() {
-  while (!co_await wait(std::chrono::hours(24))) {
+  for (;;) {
+    // g++ 12 miscompiles some co_await inside a condition: keep it in a local.
+    const bool woken = co_await wait(std::chrono::hours(24));
+    if (woken) co_return;
   }
 }
 
