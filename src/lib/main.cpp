@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "corvane/version.hpp"
+#include "lib/run_app.hpp"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -10,6 +11,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::cout << "CorVane " << corvane::kVersion << '\n';
-  return 0;
+  return corvane::run_app(argc, argv);
 }
