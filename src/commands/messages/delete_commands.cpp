@@ -1,0 +1,111 @@
+#include "commands/messages/delete_commands.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/i18n/translations.hpp"
+#include "common/util/local_address.hpp"
+#include "common/util/time.hpp"
+#include "core/events/event_hub.hpp"
+#include "net/client/peer_client.hpp"
+#include "net/sender/outgoing.hpp"
+#include "records/peer_requests.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+CommandResult favourite_refusal() { return std::unexpected(i18n::translate("backend.commands.favoritedCannotDelete")); }
+
+}  // namespace
+
+asio::awaitable<void> recall_messages(std::shared_ptr<AppState> state, std::string peer_id,
+                                      std::vector<std::string> ids) {
+  auto peer = sender::find_peer(*state, peer_id);
+  if (!peer) co_return;
+  const net::PeerHttpClient client(state->peer_client);
+  for (const auto& id : ids) {
+    MessageAction body{.id = id,
+                       .from = state->self_id,
+                       .from_name = state->current_nickname(),
+                       .from_ip = util::detect_local_ip(),
+                       .ts = util::now_millis()};
+    net::HttpRequest request;
+    request.method = net::HttpMethod::Post;
+    request.host = peer->ip;
+    request.port = peer->port;
+    request.target = "/api/message/remove";
+    request.body = net::json_body(write_message_action(body));
+    request.read_body = false;
+    // Refused or failed recalls do not stop the local deletion.
+    auto answer = co_await client.send(std::move(request));
+    (void)answer;
+  }
+}
+
+asio::awaitable<CommandResult> delete_message(CommandContext ctx, std::string id, std::string peer_id, bool recall) {
+  auto& history = *ctx.state->history;
+  {
+    const auto snapshot = history.history_snapshot();
+    if (std::any_of(snapshot.begin(), snapshot.end(),
+                    [&](const ChatMessage& m) { return m.id == id && m.favorited; })) {
+      co_return favourite_refusal();
+    }
+  }
+  if (recall) {
+    std::vector<std::string> ids(1, id);
+    co_await recall_messages(ctx.state, peer_id, std::move(ids));
+  }
+  history.remove_history_message(id);
+  ctx.app->events().emit("message-removed", json::to_json(id));
+  co_return json_null();
+}
+
+asio::awaitable<CommandResult> delete_messages(CommandContext ctx, std::vector<std::string> ids, std::string peer_id,
+                                               bool recall) {
+  if (ids.empty()) co_return json_null();
+  auto& history = *ctx.state->history;
+  {
+    const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+    const auto snapshot = history.history_snapshot();
+    if (std::any_of(snapshot.begin(), snapshot.end(),
+                    [&](const ChatMessage& m) { return m.favorited && wanted.contains(m.id); })) {
+      co_return favourite_refusal();
+    }
+  }
+  if (recall) {
+    co_await recall_messages(ctx.state, peer_id, ids);
+  }
+  history.remove_history_messages(ids);
+  ctx.app->events().emit("messages-removed", json::to_json(ids));
+  co_return json_null();
+}
+
+asio::awaitable<CommandResult> delete_batch(CommandContext ctx, std::string batch_id, bool recall) {
+  auto& history = *ctx.state->history;
+  std::vector<ChatMessage> members;
+  auto snapshot = history.history_snapshot();
+  for (auto& m : snapshot) {
+    if (m.batch_id == batch_id) members.push_back(std::move(m));
+  }
+  if (members.empty()) co_return json_null();
+  if (std::any_of(members.begin(), members.end(), [](const ChatMessage& m) { return m.favorited; })) {
+    co_return favourite_refusal();
+  }
+  std::vector<std::string> ids;
+  ids.reserve(members.size());
+  for (const auto& m : members) ids.push_back(m.id);
+  if (recall) {
+    const std::string peer_id = members.front().peer_id;
+    co_await recall_messages(ctx.state, peer_id, ids);
+  }
+  history.remove_history_messages(ids);
+  ctx.app->events().emit("messages-removed", json::to_json(ids));
+  ctx.app->events().emit("batch-removed", json::to_json(batch_id));
+  co_return json_null();
+}
+
+}  // namespace corvane::commands

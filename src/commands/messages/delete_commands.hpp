@@ -1,0 +1,31 @@
+#pragma once
+
+// Deleting messages from this device's history, and on request recalling
+// them from the peer's (one POST /api/message/remove per message). A
+// deletion that touches a favourite is refused as a whole. No file on disk
+// is ever deleted here, on either device.
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/state/app_state.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+
+namespace corvane::commands {
+
+// Asks the peer, at the address the peer table holds for it, to remove each
+// message, one request after the other. Nothing is sent when the peer is
+// not in the table; answers and failures are not looked at.
+boost::asio::awaitable<void> recall_messages(std::shared_ptr<AppState> state, std::string peer_id,
+                                             std::vector<std::string> ids);
+
+// Each returns null, or the translated favourite refusal.
+boost::asio::awaitable<CommandResult> delete_message(CommandContext ctx, std::string id, std::string peer_id,
+                                                     bool recall);
+boost::asio::awaitable<CommandResult> delete_messages(CommandContext ctx, std::vector<std::string> ids,
+                                                      std::string peer_id, bool recall);
+boost::asio::awaitable<CommandResult> delete_batch(CommandContext ctx, std::string batch_id, bool recall);
+
+}  // namespace corvane::commands

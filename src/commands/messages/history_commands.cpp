@@ -1,0 +1,70 @@
+#include "commands/messages/history_commands.hpp"
+
+#include "common/i18n/translations.hpp"
+#include "common/util/text.hpp"
+#include "core/events/event_hub.hpp"
+#include "net/sender/outgoing.hpp"
+#include "records/history_views.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane::commands {
+
+CommandResult get_history_page(CommandContext& ctx, std::string peer_id, std::optional<std::string> before_id,
+                               std::uint64_t limit) {
+  return write_history_page(ctx.state->history->history_page(peer_id, before_id, limit));
+}
+
+CommandResult get_batch_files_page(CommandContext& ctx, std::string batch_id, std::uint64_t offset,
+                                   std::uint64_t limit) {
+  return write_files_page(ctx.state->history->batch_messages(batch_id, offset, limit));
+}
+
+CommandResult clear_messages(CommandContext& ctx, std::string peer_id, bool keep_favorite) {
+  auto& history = *ctx.state->history;
+  history.clear_peer_history(peer_id, keep_favorite);
+  MessagesCleared left{.peer_id = peer_id, .messages = {}};
+  for (auto& m : history.history_snapshot()) {
+    if (m.peer_id == peer_id) left.messages.push_back(std::move(m));
+  }
+  ctx.app->events().emit("messages-cleared", write_messages_cleared(left));
+  return json_result(left.messages);
+}
+
+CommandResult set_message_favorite(CommandContext& ctx, std::string id, bool favorited) {
+  auto& history = *ctx.state->history;
+  if (!history.set_history_message_favorite(id, favorited)) return json_null();
+  for (const auto& m : history.history_snapshot()) {
+    if (m.id == id) return json_result(m);
+  }
+  return json_null();
+}
+
+bool is_interrupted_transfer(const AppState& state, const ChatMessage& m) {
+  if (m.kind != "file") return false;
+  if (m.status == "sending") return m.direction == "out" && !state.send_control_for(m.id);
+  if (m.status == "receiving") {
+    auto idle = state.receive_idle_time(m.id);
+    return !idle || *idle > kReceiveIdleLimit;
+  }
+  if (m.status == "paused") return m.error_message && !util::trim_white_space(*m.error_message).empty();
+  return false;
+}
+
+CommandResult scan_file_statuses(CommandContext& ctx) {
+  auto& state = *ctx.state;
+  std::vector<ChatMessage> changed;
+  for (auto& m : state.history->history_snapshot()) {
+    if (!is_interrupted_transfer(state, m)) continue;
+    m.status = "failed";
+    m.error_message = i18n::translate("common.transferInterrupted");
+    state.clear_receive_activity(m.id);
+    state.remove_send_control(m.id);
+    ChatMessage stored = state.history->upsert_history_message(m);
+    sender::emit_chat_message(*ctx.app, stored);
+    sender::emit_transfer_event(*ctx.app, stored, stored.file_size.value_or(0), stored.transferred, "failed");
+    changed.push_back(std::move(stored));
+  }
+  return json_result(changed);
+}
+
+}  // namespace corvane::commands

@@ -1,0 +1,180 @@
+#include "net/sender/sender_support.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <fstream>
+
+#include "common/i18n/translations.hpp"
+#include "core/notes/notes_store.hpp"
+#include "core/trust/trust_store.hpp"
+
+namespace corvane::testing {
+
+RecordingApp::RecordingApp(boost::asio::io_context& io) : io_(io) {
+  hub_.set_window_sink([this](std::string_view, std::string_view event, std::string_view payload) {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({std::string(event), std::string(payload)});
+  });
+}
+
+bool RecordingApp::post_to_main(std::function<void()> fn) {
+  boost::asio::post(io_, std::move(fn));
+  return true;
+}
+
+std::vector<RecordingApp::Event> RecordingApp::emitted() const {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+
+std::vector<std::string> RecordingApp::payloads(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& e : emitted()) {
+    if (e.name == name) out.push_back(e.payload);
+  }
+  return out;
+}
+
+std::vector<std::string> RecordingApp::names() const {
+  std::vector<std::string> out;
+  for (const auto& e : emitted()) out.push_back(e.name);
+  return out;
+}
+
+void RecordingApp::clear() {
+  std::lock_guard lock(mutex_);
+  emitted_.clear();
+}
+
+FakePeer::FakePeer(const boost::asio::any_io_executor& executor)
+    : server_(executor, [this](const RecordedRequest& r) { return answer(r); }) {}
+
+void FakePeer::script(std::vector<TestAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  script_.assign(answers.begin(), answers.end());
+}
+
+TestAnswer FakePeer::answer(const RecordedRequest& request) {
+  if (request.method != "POST") return TestAnswer::status_only(405);
+  if (request.target == "/api/message/remove") {
+    return read_message_action(request.body) ? TestAnswer::ok() : TestAnswer::status_only(422);
+  }
+  if (request.target != "/api/message") return TestAnswer::status_only(404);
+  if (!read_incoming_text(request.body)) return TestAnswer::status_only(422);
+  std::lock_guard lock(mutex_);
+  if (script_.empty()) return TestAnswer::ok();
+  TestAnswer next = script_.front();
+  script_.pop_front();
+  return next;
+}
+
+std::vector<IncomingText> FakePeer::texts() const {
+  std::vector<IncomingText> out;
+  for (const auto& r : server_.requests()) {
+    if (r.target != "/api/message") continue;
+    if (auto body = read_incoming_text(r.body)) out.push_back(*body);
+  }
+  return out;
+}
+
+std::vector<MessageAction> FakePeer::recalls() const {
+  std::vector<MessageAction> out;
+  for (const auto& r : server_.requests()) {
+    if (r.target != "/api/message/remove") continue;
+    if (auto body = read_message_action(r.body)) out.push_back(*body);
+  }
+  return out;
+}
+
+TempFolder::TempFolder() {
+  static std::atomic<int> counter{0};
+  path = std::filesystem::temp_directory_path() /
+         ("corvane-msg-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directories(path);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+AppFixture::AppFixture() {
+  i18n::ensure_translations_loaded();
+  i18n::process_translations().set_english(true);
+  Config config{.self_id = "self-1234",
+                .nickname = "Alice",
+                .download_dir = std::nullopt,
+                .context_menu = false,
+                .screenshot_hotkey = "F3",
+                .screenshot_enabled = false};
+  HistoryStoreOptions options;
+  options.start_saving_thread = false;
+  auto history = std::make_unique<HistoryStore>(dir.path / "history.json", std::vector<ChatMessage>{}, options);
+  auto notes = load_notes_store(dir.path / "notes.json");
+  auto trust = std::make_unique<TrustStore>();
+  trust->path = dir.path / "trust.json";
+  state = new_app_state(config, dir.path, dir.path / "recv", std::move(history), std::move(notes), std::move(trust),
+                        io.get_executor());
+}
+
+AppFixture::~AppFixture() {
+  // Lets the tasks still queued on the loop end before the state goes.
+  io.restart();
+  io.poll();
+}
+
+PeerInfo AppFixture::add_peer(const std::string& id, const std::string& nickname, std::uint16_t port) {
+  PeerInfo peer{.id = id, .nickname = nickname, .ip = "127.0.0.1", .port = port, .last_seen = 1, .platform = "linux"};
+  std::lock_guard lock(state->peers.mutex);
+  state->peers.value[id] = peer;
+  return peer;
+}
+
+void AppFixture::remove_peer(const std::string& id) {
+  std::lock_guard lock(state->peers.mutex);
+  state->peers.value.erase(id);
+}
+
+sender::UploadSpawner AppFixture::spawner() {
+  return [this](AppHandle&, const std::shared_ptr<AppState>&, sender::UploadStart start) {
+    uploads.push_back(std::move(start));
+  };
+}
+
+std::optional<ChatMessage> AppFixture::find(const std::string& id) const {
+  for (auto& m : state->history->history_snapshot()) {
+    if (m.id == id) return m;
+  }
+  return std::nullopt;
+}
+
+std::vector<ChatMessage> AppFixture::history() const { return state->history->history_snapshot(); }
+
+ChatMessage AppFixture::store(ChatMessage m) { return state->history->upsert_history_message(m); }
+
+std::filesystem::path AppFixture::write_file(const std::string& name, std::string_view bytes) const {
+  auto path = dir.path / name;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+ChatMessage make_message(std::string id, std::string peer_id, std::string kind, std::string status,
+                         std::string direction) {
+  ChatMessage m;
+  m.id = std::move(id);
+  m.peer_id = peer_id;
+  m.peer_name = "Bob";
+  m.direction = std::move(direction);
+  m.kind = std::move(kind);
+  m.status = std::move(status);
+  m.ts = 1000;
+  m.sender_ts = 1000;
+  if (m.kind == "text") m.text = "hi";
+  return m;
+}
+
+}  // namespace corvane::testing
