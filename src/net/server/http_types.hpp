@@ -1,0 +1,89 @@
+#pragma once
+
+// Requests and answers of the peer HTTP service as handlers see them: a
+// handler is a coroutine from a request (with the client's address) to an
+// answer, so it runs without sockets in tests. The server does the I/O.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvane::server {
+
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+// The body of a request whose route consumes it as a stream.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Up to buf.size() bytes of the body; 0 once the body has ended.
+  virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_some(
+      std::span<char> buf) = 0;
+  // The declared length; none for a chunked body.
+  virtual std::optional<std::uint64_t> content_length() const = 0;
+};
+
+struct PeerRequest {
+  // Head and, for routes that read it whole, the body (already within the
+  // size limit). Empty body for streaming routes.
+  http::request<http::string_body> message;
+  tcp::endpoint client;
+  // The percent-decoded `{name}` segment of a route that has one.
+  std::string param;
+  // Streaming routes only; nullptr otherwise.
+  BodyReader* body = nullptr;
+};
+
+// An answer body produced piece by piece (files), so it is never held whole.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t size() const = 0;
+  // The next bytes into buf; 0 only at the end, an error when reading failed.
+  virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read(std::span<char> buf) = 0;
+};
+
+struct PeerResponse {
+  http::status status = http::status::ok;
+  http::fields headers;
+  std::string body;
+  // When set, the body comes from here and `body` is unused.
+  std::shared_ptr<ByteSource> stream;
+
+  std::uint64_t body_size() const { return stream ? stream->size() : body.size(); }
+};
+
+// Answers shared by the handlers.
+PeerResponse empty_response(http::status status);
+PeerResponse text_response(http::status status, std::string text);
+// `json_text` is sent as is, with content-type application/json.
+PeerResponse json_response(http::status status, std::string json_text);
+// A generic value, written compactly; invalid UTF-8 becomes U+FFFD.
+PeerResponse json_value_response(const nlohmann::json& value);
+// {"ok":true}
+PeerResponse ok_response();
+
+// The address as the peer table keeps it: IPv4 dotted text, an IPv4-mapped
+// IPv6 address as its IPv4 form.
+std::string address_text(const boost::asio::ip::address& address);
+// 127.x.x.x, ::1, or an IPv4-mapped 127.x.x.x.
+bool is_loopback_address(const boost::asio::ip::address& address);
+// The path part of a request target, undecoded.
+std::string_view target_path(std::string_view target);
+// Lenient percent-decoding: a "%" not followed by two hex digits stays.
+std::string percent_decode(std::string_view text);
+
+}  // namespace corvane::server

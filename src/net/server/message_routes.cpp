@@ -1,0 +1,74 @@
+#include "net/server/message_routes.hpp"
+
+#include <algorithm>
+
+#include "common/util/time.hpp"
+#include "core/config/store_file.hpp"
+#include "core/events/event_hub.hpp"
+#include "core/state/app_state.hpp"
+#include "net/server/peer_contact.hpp"
+#include "records/json/writer.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane::server {
+
+namespace {
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  json::append_string(out, s);
+  return out;
+}
+
+}  // namespace
+
+ChatMessage incoming_text_message(const IncomingText& body, std::int64_t now) {
+  ChatMessage m;
+  m.id = body.id.empty() ? store_file::new_uuid_v4() : body.id;
+  m.peer_id = body.from;
+  m.peer_name = body.from_name;
+  m.direction = "in";
+  m.kind = "text";
+  m.text = body.text;
+  m.status = "done";
+  m.ts = now;
+  m.sender_ts = body.ts >= 1 ? body.ts : now;
+  m.rich = body.rich;
+  return m;
+}
+
+boost::asio::awaitable<PeerResponse> receive_text_message(ServerContext ctx, PeerRequest& req, IncomingText body) {
+  // The connection's address, not the one the body claims, is the peer's.
+  record_peer_contact(ctx, body.from, body.from_name, address_text(req.client.address()));
+  const auto stored = ctx.state->history->upsert_history_message(incoming_text_message(body, util::now_millis()));
+  ctx.app->events().emit("chat-message", chat_message_to_json(stored));
+  if (ctx.hooks->request_attention) ctx.hooks->request_attention();
+  co_return ok_response();
+}
+
+boost::asio::awaitable<PeerResponse> receive_message_recall(ServerContext ctx, PeerRequest& req, MessageAction body) {
+  record_peer_contact(ctx, body.from, body.from_name, address_text(req.client.address()));
+  auto& history = *ctx.state->history;
+  std::optional<std::string> batch_id;
+  {
+    const auto snapshot = history.history_snapshot();
+    const auto it =
+        std::find_if(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) { return m.id == body.id; });
+    if (it != snapshot.end()) {
+      // A peer takes back only messages of its own conversation.
+      if (it->peer_id != body.from) co_return ok_response();
+      batch_id = it->batch_id;
+    }
+  }
+  history.remove_history_message(body.id);
+  ctx.app->events().emit("message-removed", json_string(body.id));
+  if (batch_id) {
+    const auto snapshot = history.history_snapshot();
+    const bool left =
+        std::any_of(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) { return m.batch_id == batch_id; });
+    if (!left) ctx.app->events().emit("batch-removed", json_string(*batch_id));
+  }
+  co_return ok_response();
+}
+
+}  // namespace corvane::server

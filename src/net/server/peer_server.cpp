@@ -1,0 +1,348 @@
+#include "net/server/peer_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <iostream>
+#include <vector>
+
+#include "common/runtime/wake.hpp"
+#include "net/server/routes.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Pieces in which streamed answers are read and sent.
+constexpr std::size_t kStreamChunk = 256 * 1024;
+// Room kept in a connection's read buffer: the parser reads at most what
+// fits, so a small buffer would take a large body in tiny pieces.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// After refusing a request whose body was not read, the rest of the body is
+// taken and dropped for this long, so the client still sees the answer
+// instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// ... and at most this much of it, so a fast sender cannot keep us draining.
+constexpr std::size_t kLingerBytes = 128 * 1024 * 1024;
+// Pause after an accept failure that may pass (descriptors or memory short).
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+struct Server {
+  Server(ServerContext c, Router r, tcp::acceptor a)
+      : ctx(std::move(c)), router(std::move(r)), acceptor(std::move(a)), slots(ctx.app->runtime(), kMaxConnections) {}
+  ServerContext ctx;
+  Router router;
+  tcp::acceptor acceptor;
+  runtime::Semaphore slots;
+};
+
+// The permit is released before the server it belongs to can go.
+struct ConnectionSlot {
+  std::shared_ptr<Server> server;
+  runtime::Permit permit;
+};
+
+// What becomes of the connection after an answer.
+enum class After { KeepOpen, Linger };
+
+bool expects_continue(const http::request_header<>& head) {
+  const auto v = head[http::field::expect];
+  return head.version() >= 11 && v.size() == 12 && beast::iequals(v, "100-continue");
+}
+
+asio::awaitable<bool> send_continue(beast::tcp_stream& stream) {
+  http::response<http::empty_body> res{http::status::continue_, 11};
+  stream.expires_after(kWriteIdleTimeout);
+  auto [ec, n] = co_await http::async_write(stream, res, kTuple);
+  co_return !ec;
+}
+
+// The body of a streaming route, read from the connection as asked.
+class StreamReader final : public BodyReader {
+ public:
+  StreamReader(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>* parser,
+               bool expect_continue)
+      : stream_(stream), buffer_(buffer), parser_(parser), expect_continue_(expect_continue) {}
+
+  asio::awaitable<std::expected<std::size_t, error_code>> read_some(std::span<char> buf) override {
+    if (!parser_ || parser_->is_done() || buf.empty()) co_return std::size_t{0};
+    if (expect_continue_) {
+      expect_continue_ = false;
+      if (!co_await send_continue(stream_)) co_return std::unexpected(error_code(asio::error::broken_pipe));
+    }
+    for (;;) {
+      auto& body = parser_->get().body();
+      body.data = buf.data();
+      body.size = buf.size();
+      stream_.expires_after(kBodyIdleTimeout);
+      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, kTuple);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return std::unexpected(ec);
+      const std::size_t got = buf.size() - parser_->get().body().size;
+      if (got > 0 || parser_->is_done()) co_return got;
+    }
+  }
+
+  std::optional<std::uint64_t> content_length() const override {
+    if (!parser_) return 0;
+    if (auto n = parser_->content_length()) return *n;
+    return std::nullopt;
+  }
+
+  bool finished() const { return !parser_ || parser_->is_done(); }
+
+ private:
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  http::request_parser<http::buffer_body>* parser_;
+  bool expect_continue_;
+};
+
+template <class Body>
+http::response<Body> response_head(PeerResponse& res, unsigned version, bool keep_alive) {
+  http::response<Body> out;
+  static_cast<http::fields&>(out) = std::move(res.headers);
+  out.result(res.status);
+  out.version(version);
+  out.keep_alive(keep_alive);
+  return out;
+}
+
+asio::awaitable<bool> write_stream(beast::tcp_stream& stream, http::response<http::buffer_body>& res,
+                                   ByteSource& source) {
+  http::response_serializer<http::buffer_body> sr{res};
+  res.body().data = nullptr;
+  res.body().more = true;
+  stream.expires_after(kWriteIdleTimeout);
+  if (auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple); ec) co_return false;
+  std::vector<char> buf(kStreamChunk);
+  std::uint64_t left = source.size();
+  while (left > 0) {
+    auto got = co_await source.read(std::span<char>(buf.data(), buf.size()));
+    // A source that fails or ends early cannot keep the promised length.
+    if (!got || *got == 0) co_return false;
+    res.body().data = buf.data();
+    res.body().size = *got;
+    res.body().more = true;
+    stream.expires_after(kWriteIdleTimeout);
+    auto [ec, n] = co_await http::async_write(stream, sr, kTuple);
+    if (ec && ec != http::error::need_buffer) co_return false;
+    left -= std::min<std::uint64_t>(left, *got);
+  }
+  res.body().data = nullptr;
+  res.body().more = false;
+  stream.expires_after(kWriteIdleTimeout);
+  auto [ec, n] = co_await http::async_write(stream, sr, kTuple);
+  co_return !ec;
+}
+
+// Drops what the client still sends, for a short while, after our answer.
+asio::awaitable<void> linger(beast::tcp_stream& stream) {
+  error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(kLingerTime);
+  std::vector<char> buf(64 * 1024);
+  std::size_t total = 0;
+  while (total < kLingerBytes) {
+    auto [rec, n] = co_await stream.async_read_some(asio::buffer(buf), kTuple);
+    if (rec) break;
+    total += n;
+  }
+}
+
+struct RequestLine {
+  unsigned version = 11;
+  bool is_head = false;
+  bool keep_alive = false;  // what the client asked for
+};
+
+// Writes the answer; true when the connection can take another request.
+asio::awaitable<bool> finish(beast::tcp_stream& stream, const RequestLine& req, PeerResponse res, After after) {
+  add_cross_origin_header(res);
+  const bool keep = after == After::KeepOpen && req.keep_alive;
+  const bool is_head = req.is_head;
+  bool ok = true;
+  if (is_head) {
+    // Same head as GET, with the length the body would have had.
+    const auto size = res.body_size();
+    auto out = response_head<http::empty_body>(res, req.version, keep);
+    out.content_length(size);
+    stream.expires_after(kWriteIdleTimeout);
+    auto [ec, n] = co_await http::async_write(stream, out, kTuple);
+    ok = !ec;
+  } else if (res.stream) {
+    auto source = res.stream;
+    auto out = response_head<http::buffer_body>(res, req.version, keep);
+    out.content_length(source->size());
+    ok = co_await write_stream(stream, out, *source);
+  } else {
+    auto out = response_head<http::string_body>(res, req.version, keep);
+    out.body() = std::move(res.body);
+    out.prepare_payload();
+    stream.expires_after(kWriteIdleTimeout);
+    auto [ec, n] = co_await http::async_write(stream, out, kTuple);
+    ok = !ec;
+  }
+  if (ok && after == After::Linger) co_await linger(stream);
+  co_return ok&& keep;
+}
+
+PeerResponse too_large() {
+  return text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
+}
+
+asio::awaitable<PeerResponse> run_handler(const Server& srv, const Route& route, PeerRequest& req) {
+  try {
+    co_return co_await route.handler(srv.ctx, req);
+  } catch (const std::exception& e) {
+    std::cerr << "[corvane] HTTP handler failed: " << e.what() << '\n';
+  }
+  co_return empty_response(http::status::internal_server_error);
+}
+
+// One request on the connection, from its parsed head to the end of the
+// answer; true when the connection stays open for the next one.
+asio::awaitable<bool> serve_request(const Server& srv, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                    http::request_parser<http::empty_body>& head, const tcp::endpoint& client) {
+  const http::request_header<>& h = head.get();
+  const RequestLine line{h.version(), h.method() == http::verb::head, head.keep_alive()};
+  const bool body_pending = !head.is_done();
+  const After unread = body_pending ? After::Linger : After::KeepOpen;
+  auto resolved = srv.router.resolve(h, client);
+  if (auto* answer = std::get_if<PeerResponse>(&resolved)) {
+    co_return co_await finish(stream, line, std::move(*answer), unread);
+  }
+  auto& match = std::get<Router::Match>(resolved);
+  PeerRequest req;
+  req.client = client;
+  req.param = std::move(match.param);
+
+  if (match.route->body == BodyMode::Stream) {
+    std::optional<http::request_parser<http::buffer_body>> parser;
+    if (body_pending) {
+      parser.emplace(std::move(head));
+      parser->body_limit(boost::none);
+      req.message = http::request<http::string_body>(http::request_header<>(parser->get().base()));
+    } else {
+      req.message = http::request<http::string_body>(std::move(head.release().base()));
+    }
+    StreamReader reader(stream, buffer, parser ? &*parser : nullptr, expects_continue(req.message));
+    req.body = &reader;
+    auto res = co_await run_handler(srv, *match.route, req);
+    co_return co_await finish(stream, line, std::move(res), reader.finished() ? After::KeepOpen : After::Linger);
+  }
+
+  if (body_pending) {
+    if (auto len = head.content_length(); len && *len > kMaxWholeBody) {
+      co_return co_await finish(stream, line, too_large(), After::Linger);
+    }
+    if (expects_continue(h) && !co_await send_continue(stream)) co_return false;
+    http::request_parser<http::string_body> parser(std::move(head));
+    parser.body_limit(kMaxWholeBody);
+    while (!parser.is_done()) {
+      stream.expires_after(kBodyIdleTimeout);
+      auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+      if (ec == http::error::body_limit) co_return co_await finish(stream, line, too_large(), After::Linger);
+      if (ec) co_return false;
+    }
+    req.message = parser.release();
+  } else {
+    req.message = http::request<http::string_body>(std::move(head.release().base()));
+  }
+  auto res = co_await run_handler(srv, *match.route, req);
+  co_return co_await finish(stream, line, std::move(res), After::KeepOpen);
+}
+
+asio::awaitable<void> serve_connection(ConnectionSlot slot, tcp::socket socket) {
+  error_code ec;
+  const tcp::endpoint client = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  socket.set_option(tcp::no_delay(true), ec);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  buffer.reserve(kReadBufferBytes);
+  for (;;) {
+    http::request_parser<http::empty_body> head;
+    head.header_limit(kMaxHeaderBytes);
+    // Bodies are bounded by the route, once it is known.
+    head.body_limit(boost::none);
+    stream.expires_after(kHeaderTimeout);
+    auto [rec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
+    if (rec) {
+      // A malformed head gets an answer; a closed or silent client none.
+      if (rec.category() == http::make_error_code(http::error::bad_target).category() &&
+          rec != http::error::end_of_stream && rec != http::error::partial_message) {
+        http::response<http::string_body> bad{http::status::bad_request, 11};
+        bad.set(http::field::access_control_allow_origin, "*");
+        bad.keep_alive(false);
+        bad.prepare_payload();
+        stream.expires_after(kWriteIdleTimeout);
+        co_await http::async_write(stream, bad, kTuple);
+      }
+      co_return;
+    }
+    if (!co_await serve_request(*slot.server, stream, buffer, head, client)) break;
+  }
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+}
+
+bool passing_accept_error(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec == asio::error::connection_reset || ec == asio::error::try_again ||
+         ec == asio::error::interrupted;
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Server> srv) {
+  const auto executor = srv->ctx.app->runtime();
+  for (;;) {
+    co_await srv->slots.acquire();
+    ConnectionSlot slot{srv, runtime::Permit(&srv->slots)};
+    auto [ec, socket] = co_await srv->acceptor.async_accept(asio::make_strand(executor), kTuple);
+    if (ec) {
+      if (passing_accept_error(ec)) {
+        asio::steady_timer pause(executor, kAcceptRetryDelay);
+        co_await pause.async_wait(kTuple);
+        continue;
+      }
+      // Closed on purpose: nothing to report.
+      if (ec == asio::error::operation_aborted && !srv->acceptor.is_open()) co_return;
+      std::cerr << "[corvane] HTTP 服务异常: " << ec.message() << '\n';
+      co_return;
+    }
+    const auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, serve_connection(std::move(slot), std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+void serve_routes(ServerContext ctx, tcp::acceptor acceptor, Router router) {
+  error_code ec;
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  const auto executor = ctx.app->runtime();
+  auto srv = std::make_shared<Server>(std::move(ctx), std::move(router), std::move(acceptor));
+  asio::co_spawn(executor, accept_loop(std::move(srv)), asio::detached);
+}
+
+void serve_peer_http(ServerContext ctx, tcp::acceptor acceptor) {
+  serve_routes(std::move(ctx), std::move(acceptor), build_peer_router());
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,114 @@
+#pragma once
+
+// The route table of the peer HTTP service and the layers every route shares:
+// exact path matching (HEAD answered by GET routes), 404 and 405, the
+// cross-origin answers, the local-caller guard and the JSON body extraction.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "net/server/http_types.hpp"
+#include "net/server/server_context.hpp"
+#include "records/json/document.hpp"
+#include "records/json/record.hpp"
+
+namespace corvane::server {
+
+// A request body that a handler reads whole may hold at most this much
+// (64 MiB); longer ones are refused with 413 before the handler runs.
+inline constexpr std::uint64_t kMaxWholeBody = 64ull * 1024 * 1024;
+
+using Handler = std::function<boost::asio::awaitable<PeerResponse>(ServerContext ctx, PeerRequest& req)>;
+
+enum class BodyMode {
+  Whole,   // read into PeerRequest::message, bounded by kMaxWholeBody
+  Stream,  // left on the connection for the handler, through PeerRequest::body
+};
+
+enum class Callers {
+  Any,
+  // Scripts on this machine: loopback client, loopback Host, no Origin, and
+  // no cross-origin preflight.
+  LocalScript,
+};
+
+struct Route {
+  http::verb method;
+  // Exact path; a path ending in "{name}" takes one non-empty segment there.
+  std::string_view path;
+  Handler handler;
+  Callers callers = Callers::Any;
+  BodyMode body = BodyMode::Whole;
+};
+
+class Router {
+ public:
+  explicit Router(std::vector<Route> routes);
+
+  struct Match {
+    const Route* route = nullptr;
+    std::string param;
+  };
+  // What a request head leads to: a route, or the answer given without one
+  // (preflight, 404, 405, 403). The answer already carries the
+  // cross-origin header.
+  std::variant<Match, PeerResponse> resolve(const http::request_header<>& head, const tcp::endpoint& client) const;
+
+  // The whole way of a request whose body is already read, without sockets:
+  // resolve, then run the handler. The answer carries the cross-origin
+  // header; the size limit and HEAD's missing body are the server's part.
+  boost::asio::awaitable<PeerResponse> handle(ServerContext ctx, PeerRequest& req) const;
+
+  const std::vector<Route>& routes() const { return routes_; }
+
+ private:
+  // Methods served at `path` ("GET,HEAD", "POST", ...); empty when none.
+  std::string allowed_methods(std::string_view path) const;
+  bool local_script_path(std::string_view path) const;
+
+  std::vector<Route> routes_;
+};
+
+// Every answer of the service carries this.
+void add_cross_origin_header(PeerResponse& res);
+// Checks of the local scripting routes: a loopback client, a Host that names
+// a loopback address, and no Origin header.
+bool is_local_script_caller(const http::request_header<>& head, const tcp::endpoint& client);
+// application/json or another JSON media type (+json).
+bool is_json_content_type(std::string_view value);
+
+// The JSON extraction step: the body as T, or the refusal (415, 400, 422).
+template <class T>
+std::expected<T, PeerResponse> extract_json(const PeerRequest& req) {
+  if (!is_json_content_type(req.message[http::field::content_type])) {
+    return std::unexpected(
+        text_response(http::status::unsupported_media_type, "Expected request with `Content-Type: application/json`"));
+  }
+  auto doc = json::Document::parse(req.message.body());
+  if (!doc) {
+    return std::unexpected(
+        text_response(http::status::bad_request, "Failed to parse the request body as JSON: " + doc.error().message));
+  }
+  auto value = json::read_node<T>(doc->root());
+  if (!value) {
+    return std::unexpected(
+        text_response(http::status::unprocessable_entity,
+                      "Failed to deserialize the JSON body into the target type: " + value.error().message));
+  }
+  return std::move(*value);
+}
+
+// A handler over a JSON body: Fn(ServerContext, PeerRequest&, T) runs only
+// when the extraction succeeded.
+template <class T, auto Fn>
+boost::asio::awaitable<PeerResponse> json_route(ServerContext ctx, PeerRequest& req) {
+  auto body = extract_json<T>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await Fn(std::move(ctx), req, std::move(*body));
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,188 @@
+#pragma once
+
+// A temporary data folder with real stores, a shell double that records
+// events, and helpers that run a handler without sockets.
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/events/event_hub.hpp"
+#include "core/state/app_state.hpp"
+#include "net/server/router.hpp"
+#include "net/server/server_context.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane::server::testing {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    static int counter = 0;
+    path =
+        fs::temp_directory_path() / ("corvane-server-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+struct Event {
+  std::string name;
+  std::string payload;
+  bool operator==(const Event&) const = default;
+};
+
+class FakeApp final : public AppHandle {
+ public:
+  explicit FakeApp(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {
+    hub_.set_window_sink([this](std::string_view, std::string_view event, std::string_view payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(event), std::string(payload)});
+    });
+  }
+  EventHub& events() override { return hub_; }
+  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  boost::asio::any_io_executor runtime() override { return ex_; }
+  bool post_to_main(std::function<void()> fn) override {
+    fn();
+    return true;
+  }
+  void exit(int) override {}
+  void restart() override {}
+
+  std::vector<Event> take_events() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  std::vector<Event> events_named(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    std::vector<Event> out;
+    for (const auto& e : events_) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+
+ private:
+  boost::asio::any_io_executor ex_;
+  EventHub hub_;
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+inline void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct Fixture {
+  TempDir dir;
+  boost::asio::io_context io;
+  FakeApp app{io.get_executor()};
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<ServerHooks> hooks = std::make_shared<ServerHooks>();
+  int attention_calls = 0;
+
+  Fixture() {
+    Config config{.self_id = "self-id-1",
+                  .nickname = "本机",
+                  .download_dir = std::nullopt,
+                  .context_menu = false,
+                  .screenshot_hotkey = "F3",
+                  .screenshot_enabled = true};
+    HistoryStoreOptions opts;
+    opts.start_saving_thread = false;
+    auto history = std::make_unique<HistoryStore>(dir.path / "history.json", std::vector<ChatMessage>{}, opts);
+    auto notes = load_notes_store(dir.path / "notes.json");
+    auto trust = std::make_unique<TrustStore>();
+    trust->path = dir.path / "trust.json";
+    state = new_app_state(config, dir.path, dir.path / "recv", std::move(history), std::move(notes), std::move(trust),
+                          io.get_executor());
+    hooks->request_attention = [this] { ++attention_calls; };
+    hooks->program_dir = dir.path / "program";
+    fs::create_directories(*hooks->program_dir);
+  }
+
+  ServerContext ctx() { return ServerContext{&app, state, nullptr, hooks}; }
+
+  void add_peer(PeerInfo p) {
+    std::lock_guard lock(state->peers.mutex);
+    state->peers.value[p.id] = std::move(p);
+  }
+  std::optional<PeerInfo> peer(const std::string& id) {
+    std::lock_guard lock(state->peers.mutex);
+    auto it = state->peers.value.find(id);
+    if (it == state->peers.value.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<ChatMessage> history() { return state->history->history_snapshot(); }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    auto fut = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    io.restart();
+    io.run();
+    return fut.get();
+  }
+};
+
+// Fakes answer through this, so that no coroutine lambda has to outlive the
+// call that made it.
+inline boost::asio::awaitable<std::expected<ChatMessage, std::string>> ready(
+    std::expected<ChatMessage, std::string> value) {
+  co_return value;
+}
+
+inline tcp::endpoint endpoint(std::string_view address, unsigned short port = 50000) {
+  return {boost::asio::ip::make_address(std::string(address)), port};
+}
+
+// A request as a client on `client` would send it.
+inline PeerRequest make_request(http::verb method, std::string_view target, std::string body = {},
+                                std::string_view content_type = "application/json",
+                                tcp::endpoint client = endpoint("192.168.1.20")) {
+  PeerRequest req;
+  req.message.method(method);
+  req.message.target(target);
+  req.message.version(11);
+  req.message.set(http::field::host, "127.0.0.1:47811");
+  if (!content_type.empty()) req.message.set(http::field::content_type, content_type);
+  req.message.body() = std::move(body);
+  req.message.prepare_payload();
+  req.client = client;
+  return req;
+}
+
+inline std::string header(const PeerResponse& res, http::field f) { return std::string(res.headers[f]); }
+
+inline boost::asio::awaitable<std::string> drain(std::shared_ptr<ByteSource> src) {
+  std::string out;
+  char buf[7];  // small, so a file takes many reads
+  for (;;) {
+    auto got = co_await src->read(std::span<char>(buf, sizeof buf));
+    if (!got || *got == 0) break;
+    out.append(buf, *got);
+  }
+  co_return out;
+}
+
+inline std::string body_text(Fixture& f, PeerResponse& res) {
+  if (!res.stream) return res.body;
+  return f.run(drain(res.stream));
+}
+
+}  // namespace corvane::server::testing
