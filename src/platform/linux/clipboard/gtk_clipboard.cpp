@@ -31,22 +31,6 @@ class GtkDesktopClipboard final : public Clipboard {
 
 }  // namespace
 
-std::vector<std::string> local_paths_of_uri_list(std::string_view text) {
-  std::vector<std::string> paths;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#' || line == "copy" || line == "cut") continue;
-    gchar* path = g_filename_from_uri(std::string(line).c_str(), nullptr, nullptr);
-    if (!path) continue;  // not a local file
-    paths.emplace_back(path);
-    g_free(path);
-  }
-  return paths;
-}
-
-std::shared_ptr<Clipboard> make_gtk_clipboard() { return std::make_shared<GtkDesktopClipboard>(); }
+std::shared_ptr<Clipboard> make_desktop_clipboard() { return std::make_shared<GtkDesktopClipboard>(); }
 
 }  // namespace corvane::platform

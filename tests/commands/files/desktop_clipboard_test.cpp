@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +11,16 @@
 #include "common/util/spawn.hpp"
 #include "platform/linux/clipboard/gtk_clipboard.hpp"
 
+#ifdef CORVANE_CLIPBOARD_TEST_GTK
+#include <gtk/gtk.h>
+
 // GTK and D-Bus keep some allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
          "leak:libfontconfig.so\n";
 }
+
+#endif
 
 namespace corvane::platform {
 namespace {
@@ -27,7 +31,11 @@ TEST(UriList, LocalPathsOnly) {
   EXPECT_EQ(local_paths_of_uri_list("file:///x\r\n# comment\r\nhttp://example.com/y\r\n"), V{"/x"});
   EXPECT_EQ(local_paths_of_uri_list("cut\nnot a uri\n"), V{});
   EXPECT_EQ(local_paths_of_uri_list(""), V{});
+  EXPECT_EQ(local_paths_of_uri_list("file://localhost/srv/x\nfile://other-host/srv/y\nfile:///a%00b\nfile:///bad%2\n"),
+            V{"/srv/x"});
 }
+
+#ifdef CORVANE_CLIPBOARD_TEST_GTK
 
 // An X server of this test's own, gone when the test ends.
 class OwnXServer {
@@ -85,7 +93,7 @@ TEST(GtkClipboard, ReadsCopiedFiles) {
   if (!x.running()) GTEST_SKIP() << "no Xvfb";
   ::setenv("DISPLAY", x.name().c_str(), 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  auto clipboard = make_gtk_clipboard();
+  auto clipboard = make_desktop_clipboard();
   EXPECT_TRUE(clipboard->file_paths().empty());
 
   Offer uris{"text/uri-list", "file:///home/u/a%20b.txt\r\nfile:///home/u/c\r\n"};
@@ -101,6 +109,8 @@ TEST(GtkClipboard, ReadsCopiedFiles) {
   EXPECT_TRUE(clipboard->file_paths().empty());
   gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 }
+
+#endif
 
 }  // namespace
 }  // namespace corvane::platform
