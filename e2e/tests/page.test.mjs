@@ -1,10 +1,11 @@
-// The page served with its token talks to the core over the bridge: it shows
-// the configuration and the LAN events, under the page's security policy.
+// The page served with its token talks to the core over the bridge, under the
+// page's security policy: the probe's configuration holds no nickname, so the
+// setup screen shows; its events arrive and peer text stays text.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { artifactPath, startInstance } from "../lib/instance.mjs";
-import { emitFromPage, probeBinary, probeConfig } from "../lib/probe.mjs";
+import { emitFromPage, probeBinary } from "../lib/probe.mjs";
 
 describe("page over the bridge", () => {
   let inst;
@@ -26,13 +27,13 @@ describe("page over the bridge", () => {
     await inst?.stop();
   });
 
-  test("loads with its token, shows the configuration and drops the token from the address", async () => {
+  test("loads with its token, shows the setup screen and drops the token from the address", async () => {
     const res = await page.goto(`${inst.url}&window=main`);
     assert.equal(res.status(), 200);
     assert.match(res.headers()["content-security-policy"], /script-src 'self';/);
-    await page.locator('[data-testid="config"][data-loaded="true"]').waitFor({ timeout: 10_000 });
-    assert.deepEqual(JSON.parse(await page.getByTestId("config").textContent()), probeConfig);
-    assert.equal(await page.getByTestId("bridge-state").textContent(), "open");
+    await page.getByTestId("setup-screen").waitFor({ timeout: 10_000 });
+    // The probe has no nickname: a random one is offered.
+    assert.notEqual((await page.getByTestId("setup-nickname").inputValue()).trim(), "");
 
     const shown = new URL(page.url());
     assert.equal(shown.searchParams.get("token"), null);
@@ -41,25 +42,13 @@ describe("page over the bridge", () => {
     assert.deepEqual(problems, []);
   });
 
-  test("shows the latest LAN events as text, newest first", async () => {
-    const payloads = [1, 2, 3, 4, 5, 6].map((n) => ({
-      event: "chat-message",
-      payload: { n, text: `你好 <img src=x onerror="window.__hit=${n}">` },
-    }));
-    await emitFromPage(page, payloads);
-    const items = page.getByTestId("lan-events").locator("li");
-    await page.waitForFunction(
-      () => document.querySelector('[data-testid="lan-events"] li')?.textContent?.includes('"n":6'),
-      null,
-      { timeout: 10_000 },
-    );
-    const texts = await items.allTextContents();
-    assert.deepEqual(
-      texts.map((t) => JSON.parse(t)),
-      payloads.slice(1).reverse(),
-    );
+  test("shows a notice event as text, never as markup", async () => {
+    const text = `你好 <img src=x onerror="window.__hit=1">`;
+    await emitFromPage(page, [{ event: "notice", payload: text }]);
+    await page.getByTestId("toast").waitFor({ timeout: 10_000 });
+    assert.equal(await page.getByTestId("toast").textContent(), text);
     // Peer text stays text: no element was made from it.
-    assert.equal(await page.locator('[data-testid="lan-events"] img').count(), 0);
+    assert.equal(await page.locator('[data-testid="toast"] img').count(), 0);
     assert.equal(await page.evaluate(() => window.__hit), undefined);
     await page.screenshot({ path: artifactPath("page.png"), fullPage: true });
     assert.deepEqual(problems, []);
@@ -68,8 +57,7 @@ describe("page over the bridge", () => {
   test("reloads on the cookie alone", async () => {
     const res = await page.reload();
     assert.equal(res.status(), 200);
-    await page.locator('[data-testid="config"][data-loaded="true"]').waitFor({ timeout: 10_000 });
-    assert.deepEqual(JSON.parse(await page.getByTestId("config").textContent()), probeConfig);
+    await page.getByTestId("setup-screen").waitFor({ timeout: 10_000 });
     assert.deepEqual(problems, []);
   });
 

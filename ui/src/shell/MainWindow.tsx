@@ -1,0 +1,53 @@
+// What the main window shows: the loading screen, the setup screen or the
+// main shell, under the window's own title bar.
+
+import { Tooltip as RTooltip } from "radix-ui";
+import { useEffect } from "react";
+import { onWriteFailure } from "../lib/prefs";
+import { t } from "../lib/i18nReact";
+import { LoadingScreen } from "../screens/LoadingScreen";
+import { SetupScreen } from "../screens/SetupScreen";
+import { AppShell } from "./AppShell";
+import { TitleBar } from "./TitleBar";
+import { Toast } from "./Toast";
+import { useMainWindow } from "./useMainWindow";
+import { useRootState } from "./useRootState";
+
+export function MainWindow() {
+  useMainWindow();
+  const root = useRootState();
+  const { showToast } = root;
+
+  // A preference the storage could not hold is said, not lost silently.
+  useEffect(() => {
+    onWriteFailure(() => showToast(t("status.storageFull")));
+    return () => onWriteFailure(null);
+  }, [showToast]);
+
+  let content;
+  if (root.self) {
+    content = <AppShell root={root} self={root.self} />;
+  } else if (!root.configReady || (root.prefill !== "" && root.starting)) {
+    content = <LoadingScreen />;
+  } else {
+    content = (
+      <SetupScreen
+        prefillNickname={root.prefill}
+        prefillDownloadDir={root.prefillDownloadDir}
+        busy={root.starting}
+        configReady={root.configReady}
+        onStart={(nickname, dir) => void root.start(nickname, dir)}
+      />
+    );
+  }
+
+  return (
+    <RTooltip.Provider delayDuration={180}>
+      <div className="app-frame">
+        <TitleBar />
+        <div className="app-body">{content}</div>
+      </div>
+      <Toast toast={root.toast} />
+    </RTooltip.Provider>
+  );
+}

@@ -1,0 +1,91 @@
+// The window's own title bar: a drag region with the mark and the name, and
+// the minimise, pin and close-to-tray buttons.
+
+import { Minus, Pin, PinOff, X } from "lucide-react";
+import { useEffect, useState, type MouseEvent } from "react";
+import { shell } from "../bridge/api";
+import { useT } from "../lib/i18nReact";
+import { Tooltip } from "../theme/kit";
+
+// Asked once per page load.
+let pinnedAtLoad: Promise<boolean> | null = null;
+function pinnedOnce(): Promise<boolean> {
+  if (!pinnedAtLoad) pinnedAtLoad = shell.window.isAlwaysOnTop().then((v) => v === true, () => false);
+  return pinnedAtLoad;
+}
+
+const stop = (e: MouseEvent) => e.stopPropagation();
+
+export function TitleBar() {
+  const t = useT();
+  const [pinned, setPinned] = useState(false);
+  useEffect(() => {
+    let alive = true;
+    pinnedOnce().then((v) => alive && setPinned(v));
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const dragStart = (e: MouseEvent) => {
+    if (e.button !== 0) return;
+    if (e.detail === 2) {
+      shell.window.toggleMaximize().catch(() => {});
+      return;
+    }
+    shell.window.startDragging().catch(() => {});
+  };
+
+  const togglePin = () => {
+    const next = !pinned;
+    shell.window.setAlwaysOnTop(next).then(
+      () => {
+        setPinned(next);
+        pinnedAtLoad = Promise.resolve(next);
+      },
+      () => {},
+    );
+  };
+
+  return (
+    <header className="titlebar" data-drag-region onMouseDown={dragStart}>
+      <div className="titlebar-title" data-drag-region>
+        <span className="titlebar-mark" />
+        <span className="titlebar-name">{t("app.name")}</span>
+      </div>
+      <div className="titlebar-buttons">
+        <Tooltip content={t("titlebar.minimize")}>
+          <button
+            className="titlebar-btn"
+            aria-label={t("titlebar.minimizeWindow")}
+            onMouseDown={stop}
+            onClick={() => shell.window.minimize().catch(() => {})}
+          >
+            <Minus />
+          </button>
+        </Tooltip>
+        <Tooltip content={t(pinned ? "titlebar.unpin" : "titlebar.pin")}>
+          <button
+            className={`titlebar-btn${pinned ? " pinned" : ""}`}
+            aria-label={t(pinned ? "titlebar.unpinWindow" : "titlebar.pinWindow")}
+            aria-pressed={pinned}
+            onMouseDown={stop}
+            onClick={togglePin}
+          >
+            {pinned ? <PinOff /> : <Pin />}
+          </button>
+        </Tooltip>
+        <Tooltip content={t("titlebar.closeToTray")}>
+          <button
+            className="titlebar-btn close"
+            aria-label={t("titlebar.closeToTray")}
+            onMouseDown={stop}
+            onClick={() => shell.window.close().catch(() => {})}
+          >
+            <X />
+          </button>
+        </Tooltip>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,45 @@
+// The main window's size and first show: the saved size first, then shown
+// and focused; every settled resize is stored.
+
+import { useEffect } from "react";
+import { shell } from "../bridge/api";
+import { readWindowSize, WINDOW_SIZE_KEY, writeJson } from "../lib/prefs";
+import { pageStorage } from "../lib/storage";
+import { RESIZE_SETTLE_MS, sizeToApply, sizeToStore } from "./windowSize";
+
+export function useMainWindow() {
+  useEffect(() => {
+    const storage = pageStorage();
+    let alive = true;
+    (async () => {
+      const size = sizeToApply(readWindowSize(storage));
+      if (size) await shell.window.setSize(size).catch(() => {});
+      if (!alive) return;
+      await shell.window.show().catch(() => {});
+      await shell.window.setFocus().catch(() => {});
+    })();
+
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const onResize = () => {
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(async () => {
+        timer = null;
+        let size: { width: number; height: number } | null = null;
+        try {
+          size = await shell.window.innerSize();
+        } catch {
+          const ratio = window.devicePixelRatio || 1;
+          size = { width: window.innerWidth * ratio, height: window.innerHeight * ratio };
+        }
+        const keep = sizeToStore(size);
+        if (keep) writeJson(storage, WINDOW_SIZE_KEY, keep);
+      }, RESIZE_SETTLE_MS);
+    };
+    window.addEventListener("resize", onResize);
+    return () => {
+      alive = false;
+      window.removeEventListener("resize", onResize);
+      if (timer) clearTimeout(timer);
+    };
+  }, []);
+}
