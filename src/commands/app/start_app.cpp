@@ -66,11 +66,14 @@ asio::awaitable<CommandResult> start_app(CommandContext ctx, std::string nicknam
 
   static const NetworkServices kNone;
   const NetworkServices& run = services ? *services : kNone;
-  if (run.resume_upload_sessions) co_await run.resume_upload_sessions();
-  if (run.watch_stalled_receives) run.watch_stalled_receives();
-  if (run.watch_remote_sessions) run.watch_remote_sessions();
-  if (run.serve_peer_http) run.serve_peer_http(std::move(*acceptor));
-  asio::co_spawn(app.runtime(), discovery::discovery_loop(app, state, run.discovery), asio::detached);
+  const server::ServerContext sctx =
+      run.server_context ? run.server_context(ctx) : server::ServerContext{.app = &app, .state = state};
+  if (run.resume_upload_sessions) co_await run.resume_upload_sessions(sctx);
+  if (run.watch_stalled_receives) run.watch_stalled_receives(sctx);
+  if (run.watch_remote_sessions) run.watch_remote_sessions(sctx);
+  if (run.serve_peer_http) run.serve_peer_http(sctx, std::move(*acceptor));
+  discovery::DiscoveryHooks hooks = run.discovery_hooks ? run.discovery_hooks(sctx) : discovery::DiscoveryHooks{};
+  asio::co_spawn(app.runtime(), discovery::discovery_loop(app, state, std::move(hooks)), asio::detached);
 
   co_return json_result(state->build_self_info());
 }

@@ -14,6 +14,7 @@
 
 #include "lib/dispatch/dispatcher.hpp"
 #include "net/discovery/discovery.hpp"
+#include "net/server/server_context.hpp"
 
 namespace corvane {
 
@@ -22,21 +23,24 @@ inline constexpr std::uint16_t kFirstServicePort = 47811;
 inline constexpr std::uint16_t kLastServicePort = 47840;
 
 // The services start_app starts once a port is bound, supplied by the areas
-// that own them. Each hook returns at once (starting tasks of its own) unless
-// said otherwise; an empty hook is skipped.
+// that own them. They all share the one server context of the process,
+// made by `server_context` from the first start's command context. Each hook
+// returns at once (starting tasks of its own) unless said otherwise; an
+// empty hook is skipped.
 struct NetworkServices {
+  std::function<server::ServerContext(const CommandContext&)> server_context;
   // File transfer: turns the incoming uploads an earlier run left unfinished
   // into paused transfers. Awaited before the HTTP service starts, so no
   // request meets a half-filled session table.
-  std::function<boost::asio::awaitable<void>()> resume_upload_sessions;
+  std::function<boost::asio::awaitable<void>(server::ServerContext)> resume_upload_sessions;
   // File transfer: starts the stalled-receive watchdog.
-  std::function<void()> watch_stalled_receives;
+  std::function<void(server::ServerContext)> watch_stalled_receives;
   // Remote access: starts the watchdog of the remote sessions.
-  std::function<void()> watch_remote_sessions;
+  std::function<void(server::ServerContext)> watch_remote_sessions;
   // Serves the peer HTTP service on the bound listener (serve_peer_http).
-  std::function<void(boost::asio::ip::tcp::acceptor)> serve_peer_http;
-  // Passed to discovery_loop.
-  discovery::DiscoveryHooks discovery;
+  std::function<void(server::ServerContext, boost::asio::ip::tcp::acceptor)> serve_peer_http;
+  // What discovery does when it hears a peer.
+  std::function<discovery::DiscoveryHooks(server::ServerContext)> discovery_hooks;
 };
 
 // Binds 0.0.0.0 on the first port of [first, last] that can be bound and

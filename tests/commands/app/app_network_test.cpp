@@ -32,13 +32,13 @@ struct Started {
 
 std::shared_ptr<NetworkServices> recording_services(Started& seen) {
   auto s = std::make_shared<NetworkServices>();
-  s->resume_upload_sessions = [&seen]() -> asio::awaitable<void> {
+  s->resume_upload_sessions = [&seen](server::ServerContext) -> asio::awaitable<void> {
     seen.calls.push_back("resume");
     co_return;
   };
-  s->watch_stalled_receives = [&seen] { seen.calls.push_back("stalled"); };
-  s->watch_remote_sessions = [&seen] { seen.calls.push_back("remote"); };
-  s->serve_peer_http = [&seen](tcp::acceptor a) {
+  s->watch_stalled_receives = [&seen](server::ServerContext) { seen.calls.push_back("stalled"); };
+  s->watch_remote_sessions = [&seen](server::ServerContext) { seen.calls.push_back("remote"); };
+  s->serve_peer_http = [&seen](server::ServerContext, tcp::acceptor a) {
     seen.calls.push_back("serve");
     seen.acceptors.push_back(std::move(a));
   };
