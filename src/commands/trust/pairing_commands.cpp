@@ -1,0 +1,195 @@
+#include <mutex>
+#include <optional>
+
+#include "commands/trust/trust_commands.hpp"
+#include "common/i18n/translations.hpp"
+#include "common/util/local_address.hpp"
+#include "common/util/text.hpp"
+#include "common/util/time.hpp"
+#include "core/config/store_file.hpp"
+#include "core/state/app_state.hpp"
+#include "records/trust.hpp"
+
+namespace corvane::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+CommandResult failure(std::string_view key) { return std::unexpected(i18n::translate(key)); }
+
+std::optional<PeerInfo> find_peer(AppState& state, const std::string& id) {
+  std::lock_guard lock(state.peers.mutex);
+  auto it = state.peers.value.find(id);
+  if (it == state.peers.value.end()) return std::nullopt;
+  return it->second;
+}
+
+// Empties the slot only while it still holds this pairing, so a newer one
+// started meanwhile stays.
+void clear_outgoing_if(AppState& state, const std::string& request_id) {
+  std::lock_guard lock(state.outgoing_pairing.mutex);
+  auto& slot = state.outgoing_pairing.value;
+  if (slot && slot->request_id == request_id) slot.reset();
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string pairing_code_from_uuid(std::string_view uuid) {
+  // Horner's rule over the hex digits keeps the 128-bit value modulo 10000.
+  unsigned value = 0;
+  for (char c : uuid) {
+    const int digit = hex_value(c);
+    if (digit >= 0) value = (value * 16 + static_cast<unsigned>(digit)) % 10000;
+  }
+  std::string code = std::to_string(value);
+  return std::string(4 - code.size(), '0') + code;
+}
+
+asio::awaitable<CommandResult> start_trust_pairing(CommandContext ctx, std::string peer_id,
+                                                   std::shared_ptr<const PeerPoster> poster) {
+  auto& state = *ctx.state;
+  const auto peer = find_peer(state, peer_id);
+  if (!peer) co_return failure("common.peerOffline");
+  if (peer->port == 0) co_return failure("common.peerPortPending");
+
+  const std::string request_id = store_file::new_uuid_v4();
+  const std::string code = pairing_code_from_uuid(store_file::new_uuid_v4());
+  const TrustRequestPayload body{.request_id = request_id,
+                                 .code = code,
+                                 .from = state.self_id,
+                                 .from_name = state.current_nickname(),
+                                 .from_ip = util::detect_local_ip(),
+                                 .from_port = state.service_port.load(),
+                                 .ts = util::now_millis()};
+  // Filled before the request goes out, so the answer always finds it; an
+  // older unanswered pairing is dropped.
+  {
+    std::lock_guard lock(state.outgoing_pairing.mutex);
+    state.outgoing_pairing.value = OutgoingPairing{.request_id = request_id,
+                                                   .peer_id = peer->id,
+                                                   .peer_name = peer->nickname,
+                                                   .peer_ip = peer->ip,
+                                                   .peer_port = peer->port};
+  }
+
+  poster = poster_or_client(std::move(poster), state);
+  // g++ 12 mishandles temporaries inside co_await expressions: every
+  // argument is a named value.
+  std::string host = peer->ip;
+  std::string target = "/api/trust/request";
+  std::string text = trust_request_payload_to_json(body);
+  const auto answer = co_await poster->post_json(std::move(host), peer->port, std::move(target), std::move(text));
+  if (!answer) {
+    clear_outgoing_if(state, request_id);
+    co_return failure("common.peerUnreachable");
+  }
+  if (!answer->success()) {
+    clear_outgoing_if(state, request_id);
+    const std::string status = net::http_status_text(answer->status);
+    co_return std::unexpected(i18n::translate_with_params("backend.commands.peerNoResponse", {{"code", status}}));
+  }
+  if (!trust_answer_accepted(*answer)) {
+    // The peer refused the request and keeps nothing: no code to show.
+    clear_outgoing_if(state, request_id);
+    co_return failure("backend.commands.notifyPeerFailed");
+  }
+  co_return pairing_request_info_to_json(PairingRequestInfo{.request_id = request_id,
+                                                            .code = code,
+                                                            .peer_id = peer->id,
+                                                            .peer_name = peer->nickname,
+                                                            .peer_port = peer->port});
+}
+
+asio::awaitable<CommandResult> cancel_trust_pairing(CommandContext ctx, std::string request_id,
+                                                    std::shared_ptr<const PeerPoster> poster) {
+  auto& state = *ctx.state;
+  std::optional<OutgoingPairing> taken;
+  {
+    std::lock_guard lock(state.outgoing_pairing.mutex);
+    auto& slot = state.outgoing_pairing.value;
+    if (slot && slot->request_id == request_id) {
+      taken = std::move(slot);
+      slot.reset();
+    }
+  }
+  if (!taken) co_return json_null();
+  poster = poster_or_client(std::move(poster), state);
+  const TrustCancelPayload body{.request_id = request_id, .from = state.self_id};
+  std::string target = "/api/trust/cancel";
+  std::string text = trust_cancel_payload_to_json(body);
+  (void)co_await poster->post_json(taken->peer_ip, taken->peer_port, std::move(target), std::move(text));
+  co_return json_null();
+}
+
+asio::awaitable<CommandResult> respond_trust_request(CommandContext ctx, std::string request_id, std::string code,
+                                                     bool accept, std::shared_ptr<const PeerPoster> poster) {
+  auto& state = *ctx.state;
+  std::optional<TrustRequestPayload> request;
+  {
+    std::lock_guard lock(state.pending_trust_requests.mutex);
+    auto it = state.pending_trust_requests.value.find(request_id);
+    if (it != state.pending_trust_requests.value.end()) request = it->second;
+  }
+  if (!request) co_return failure("backend.commands.pairExpired");
+  if (accept && util::trim_white_space(code) != request->code) co_return failure("backend.commands.codeMismatch");
+
+  const TrustRespondPayload body{.request_id = request->request_id,
+                                 .approved = accept,
+                                 .from = state.self_id,
+                                 .from_name = state.current_nickname(),
+                                 .from_ip = util::detect_local_ip(),
+                                 .ts = util::now_millis()};
+  poster = poster_or_client(std::move(poster), state);
+  // from_ip holds the address the request came from, not one its body named.
+  std::string target = "/api/trust/respond";
+  std::string text = trust_respond_payload_to_json(body);
+  if (accept) {
+    if (request->from_port == 0) co_return failure("backend.commands.peerAddressUnknownTrust");
+    const auto answer =
+        co_await poster->post_json(request->from_ip, request->from_port, std::move(target), std::move(text));
+    // Kept for another try: the asking device has not taken the answer.
+    if (!answer || !trust_answer_accepted(*answer)) co_return failure("backend.commands.notifyPeerFailed");
+  } else if (request->from_port != 0) {
+    (void)co_await poster->post_json(request->from_ip, request->from_port, std::move(target), std::move(text));
+  }
+
+  {
+    std::lock_guard lock(state.pending_trust_requests.mutex);
+    state.pending_trust_requests.value.erase(request_id);
+  }
+  if (!accept) co_return trusted_peer_list_to_json(state.trust->trusted_peers_sorted());
+  auto list = state.trust->set_peer_trust(request->from, request->from_name, 2);
+  // A revocation still waiting for this device would undo the new pairing.
+  state.remove_pending_trust_revocation(request->from);
+  co_return trusted_peer_list_to_json(list);
+}
+
+void register_trust_pairing_commands(CommandTable& table, std::shared_ptr<const PeerPoster> poster) {
+  table.add_async<std::string>("start_trust_pairing", {"peerId"}, [poster](CommandContext ctx, std::string peer_id) {
+    return start_trust_pairing(std::move(ctx), std::move(peer_id), poster);
+  });
+  table.add_async<std::string>("cancel_trust_pairing", {"requestId"},
+                               [poster](CommandContext ctx, std::string request_id) {
+                                 return cancel_trust_pairing(std::move(ctx), std::move(request_id), poster);
+                               });
+  table.add_async<std::string, std::string, bool>(
+      "respond_trust_request", {"requestId", "code", "accept"},
+      [poster](CommandContext ctx, std::string request_id, std::string code, bool accept) {
+        return respond_trust_request(std::move(ctx), std::move(request_id), std::move(code), accept, poster);
+      });
+  table.add_async<std::string, std::string, std::uint8_t>(
+      "set_trust_level", {"peerId", "nickname", "level"},
+      [poster](CommandContext ctx, std::string peer_id, std::string nickname, std::uint8_t level) {
+        return set_trust_level(std::move(ctx), std::move(peer_id), std::move(nickname), level, poster);
+      });
+}
+
+}  // namespace corvane::commands

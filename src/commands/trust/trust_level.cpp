@@ -1,0 +1,52 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <mutex>
+#include <optional>
+
+#include "commands/trust/revocation.hpp"
+#include "commands/trust/trust_commands.hpp"
+#include "common/i18n/translations.hpp"
+#include "common/util/text.hpp"
+#include "core/remote_access/end_sessions.hpp"
+#include "core/state/app_state.hpp"
+#include "records/trust.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane::commands {
+
+namespace asio = boost::asio;
+
+asio::awaitable<CommandResult> set_trust_level(CommandContext ctx, std::string peer_id, std::string nickname,
+                                               std::uint8_t level, std::shared_ptr<const PeerPoster> poster) {
+  auto& state = *ctx.state;
+  const std::string id(util::trim_white_space(peer_id));
+  if (id.empty()) co_return std::unexpected(i18n::translate("backend.commands.invalidDeviceInfo"));
+  // Full trust comes only from a completed pairing.
+  if (level > 1) co_return std::unexpected(i18n::translate("backend.commands.trustLevelUnsupported"));
+
+  const std::string name(util::trim_white_space(nickname));
+  const auto list = state.trust->set_peer_trust(id, name, level);
+  if (level == 1) {
+    // Trusted again: a revocation still waiting would take the peer's trust
+    // away the next time it is heard.
+    state.remove_pending_trust_revocation(id);
+    co_return trusted_peer_list_to_json(list);
+  }
+
+  std::optional<PeerInfo> peer;
+  {
+    std::lock_guard lock(state.peers.mutex);
+    auto it = state.peers.value.find(id);
+    if (it != state.peers.value.end()) peer = it->second;
+  }
+  if (peer) {
+    asio::co_spawn(ctx.app->runtime(), send_revocation_or_queue(ctx.state, std::move(*peer), std::move(poster)),
+                   asio::detached);
+  } else {
+    state.add_pending_trust_revocation(id);
+  }
+  end_peer_access_sessions(*ctx.app, state, id, i18n::translate("backend.commands.trustRevoked"));
+  co_return trusted_peer_list_to_json(list);
+}
+
+}  // namespace corvane::commands

@@ -1,0 +1,201 @@
+#pragma once
+
+// One device for the trust tests: a temporary data folder with real stores,
+// a shell double that records events, and a stand-in for the peers that
+// records every POST and answers as the test says.
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/trust/peer_post.hpp"
+#include "core/events/event_hub.hpp"
+#include "core/state/app_state.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane::trust_testing {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    static int counter = 0;
+    path =
+        fs::temp_directory_path() / ("corvane-trust-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+struct Event {
+  std::string name;
+  std::string payload;
+  bool operator==(const Event&) const = default;
+};
+
+class FakeApp final : public AppHandle {
+ public:
+  explicit FakeApp(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {
+    hub_.set_window_sink([this](std::string_view, std::string_view event, std::string_view payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(event), std::string(payload)});
+    });
+  }
+  EventHub& events() override { return hub_; }
+  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  boost::asio::any_io_executor runtime() override { return ex_; }
+  bool post_to_main(std::function<void()> fn) override {
+    fn();
+    return true;
+  }
+  void exit(int) override {}
+  void restart() override {}
+
+  std::vector<Event> events_named(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Event> out;
+    for (const auto& e : events_) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<Event> all_events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  boost::asio::any_io_executor ex_;
+  EventHub hub_;
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+struct Post {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string target;
+  std::string body;
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+inline net::HttpResult answer(unsigned status, std::string body = R"({"ok":true})") {
+  return net::HttpResponse{.status = status, .headers = {}, .body = std::move(body)};
+}
+inline net::HttpResult no_answer() {
+  return std::unexpected(net::HttpError{.stage = net::HttpStage::Connect, .message = "connection refused"});
+}
+
+// Records each POST and gives the answer of `reply` (200 {"ok":true} unless
+// set).
+class FakePoster final : public commands::PeerPoster {
+ public:
+  std::function<net::HttpResult(const Post&)> reply;
+
+  boost::asio::awaitable<net::HttpResult> post_json(std::string host, std::uint16_t port, std::string target,
+                                                    std::string json_text,
+                                                    std::optional<std::chrono::milliseconds> timeout) const override {
+    Post post{std::move(host), port, std::move(target), std::move(json_text), timeout};
+    {
+      std::lock_guard lock(mutex_);
+      posts_.push_back(post);
+    }
+    co_return reply ? reply(post) : answer(200);
+  }
+
+  std::vector<Post> posts() const {
+    std::lock_guard lock(mutex_);
+    return posts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<Post> posts_;
+};
+
+inline std::unique_ptr<TrustStore> empty_trust_store(const fs::path& path) {
+  auto store = std::make_unique<TrustStore>();
+  store->path = path;
+  return store;
+}
+
+struct Device {
+  TempDir dir;
+  boost::asio::io_context io;
+  FakeApp app{io.get_executor()};
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<FakePoster> poster = std::make_shared<FakePoster>();
+
+  explicit Device(std::string id = "self-id-1", std::string nickname = "本机") {
+    Config config{.self_id = std::move(id),
+                  .nickname = std::move(nickname),
+                  .download_dir = std::nullopt,
+                  .context_menu = false,
+                  .screenshot_hotkey = "F3",
+                  .screenshot_enabled = true};
+    HistoryStoreOptions opts;
+    opts.start_saving_thread = false;
+    auto history = std::make_unique<HistoryStore>(dir.path / "history.json", std::vector<ChatMessage>{}, opts);
+    auto notes = load_notes_store(dir.path / "notes.json");
+    state = new_app_state(config, dir.path, dir.path / "recv", std::move(history), std::move(notes),
+                          empty_trust_store(dir.path / "trust.json"), io.get_executor());
+  }
+
+  CommandContext ctx() { return CommandContext{state, &app}; }
+
+  // Runs the task and everything it started on the runtime.
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    auto fut = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    drain();
+    return fut.get();
+  }
+  void drain() {
+    io.restart();
+    io.run();
+  }
+
+  void add_peer(PeerInfo p) {
+    std::lock_guard lock(state->peers.mutex);
+    state->peers.value[p.id] = std::move(p);
+  }
+  std::optional<PeerInfo> peer(const std::string& id) const {
+    std::lock_guard lock(state->peers.mutex);
+    auto it = state->peers.value.find(id);
+    if (it == state->peers.value.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<OutgoingPairing> outgoing() const {
+    std::lock_guard lock(state->outgoing_pairing.mutex);
+    return state->outgoing_pairing.value;
+  }
+  std::optional<TrustRequestPayload> pending_request(const std::string& id) const {
+    std::lock_guard lock(state->pending_trust_requests.mutex);
+    auto it = state->pending_trust_requests.value.find(id);
+    if (it == state->pending_trust_requests.value.end()) return std::nullopt;
+    return it->second;
+  }
+  void put_request(TrustRequestPayload r) {
+    std::lock_guard lock(state->pending_trust_requests.mutex);
+    std::string key = r.request_id;
+    state->pending_trust_requests.value[key] = std::move(r);
+  }
+  std::vector<TrustedPeer> trusted() const { return state->trust->trusted_peers_sorted(); }
+};
+
+}  // namespace corvane::trust_testing
