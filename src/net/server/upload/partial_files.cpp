@@ -1,0 +1,189 @@
+#include "net/server/upload/partial_files.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/i18n/translations.hpp"
+#include "common/util/atomic_file.hpp"
+#include "common/util/file_names.hpp"
+#include "common/util/text.hpp"
+#include "core/config/store_file.hpp"
+#include "core/state/app_state.hpp"
+#include "net/server/upload/session_table.hpp"
+
+namespace corvane::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names tried before giving up on a folder that refuses every one.
+constexpr std::uint64_t kMaxNameAttempts = 100000;
+
+std::string translate_key(std::string_view key) { return i18n::translate(key); }
+
+struct NameParts {
+  std::string stem;
+  std::string extension;  // with its dot; empty when there is none
+};
+
+NameParts split_name(const std::string& clean) {
+  const std::size_t dot = clean.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {clean, {}};
+  return {clean.substr(0, dot), clean.substr(dot)};
+}
+
+// The n-th name for a cleaned name: itself for 0, "stem (n).ext" after.
+std::string nth_name(const NameParts& parts, std::uint64_t n) {
+  if (n == 0) return parts.stem + parts.extension;
+  return parts.stem + " (" + std::to_string(n) + ")" + parts.extension;
+}
+
+bool is_taken(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+void sync_folder(const fs::path& folder) {
+  util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+}
+
+// 0 when `from` now has the name `to`; EEXIST when `to` was taken.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  // File systems without RENAME_NOREPLACE: a hard link is just as exclusive.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::string system_error_text(int err) { return std::strerror(err); }
+
+fs::path upload_session_path(const AppState& state, std::string_view upload_id) {
+  return state.data_dir / "uploads" / upload_session_file_name(upload_id);
+}
+
+void save_upload_session(const AppState& state, std::string_view upload_id, const UploadSession& session) {
+  const fs::path path = upload_session_path(state, upload_id);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::string text;
+  text.reserve(128);
+  if (!write_upload_session(session, text)) return;
+  (void)util::write_file_atomic(path, text);
+}
+
+void remove_upload_session(const AppState& state, std::string_view upload_id) {
+  std::error_code ec;
+  fs::remove(upload_session_path(state, upload_id), ec);
+}
+
+std::optional<UploadSession> load_upload_session_file(const fs::path& path) {
+  auto text = store_file::read_whole_file(path);
+  if (!text) return std::nullopt;
+  auto session = read_upload_session(*text);
+  if (!session) return std::nullopt;
+  // Only a file this receiver wrote names a partial file; nothing else is
+  // ever cut or deleted on its say.
+  if (session->final_path.empty() || session->temp_path != session->final_path + std::string(kPartialSuffix))
+    return std::nullopt;
+  if (session->size == 0 || session->received > session->size) return std::nullopt;
+  return std::move(*session);
+}
+
+std::optional<std::uint64_t> regular_file_length(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void truncate_partial_file(const fs::path& path, std::uint64_t length) {
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (static_cast<std::uint64_t>(st.st_size) <= length) return;
+  if (::ftruncate(fd.get(), static_cast<off_t>(length)) == 0) ::fdatasync(fd.get());
+}
+
+PartialState reconcile_partial_file(UploadSession& session) {
+  const fs::path partial(session.temp_path);
+  const auto length = regular_file_length(partial);
+  if (!length) return PartialState::Missing;
+  if (*length >= session.received) {
+    if (*length > session.received) truncate_partial_file(partial, session.received);
+    return PartialState::Matching;
+  }
+  // Bytes the session counted never reached the disk: go back to the last
+  // whole chunk the file really holds, so the sender resends from there.
+  const std::uint64_t kept = *length / CHUNK_SIZE * CHUNK_SIZE;
+  truncate_partial_file(partial, kept);
+  session.received = kept;
+  session.expected_index = static_cast<std::uint32_t>(kept / CHUNK_SIZE);
+  return PartialState::Shortened;
+}
+
+std::expected<ClaimedPartial, std::string> claim_partial_file(const fs::path& folder, std::string_view name) {
+  const NameParts parts = split_name(util::safe_file_name(name, translate_key));
+  for (std::uint64_t n = 0; n < kMaxNameAttempts; ++n) {
+    fs::path final_path = folder / nth_name(parts, n);
+    if (is_taken(final_path)) continue;
+    fs::path partial_path = final_path;
+    partial_path += std::string(kPartialSuffix);
+    const int fd = ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) return ClaimedPartial{std::move(final_path), std::move(partial_path), util::UniqueFd(fd)};
+    const int err = errno;
+    if (err == EEXIST || err == EINTR) continue;
+    return std::unexpected(system_error_text(err));
+  }
+  return std::unexpected(system_error_text(EEXIST));
+}
+
+std::expected<fs::path, std::string> move_into_place(const fs::path& partial, const fs::path& wanted,
+                                                     std::string_view name) {
+  const fs::path folder = wanted.parent_path();
+  const NameParts parts = split_name(util::safe_file_name(name, translate_key));
+  fs::path target = wanted;
+  for (std::uint64_t n = 0; n <= kMaxNameAttempts; ++n) {
+    if (n > 0) target = folder / nth_name(parts, n - 1);
+    if (n > 0 && is_taken(target)) continue;
+    const int err = rename_no_replace(partial, target);
+    if (err == 0) {
+      sync_folder(folder.empty() ? fs::path(".") : folder);
+      return target;
+    }
+    if (err != EEXIST) return std::unexpected(system_error_text(err));
+  }
+  return std::unexpected(system_error_text(EEXIST));
+}
+
+std::expected<void, std::string> sync_data(int fd) {
+  if (::fdatasync(fd) != 0) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> write_at(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    if (n == 0) return std::unexpected(system_error_text(ENOSPC));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,159 @@
+#include "net/server/upload/single_receive.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "common/i18n/translations.hpp"
+#include "common/util/time.hpp"
+#include "core/config/store_file.hpp"
+#include "core/state/app_state.hpp"
+#include "net/server/peer_contact.hpp"
+#include "net/server/upload/partial_files.hpp"
+#include "net/server/upload/receive_common.hpp"
+#include "net/server/upload/upload_headers.hpp"
+
+namespace corvane::server {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+// Progress is reported after at least this many new bytes.
+constexpr std::uint64_t kProgressStep = 1024 * 1024;
+
+PeerResponse json_failure(const std::string& text) {
+  PeerResponse res = json_value_response(nlohmann::json{{"error", text}, {"ok", false}});
+  res.status = http::status::internal_server_error;
+  return res;
+}
+
+std::string with_err(std::string_view key, std::string_view err) {
+  return i18n::translate_with_params(key, {{"err", err}});
+}
+
+bool still_recorded(AppState& state, const std::string& id) {
+  const auto snapshot = state.history->history_snapshot();
+  return std::any_of(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) { return m.id == id; });
+}
+
+}  // namespace
+
+asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerRequest& req) {
+  AppState& state = *ctx.state;
+  const UploadMeta meta = parse_upload_headers(req.message.base(), address_text(req.client.address()));
+  record_peer_contact(ctx, meta.from, meta.from_name, meta.from_ip);
+
+  const fs::path folder = sender_folder(state, meta.from_name, meta.from);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    const std::string text = with_err("backend.commands.createReceiveDirFailed", ec.message());
+    std::cerr << "[corvane] 创建接收目录失败：" << text << '\n';
+    co_return json_failure(text);
+  }
+  // The bytes go to a partial file of their own; the final name is taken
+  // only by a complete file.
+  auto claimed = claim_partial_file(folder, meta.file_name);
+
+  const std::string id = meta.id.empty() ? store_file::new_uuid_v4() : meta.id;
+  const std::int64_t now = util::now_millis();
+  ChatMessage message = state.history->upsert_history_message(incoming_file_message(meta, id, meta.file_name, now));
+  emit_chat_message(ctx, message);
+  state.touch_receive_activity(id);
+  if (state.claim_recent_message_id(meta.batch_id) && ctx.hooks && ctx.hooks->request_attention)
+    ctx.hooks->request_attention();
+  emit_receive_progress(ctx, message, meta.size, 0, "receiving");
+
+  std::string error_text;
+  std::uint64_t received = 0;
+  std::optional<fs::path> target;
+  if (!claimed) {
+    error_text = with_err("backend.server.createFileFailed", claimed.error());
+  } else {
+    std::uint64_t reported = 0;
+    const auto progress = [&](std::uint64_t written) {
+      received = written;
+      state.touch_receive_activity(id);
+      if (written - reported >= kProgressStep || (meta.size > 0 && written >= meta.size)) {
+        emit_receive_progress(ctx, message, std::max(meta.size, written), written, "receiving");
+        reported = written;
+      }
+      return true;
+    };
+    std::vector<char> buffer(kReceiveBufferBytes);
+    StreamOutcome streamed;
+    if (req.body) {
+      streamed = co_await stream_body_to_file(*req.body, claimed->fd.get(), 0, meta.size, {}, buffer, progress);
+    }
+    received = streamed.written;
+    switch (streamed.fault) {
+      case StreamFault::None:
+        // Done means exactly the declared bytes; a body that ends early is a
+        // broken transfer.
+        if (received != meta.size) {
+          error_text = with_err("backend.server.receiveDataFailed",
+                                std::to_string(received) + " of " + std::to_string(meta.size) + " bytes arrived");
+        }
+        break;
+      case StreamFault::TooLong:
+        error_text = with_err("backend.server.receiveDataFailed",
+                              "more than the declared " + std::to_string(meta.size) + " bytes");
+        break;
+      case StreamFault::Stream:
+        error_text = with_err("backend.server.receiveDataFailed", streamed.error);
+        break;
+      case StreamFault::Write:
+      case StreamFault::Stopped:
+        error_text = with_err("backend.server.writeFileFailed", streamed.error);
+        break;
+    }
+    if (error_text.empty()) {
+      auto synced = sync_data(claimed->fd.get());
+      if (synced && ::close(claimed->fd.release()) != 0) synced = std::unexpected(system_error_text(errno));
+      if (!synced) error_text = with_err("backend.server.writeFileFailed", synced.error());
+    }
+    claimed->fd.reset();
+    if (error_text.empty()) {
+      auto moved = move_into_place(claimed->partial_path, claimed->final_path, meta.file_name);
+      if (moved) {
+        target = std::move(*moved);
+      } else {
+        error_text = with_err("backend.server.writeFileFailed", moved.error());
+      }
+    }
+    // Nothing resumes a single request: a broken one leaves no file.
+    if (!target) fs::remove(claimed->partial_path, ec);
+  }
+  state.clear_receive_activity(id);
+
+  if (target) {
+    message.status = "done";
+    message.file_path = path_for_display(*target);
+    message.file_size = received;
+    message.error_message.reset();
+    const ChatMessage stored = state.history->upsert_history_message(message);
+    emit_chat_message(ctx, stored);
+    emit_receive_progress(ctx, stored, std::max(meta.size, received), received, "done");
+    emit_notice(ctx, file_received_text(stored));
+    co_return json_value_response(nlohmann::json{{"ok", true}, {"path", *stored.file_path}});
+  }
+
+  // Cancelled here meanwhile: the user removed the message; it stays gone.
+  if (state.is_transfer_cancelled(id) && !still_recorded(state, id)) co_return json_failure(error_text);
+  message.status = "paused";
+  message.error_message = i18n::translate("common.transferInterrupted");
+  message.file_size = std::max(message.file_size.value_or(received), received);
+  const ChatMessage stored = state.history->upsert_history_message(message);
+  emit_chat_message(ctx, stored);
+  emit_receive_progress(ctx, stored, std::max(meta.size, received), received, "paused");
+  emit_notice(ctx, i18n::translate("common.transferInterrupted"));
+  std::cerr << "[corvane] 接收中断，已保留进度：" << error_text << '\n';
+  co_return json_failure(error_text);
+}
+
+}  // namespace corvane::server

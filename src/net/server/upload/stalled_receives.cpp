@@ -1,0 +1,91 @@
+#include "net/server/upload/stalled_receives.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <string>
+#include <vector>
+
+#include "common/i18n/translations.hpp"
+#include "common/util/time.hpp"
+#include "core/state/app_state.hpp"
+#include "net/server/upload/partial_files.hpp"
+#include "net/server/upload/receive_common.hpp"
+#include "net/server/upload/session_table.hpp"
+#include "net/server/upload/upload_sessions.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane::server {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// now - then, without overflow; a time in the future counts as no time.
+bool stalled_since(std::int64_t now, std::int64_t then) {
+  if (then >= now) return false;
+  const auto gap = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(then);
+  return gap > static_cast<std::uint64_t>(kStallLimitMs);
+}
+
+}  // namespace
+
+asio::awaitable<std::size_t> scan_stalled_receives(ServerContext ctx, std::int64_t now_ms) {
+  AppState& state = *ctx.state;
+  UploadSessionTable& table = *ctx.uploads;
+  const std::string interrupted_text = i18n::translate("common.transferInterrupted");
+
+  struct Stalled {
+    std::string id;
+    UploadSession session;
+    UploadSessionTable::SessionLock writer;
+  };
+  std::vector<Stalled> stalled;
+  std::vector<std::string> cancelled;
+  {
+    auto guard = co_await table.lock();
+    for (auto& [id, s] : table.sessions) {
+      if (state.is_transfer_cancelled(id)) {
+        cancelled.push_back(id);
+        continue;
+      }
+      if (s.interrupted || s.received >= s.size || state.is_receive_paused(id)) continue;
+      if (!stalled_since(now_ms, s.last_chunk_ts)) continue;
+      auto writer = table.try_lock_session(id);
+      if (!writer) continue;
+      s.interrupted = true;
+      s.message.status = "paused";
+      s.message.error_message = interrupted_text;
+      stalled.push_back({id, s, std::move(*writer)});
+    }
+  }
+
+  for (auto& entry : stalled) {
+    const ChatMessage stored = state.history->upsert_history_message(entry.session.message);
+    emit_chat_message(ctx, stored);
+    emit_receive_progress(ctx, stored, entry.session.size, entry.session.received, "paused");
+    emit_notice(ctx, interrupted_text);
+    save_upload_session(state, entry.id, entry.session);
+    entry.writer.unlock();
+  }
+  for (const auto& id : cancelled) co_await cancel_upload_session(ctx, id);
+  co_return stalled.size();
+}
+
+asio::awaitable<void> watch_stalled_receives(ServerContext ctx) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    co_await scan_stalled_receives(ctx, util::now_millis());
+    timer.expires_after(kStallCheckPeriod);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+void start_stalled_receive_watchdog(ServerContext ctx) {
+  const auto executor = ctx.app->runtime();
+  asio::co_spawn(executor, watch_stalled_receives(std::move(ctx)), asio::detached);
+}
+
+}  // namespace corvane::server
