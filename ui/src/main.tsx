@@ -10,6 +10,7 @@ import "./shell/app.css";
 import "./sidebar/sidebar.css";
 import { createRoot } from "react-dom/client";
 import { commands, currentWindowLabel, startBridge } from "./bridge/api";
+import { waitAtMost } from "./lib/i18n";
 import { i18n } from "./lib/i18nReact";
 import { installPageGuards } from "./shell/pageGuards";
 import { MainWindow } from "./shell/MainWindow";
@@ -39,7 +40,7 @@ async function boot() {
     void i18n.loadAtStart();
     return;
   }
-  await Promise.race([i18n.loadAtStart(), new Promise((r) => setTimeout(r, TRANSLATION_WAIT_MS))]);
+  await waitAtMost(i18n.loadAtStart(), TRANSLATION_WAIT_MS);
   root.render(<MainWindow />);
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createI18n, lookup, rowsToMap } from "./i18n";
+import { createI18n, lookup, rowsToMap, waitAtMost } from "./i18n";
 import { memoryStorage } from "./memoryStorage";
 
 const rows = rowsToMap([
@@ -84,5 +84,20 @@ describe("translation store", () => {
   it("reload passes its failure to the caller", async () => {
     const { i18n } = store({}, { loadFails: true });
     await expect(i18n.reload()).rejects.toBe("no db");
+  });
+});
+
+describe("bounded wait for the translations", () => {
+  it("ends at the time-out when the load hangs, and at once when it fails", async () => {
+    let fire!: () => void;
+    let settled = false;
+    const hang = waitAtMost(new Promise(() => {}), 3000, (fn) => (fire = fn));
+    void hang.then(() => (settled = true));
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    fire();
+    await hang;
+    expect(settled).toBe(true);
+    await expect(waitAtMost(Promise.reject(new Error("x")), 3000, () => null)).resolves.toBeUndefined();
   });
 });

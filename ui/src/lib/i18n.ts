@@ -37,6 +37,21 @@ export function rowsToMap(rows: unknown): Map<string, I18nRow> {
   return map;
 }
 
+// Resolves when `p` settles or after `ms`, whichever comes first; never rejects.
+export function waitAtMost(
+  p: Promise<unknown>,
+  ms: number,
+  setTimer: (fn: () => void, ms: number) => unknown = (fn, t) => setTimeout(fn, t),
+): Promise<void> {
+  return new Promise<void>((resolve) => {
+    setTimer(resolve, ms);
+    p.then(
+      () => resolve(),
+      () => resolve(),
+    );
+  });
+}
+
 export interface I18nDeps {
   storage: StorageLike;
   load: () => Promise<{ rows: I18nRow[] }>;

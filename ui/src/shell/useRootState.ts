@@ -62,6 +62,8 @@ export function useRootState() {
   // Names the core should get with a level change: what this device knows.
   const peersRef = useRef(peers);
   peersRef.current = peers;
+  const selfRef = useRef(self);
+  selfRef.current = self;
   const latestRef = useRef(latest);
   latestRef.current = latest;
 
@@ -235,6 +237,39 @@ export function useRootState() {
     [showToast],
   );
 
+  // The start module's operations for the settings page.
+  const openDownloadDir = useCallback(async () => {
+    if (!selfRef.current) return;
+    try {
+      await commands.openPath(selfRef.current.downloadDir);
+    } catch {
+      showToast(t("status.receiveDirMissing"));
+    }
+  }, [showToast]);
+
+  // Failures go to the caller (the settings page shows them).
+  const setDownloadDir = useCallback(
+    async (path: string) => {
+      setSelf(await commands.setDownloadDir(path));
+      showToast(t("status.receiveDirUpdated"));
+    },
+    [showToast],
+  );
+  const setNickname = useCallback(
+    async (nickname: string) => {
+      setSelf(await commands.setNickname(nickname));
+      showToast(t("status.nicknameUpdated"));
+    },
+    [showToast],
+  );
+  const resetApp = useCallback(async () => {
+    try {
+      await commands.resetApp();
+    } catch (err) {
+      showToast(errorText(err));
+    }
+  }, [showToast]);
+
   const reloadFavorites = useCallback(async () => {
     try {
       const favs = await commands.getFavoriteFiles();
@@ -285,6 +320,10 @@ export function useRootState() {
     clearSystemNotices,
     deleteOfflineConversation,
     reloadFavorites,
+    openDownloadDir,
+    setDownloadDir,
+    setNickname,
+    resetApp,
   };
 }
 

@@ -1,0 +1,101 @@
+#include "lib/network/network_services.hpp"
+
+#include <mutex>
+
+#include "commands/messages/delete_commands.hpp"
+#include "commands/messages/history_commands.hpp"
+#include "common/i18n/translations.hpp"
+#include "core/state/app_state.hpp"
+#include "net/discovery/discovery.hpp"
+#include "net/sender/send_text.hpp"
+#include "net/sender/text_delivery.hpp"
+#include "net/server/peer_server.hpp"
+
+namespace corvane {
+
+namespace {
+
+std::shared_ptr<const server::ServerHooks> server_hooks(AppHandle* app, std::shared_ptr<AppState> state,
+                                                        sender::UploadSpawner spawn) {
+  auto hooks = std::make_shared<server::ServerHooks>();
+  hooks->send_text = [app, state](ChatMessage record, PeerInfo peer) {
+    std::string text = record.text.value_or("");
+    return sender::send_text_message(*app, state, std::move(record), std::move(text), std::move(peer), false);
+  };
+  hooks->send_file = [app, state, spawn](PeerInfo peer, std::string path) -> std::expected<ChatMessage, std::string> {
+    if (!spawn) return std::unexpected(i18n::translate("backend.sender.uploadInterrupted"));
+    return sender::send_files_to_peer(*app, state, peer, path, std::nullopt, spawn);
+  };
+  hooks->peers_updated = [app, state] { discovery::emit_peers_updated(*app, *state); };
+  return hooks;
+}
+
+}  // namespace
+
+std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts) {
+  auto services = std::make_shared<NetworkServices>();
+  services->server_context = [parts](const CommandContext& ctx) {
+    return server::ServerContext{.app = ctx.app,
+                                 .state = ctx.state,
+                                 .uploads = nullptr,
+                                 .hooks = server_hooks(ctx.app, ctx.state, parts.spawn_upload)};
+  };
+  services->serve_peer_http = [](server::ServerContext sctx, boost::asio::ip::tcp::acceptor acceptor) {
+    server::serve_peer_http(std::move(sctx), std::move(acceptor));
+  };
+  services->discovery_hooks = [parts](server::ServerContext sctx) {
+    discovery::DiscoveryHooks hooks;
+    hooks.flush_pending_for_peer = [app = sctx.app, state = sctx.state, spawn = parts.spawn_upload](const PeerInfo& p) {
+      sender::flush_pending_for_peer(state, *app, p, spawn);
+    };
+    return hooks;
+  };
+  return services;
+}
+
+void register_message_commands(CommandTable& table, NetworkParts parts) {
+  table.add_async<std::string, std::string, std::optional<bool>>(
+      "send_text", {"peerId", "text", "rich"},
+      [spawn = parts.spawn_upload](CommandContext ctx, std::string peer_id, std::string text,
+                                   std::optional<bool> rich) -> boost::asio::awaitable<CommandResult> {
+        auto sent = co_await sender::send_text(*ctx.app, ctx.state, std::move(peer_id), std::move(text),
+                                               rich.value_or(false), spawn);
+        if (!sent) co_return std::unexpected(std::move(sent.error()));
+        co_return json_result(*sent);
+      });
+  table.add_async<std::string, std::string, bool>(
+      "delete_message", {"id", "peerId", "recall"},
+      [](CommandContext ctx, std::string id, std::string peer_id, bool recall) {
+        return commands::delete_message(std::move(ctx), std::move(id), std::move(peer_id), recall);
+      });
+  table.add_async<std::vector<std::string>, std::string, bool>(
+      "delete_messages", {"ids", "peerId", "recall"},
+      [](CommandContext ctx, std::vector<std::string> ids, std::string peer_id, bool recall) {
+        return commands::delete_messages(std::move(ctx), std::move(ids), std::move(peer_id), recall);
+      });
+  table.add_async<std::string, bool>("delete_batch", {"batchId", "recall"},
+                                     [](CommandContext ctx, std::string batch_id, bool recall) {
+                                       return commands::delete_batch(std::move(ctx), std::move(batch_id), recall);
+                                     });
+  table.add_sync<std::string, bool>("clear_messages", {"peerId", "keepFavorite"},
+                                    [](CommandContext& ctx, std::string peer_id, bool keep) {
+                                      return commands::clear_messages(ctx, std::move(peer_id), keep);
+                                    });
+  table.add_sync<std::string, std::optional<std::string>, std::uint64_t>(
+      "get_history_page", {"peerId", "beforeId", "limit"},
+      [](CommandContext& ctx, std::string peer_id, std::optional<std::string> before, std::uint64_t limit) {
+        return commands::get_history_page(ctx, std::move(peer_id), std::move(before), limit);
+      });
+  table.add_sync<std::string, std::uint64_t, std::uint64_t>(
+      "get_batch_files_page", {"batchId", "offset", "limit"},
+      [](CommandContext& ctx, std::string batch_id, std::uint64_t offset, std::uint64_t limit) {
+        return commands::get_batch_files_page(ctx, std::move(batch_id), offset, limit);
+      });
+  table.add_sync<>("scan_file_statuses", {}, [](CommandContext& ctx) { return commands::scan_file_statuses(ctx); });
+  table.add_sync<std::string, bool>("set_message_favorite", {"id", "favorited"},
+                                    [](CommandContext& ctx, std::string id, bool favorited) {
+                                      return commands::set_message_favorite(ctx, std::move(id), favorited);
+                                    });
+}
+
+}  // namespace corvane
