@@ -50,6 +50,8 @@ describe("arrival sound rules", () => {
     advance(5000);
     // The "done" report of the same file, long after the gap.
     expect(r.shouldPlay(file("p", null, "f"))).toBe(false);
+    advance(20 * 60_000);
+    expect(r.shouldPlay(file("p", null, "f"))).toBe(false);
   });
 
   it("outgoing messages never sound", () => {

@@ -7,13 +7,16 @@ import type { ChatMessage } from "./types";
 export const BATCH_SOUND_MEMORY_MS = 600_000;
 // Un-batched files from one device closer than this share one sound.
 export const UNBATCHED_SOUND_GAP_MS = 1_500;
+// Messages remembered as already announced; a transfer may report its message
+// long after it began, so this is bounded by count, not by time.
+export const ANNOUNCED_MESSAGES_KEPT = 10_000;
 
 export function createArrivalRules(now: () => number) {
   const batches = new Map<string, number>();
   const peers = new Map<string, number>();
   // The core reports one message several times (status changes, progress);
   // only its first report may sound.
-  const seen = new Map<string, number>();
+  const seen = new Set<string>();
 
   function forget(map: Map<string, number>, t: number) {
     for (const [k, at] of map) if (t - at > BATCH_SOUND_MEMORY_MS) map.delete(k);
@@ -23,10 +26,10 @@ export function createArrivalRules(now: () => number) {
   function shouldPlay(msg: Pick<ChatMessage, "id" | "direction" | "kind" | "batchId" | "peerId">): boolean {
     if (msg.direction !== "in") return false;
     const t = now();
-    forget(seen, t);
     if (typeof msg.id === "string" && msg.id !== "") {
       if (seen.has(msg.id)) return false;
-      seen.set(msg.id, t);
+      seen.add(msg.id);
+      if (seen.size > ANNOUNCED_MESSAGES_KEPT) seen.delete(seen.values().next().value as string);
     }
     if (msg.kind !== "file") return true;
     if (msg.batchId) {
