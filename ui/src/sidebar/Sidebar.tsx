@@ -34,6 +34,10 @@ export interface SidebarProps {
   unread: Record<string, number>;
   transferringIds: ReadonlySet<string>;
   activeId: string | null;
+  // Files of another program dragged over the window: the group under the
+  // pointer and whether the pointer is over the sidebar (from the drop
+  // routing); null while no such drag is on.
+  externalDrag?: { group: GroupName | null; overSidebar: boolean } | null;
   favoriteMode: "files" | "messages" | null;
   favoriteFileCount: number;
   favoriteNoteCount: number;
@@ -68,6 +72,8 @@ export function Sidebar(p: SidebarProps) {
   const t = useT();
   const storage = pageStorage();
   const [open, setOpen] = useState<GroupName | null>("stranger");
+  const openRef = useRef(open);
+  openRef.current = open;
   const [keyword, setKeyword] = useState("");
   const [searchOpen, setSearchOpen] = useState(false);
   const [order, setOrder] = useState<string[]>(() => readDeviceOrder(storage));
@@ -83,6 +89,20 @@ export function Sidebar(p: SidebarProps) {
     if (p.shadows.length > shadowCount.current) setOpen("shadow");
     shadowCount.current = p.shadows.length;
   }, [p.shadows.length]);
+
+  // While files are dragged over the sidebar, the group under the pointer
+  // opens; the group open before comes back when the drag leaves or ends.
+  const beforeDrag = useRef<GroupName | null | undefined>(undefined);
+  const drag = p.externalDrag;
+  useEffect(() => {
+    if (drag && drag.overSidebar) {
+      if (beforeDrag.current === undefined) beforeDrag.current = openRef.current;
+      if (drag.group) setOpen(drag.group);
+    } else if (beforeDrag.current !== undefined) {
+      setOpen(beforeDrag.current);
+      beforeDrag.current = undefined;
+    }
+  }, [drag?.overSidebar, drag?.group]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The result list closes on any press outside the box.
   useEffect(() => {
@@ -210,21 +230,21 @@ export function Sidebar(p: SidebarProps) {
   };
 
   // Width: the strip at the right edge.
-  const drag = useRef<{ x: number; width: number } | null>(null);
+  const resize = useRef<{ x: number; width: number } | null>(null);
   const widthRef = useRef(width);
   widthRef.current = width;
   const onResizeDown = (e: RPointerEvent<HTMLDivElement>) => {
-    drag.current = { x: e.clientX, width };
+    resize.current = { x: e.clientX, width };
     e.currentTarget.setPointerCapture(e.pointerId);
     document.body.classList.add("sidebar-resizing");
   };
   const onResizeMove = (e: RPointerEvent<HTMLDivElement>) => {
-    if (!drag.current) return;
-    setWidth(Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, drag.current.width + e.clientX - drag.current.x)));
+    if (!resize.current) return;
+    setWidth(Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, resize.current.width + e.clientX - resize.current.x)));
   };
   const onResizeEnd = () => {
-    if (!drag.current) return;
-    drag.current = null;
+    if (!resize.current) return;
+    resize.current = null;
     document.body.classList.remove("sidebar-resizing");
     const w = Math.round(widthRef.current);
     setWidth(w);

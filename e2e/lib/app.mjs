@@ -1,0 +1,80 @@
+// Helpers for the browser tests of the application itself (not the probe):
+// pages of an instance, bridge calls from a page, and the device code.
+
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const VIEWPORT = { width: 1080, height: 740 };
+
+// A page of the main window of `inst`, with its console errors collected.
+export async function openMainPage(inst, { browser, colorScheme = "light", viewport = VIEWPORT } = {}) {
+  const b = browser ?? (await inst.launchBrowser());
+  const context = await b.newContext({ viewport, colorScheme });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`${m.text()} (${m.location().url})`);
+  });
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(`${inst.url}&window=main`);
+  return { page, context, browser: b, problems };
+}
+
+// One core command from inside the page, on a connection of its own.
+export async function callFromPage(page, cmd, args = {}) {
+  return page.evaluate(
+    ([c, a]) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/bridge?window=driver`);
+        ws.onerror = () => reject(new Error("driver socket failed"));
+        ws.onopen = () => ws.send(JSON.stringify({ type: "call", id: 1, cmd: c, args: a }));
+        ws.onmessage = (ev) => {
+          const f = JSON.parse(ev.data);
+          if (f.type !== "result" || f.id !== 1) return;
+          ws.close();
+          if (f.ok) resolve(f.value);
+          else reject(new Error(String(f.error)));
+        };
+      }),
+    [cmd, args],
+  );
+}
+
+export function deviceCode(id) {
+  const plain = id.replaceAll("-", "").toUpperCase();
+  const eight = plain.length >= 8 ? plain.slice(0, 8) : plain.padEnd(8, "0");
+  return `${eight.slice(0, 4)}-${eight.slice(4)}`;
+}
+
+// A fresh folder for received files, removed when the test process ends.
+const folders = new Set();
+process.on("exit", () => {
+  for (const dir of folders) rmSync(dir, { recursive: true, force: true });
+});
+export function receiveFolder() {
+  const dir = mkdtempSync(join(tmpdir(), "corvane-e2e-in-"));
+  folders.add(dir);
+  return dir;
+}
+
+// Fills the setup screen and continues; resolves once the shell shows.
+// Answers whether the loading screen was seen in between.
+export async function completeSetup(page, { nickname, folder }) {
+  await page.getByTestId("setup-screen").waitFor({ timeout: 15_000 });
+  if (nickname !== undefined) await page.getByTestId("setup-nickname").fill(nickname);
+  await page.getByTestId("setup-folder").fill(folder);
+  await page.evaluate(() => {
+    window.__sawLoading = false;
+    const seen = () => {
+      if (document.querySelector('[data-testid="loading-screen"]')) window.__sawLoading = true;
+    };
+    new MutationObserver(seen).observe(document.body, { childList: true, subtree: true });
+  });
+  await page.getByTestId("setup-start").click();
+  await page.getByTestId("sidebar").waitFor({ timeout: 20_000 });
+  return page.evaluate(() => window.__sawLoading === true);
+}
+
+export const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
+export const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
