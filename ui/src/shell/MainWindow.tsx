@@ -8,6 +8,7 @@ import { t } from "../lib/i18nReact";
 import { LoadingScreen } from "../screens/LoadingScreen";
 import { SetupScreen } from "../screens/SetupScreen";
 import { AppShell } from "./AppShell";
+import { mainView } from "./mainView";
 import { TitleBar } from "./TitleBar";
 import { Toast } from "./Toast";
 import { useMainWindow } from "./useMainWindow";
@@ -24,10 +25,11 @@ export function MainWindow() {
     return () => onWriteFailure(null);
   }, [showToast]);
 
+  const view = mainView({ started: !!root.self, configReady: root.configReady, prefill: root.prefill, starting: root.starting });
   let content;
-  if (root.self) {
+  if (view === "shell" && root.self) {
     content = <AppShell root={root} self={root.self} />;
-  } else if (!root.configReady || (root.prefill !== "" && root.starting)) {
+  } else if (view === "loading") {
     content = <LoadingScreen />;
   } else {
     content = (

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { mainView } from "./mainView";
 import { clearNotices, noticeId, pushNotice, type NoticeMap } from "./notices";
 import { sizeToApply, sizeToStore } from "./windowSize";
 
@@ -32,5 +33,17 @@ describe("system notices", () => {
 
   it("ids: notice-, the time, six base-36 characters", () => {
     expect(noticeId(42, () => 10)).toBe("notice-42-aaaaaa");
+  });
+});
+
+describe("main window screens", () => {
+  it.each([
+    ["configuration not read yet", { started: false, configReady: false, prefill: "", starting: false }, "loading"],
+    ["first run", { started: false, configReady: true, prefill: "", starting: false }, "setup"],
+    ["automatic start with the stored name", { started: false, configReady: true, prefill: "Kelvo", starting: true }, "loading"],
+    ["that start failed", { started: false, configReady: true, prefill: "Kelvo", starting: false }, "setup"],
+    ["started", { started: true, configReady: true, prefill: "Kelvo", starting: false }, "shell"],
+  ] as const)("%s", (_n, state, view) => {
+    expect(mainView(state)).toBe(view);
   });
 });
