@@ -1,0 +1,75 @@
+#pragma once
+
+// What differs between window mode and browser mode, behind one interface:
+// the main loop, window creation, native dialogs and the tray.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/window.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_window.hpp"
+
+namespace corvane::shell {
+
+class MainLoop {
+ public:
+  virtual ~MainLoop() = default;
+  // Runs fn on the main thread; false once the loop takes no more work.
+  virtual bool post(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+  // Until quit(); on the main thread.
+  virtual void run() = 0;
+  // From any thread, also before run().
+  virtual void quit() = 0;
+};
+
+struct TrayActions {
+  std::function<void()> show;
+  std::function<void()> quit;
+};
+
+struct TrayState {
+  bool created = false;
+  bool shown = false;  // a tray host shows it
+  TrayTexts texts;
+  platform::TrayImage image = platform::TrayImage::normal;
+  int image_changes = 0;
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // From any thread; the work happens on the main thread.
+  virtual void create(TrayTexts texts, TrayActions actions) = 0;
+  virtual void set_texts(TrayTexts texts) = 0;
+  virtual void show_image(platform::TrayImage image) = 0;
+  virtual TrayState state() const = 0;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual MainLoop& loop() = 0;
+  virtual Tray& tray() = 0;
+  virtual bool native() const = 0;
+  // On the main thread. `page_url` is the page with the token and the label.
+  virtual std::expected<std::shared_ptr<ShellWindow>, std::string> create_window(const WindowConfig& config,
+                                                                                 WindowHooks hooks,
+                                                                                 const std::string& page_url) = 0;
+  // On the main thread; `done` runs once, on the main thread, with the answer.
+  virtual void run_dialog(const DialogRequest& request, const std::shared_ptr<ShellWindow>& parent,
+                          std::function<void(nlohmann::json answer)> done) = 0;
+  // On the main thread, after the loop ended: native windows go away.
+  virtual void close_all() = 0;
+};
+
+std::unique_ptr<Desktop> make_browser_desktop();
+// Null when this build has no GTK or no display can be opened.
+std::unique_ptr<Desktop> make_gtk_desktop(const std::filesystem::path& data_dir);
+
+}  // namespace corvane::shell
