@@ -5,7 +5,10 @@ target_compile_features(corvane_options INTERFACE cxx_std_23)
 target_include_directories(corvane_options INTERFACE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 # Designated initializers that leave members at their defaults are intended.
-target_compile_options(corvane_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# g++ 12 also mistakes the frame allocation of Asio's awaitables for a
+# mismatched new/delete pair once coroutines are inlined into each other.
+target_compile_options(corvane_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 if(CORVANE_WERROR)
   target_compile_options(corvane_options INTERFACE -Werror)
 endif()

@@ -69,6 +69,18 @@ constexpr Expected kCommands[] = {
     {"i18n_open_dir", Mode::sync, ""},
     {"get_trusted_peers", Mode::sync, ""},
     {"take_pending_share", Mode::sync, ""},
+    {"send_text", Mode::async, "peerId"},
+    {"delete_message", Mode::async, "id"},
+    {"delete_messages", Mode::async, "ids"},
+    {"delete_batch", Mode::async, "batchId"},
+    {"clear_messages", Mode::sync, "peerId"},
+    {"get_history_page", Mode::sync, "peerId"},
+    {"scan_file_statuses", Mode::sync, ""},
+    {"set_message_favorite", Mode::sync, "id"},
+    {"start_trust_pairing", Mode::async, "peerId"},
+    {"cancel_trust_pairing", Mode::async, "requestId"},
+    {"respond_trust_request", Mode::async, "requestId"},
+    {"set_trust_level", Mode::async, "peerId"},
 };
 
 struct Answer {

@@ -4,12 +4,21 @@
 
 #include "commands/messages/delete_commands.hpp"
 #include "commands/messages/history_commands.hpp"
+#include "commands/trust/revocation.hpp"
+#include "commands/trust/trust_commands.hpp"
 #include "common/i18n/translations.hpp"
 #include "core/state/app_state.hpp"
+#include "shell/app_handle.hpp"
 #include "net/discovery/discovery.hpp"
 #include "net/sender/send_text.hpp"
 #include "net/sender/text_delivery.hpp"
 #include "net/server/peer_server.hpp"
+#include "net/server/routes.hpp"
+#include "net/server/upload/session_table.hpp"
+#include "net/server/upload/stalled_receives.hpp"
+#include "net/server/upload/upload_routes.hpp"
+#include "net/server/upload/upload_sessions.hpp"
+#include "net/server/trust/trust_routes.hpp"
 
 namespace corvane {
 
@@ -37,20 +46,37 @@ std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts)
   services->server_context = [parts](const CommandContext& ctx) {
     return server::ServerContext{.app = ctx.app,
                                  .state = ctx.state,
-                                 .uploads = nullptr,
+                                 .uploads = std::make_shared<UploadSessionTable>(ctx.app->runtime()),
                                  .hooks = server_hooks(ctx.app, ctx.state, parts.spawn_upload)};
   };
+  services->resume_upload_sessions = [](server::ServerContext sctx) {
+    return server::resume_upload_sessions(std::move(sctx));
+  };
+  services->watch_stalled_receives = [](server::ServerContext sctx) {
+    server::start_stalled_receive_watchdog(std::move(sctx));
+  };
   services->serve_peer_http = [](server::ServerContext sctx, boost::asio::ip::tcp::acceptor acceptor) {
-    server::serve_peer_http(std::move(sctx), std::move(acceptor));
+    std::vector<server::Route> routes = server::peer_routes();
+    for (auto& r : server::trust_routes()) routes.push_back(std::move(r));
+    for (auto& r : server::upload_receive_routes()) routes.push_back(std::move(r));
+    server::serve_routes(std::move(sctx), std::move(acceptor), server::Router(std::move(routes)));
   };
   services->discovery_hooks = [parts](server::ServerContext sctx) {
     discovery::DiscoveryHooks hooks;
     hooks.flush_pending_for_peer = [app = sctx.app, state = sctx.state, spawn = parts.spawn_upload](const PeerInfo& p) {
       sender::flush_pending_for_peer(state, *app, p, spawn);
     };
+    hooks.send_pending_revocation = [app = sctx.app, state = sctx.state](const PeerInfo& p) {
+      commands::deliver_pending_trust_revocation(state, *app, p);
+    };
     return hooks;
   };
   return services;
+}
+
+void register_network_commands(CommandTable& table, NetworkParts parts) {
+  commands::register_trust_pairing_commands(table);
+  register_message_commands(table, std::move(parts));
 }
 
 void register_message_commands(CommandTable& table, NetworkParts parts) {
@@ -85,11 +111,6 @@ void register_message_commands(CommandTable& table, NetworkParts parts) {
       "get_history_page", {"peerId", "beforeId", "limit"},
       [](CommandContext& ctx, std::string peer_id, std::optional<std::string> before, std::uint64_t limit) {
         return commands::get_history_page(ctx, std::move(peer_id), std::move(before), limit);
-      });
-  table.add_sync<std::string, std::uint64_t, std::uint64_t>(
-      "get_batch_files_page", {"batchId", "offset", "limit"},
-      [](CommandContext& ctx, std::string batch_id, std::uint64_t offset, std::uint64_t limit) {
-        return commands::get_batch_files_page(ctx, std::move(batch_id), offset, limit);
       });
   table.add_sync<>("scan_file_statuses", {}, [](CommandContext& ctx) { return commands::scan_file_statuses(ctx); });
   table.add_sync<std::string, bool>("set_message_favorite", {"id", "favorited"},

@@ -22,5 +22,7 @@ std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts)
 
 // send_text and the message and history commands.
 void register_message_commands(CommandTable& table, NetworkParts parts);
+// Those, and the trust pairing and level commands.
+void register_network_commands(CommandTable& table, NetworkParts parts);
 
 }  // namespace corvane

@@ -1,10 +1,16 @@
 #include "lib/table/command_table.hpp"
 
+#include "lib/network/network_services.hpp"
+
 namespace corvane {
 
-CommandTable build_command_table(const CommandDeps& deps) {
+CommandTable build_command_table(const CommandDeps& given) {
+  CommandDeps deps = given;
+  NetworkParts network_parts;
+  if (!deps.network) deps.network = make_network_services(network_parts);
   CommandTable table;
   register_app_commands(table, deps);
+  register_network_commands(table, network_parts);
   register_file_commands(table, deps.files);
   register_history_commands(table);
   register_note_commands(table);
