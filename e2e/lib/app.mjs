@@ -21,12 +21,14 @@ export async function openMainPage(inst, { browser, colorScheme = "light", viewp
   return { page, context, browser: b, problems };
 }
 
-// One core command from inside the page, on a connection of its own.
-export async function callFromPage(page, cmd, args = {}) {
+// One command from inside the page, on a connection of its own. Shell
+// commands are checked against the window's permissions, so those go under
+// the label of a real window.
+export async function callFromPage(page, cmd, args = {}, { window: label = cmd.startsWith("plugin:") ? "main" : "driver" } = {}) {
   return page.evaluate(
-    ([c, a]) =>
+    ([c, a, l]) =>
       new Promise((resolve, reject) => {
-        const ws = new WebSocket(`ws://${location.host}/bridge?window=driver`);
+        const ws = new WebSocket(`ws://${location.host}/bridge?window=${encodeURIComponent(l)}`);
         ws.onerror = () => reject(new Error("driver socket failed"));
         ws.onopen = () => ws.send(JSON.stringify({ type: "call", id: 1, cmd: c, args: a }));
         ws.onmessage = (ev) => {
@@ -37,7 +39,7 @@ export async function callFromPage(page, cmd, args = {}) {
           else reject(new Error(String(f.error)));
         };
       }),
-    [cmd, args],
+    [cmd, args, label],
   );
 }
 

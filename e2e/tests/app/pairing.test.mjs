@@ -8,6 +8,8 @@ import { callFromPage, completeSetup, openMainPage, receiveFolder } from "../../
 
 const DISCOVERY_MS = 20_000;
 
+const SETTLE_MS = 400;
+
 describe("two devices", () => {
   let net;
   const insts = [];
@@ -38,6 +40,8 @@ describe("two devices", () => {
     for (const scheme of ["light", "dark"]) {
       await side.page.emulateMedia({ colorScheme: scheme });
       await side.page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
+      // Let the colour transitions finish before the picture.
+      await side.page.waitForTimeout(SETTLE_MS);
       await side.page.screenshot({ path: artifactPath(`${name}-${scheme}.png`) });
     }
     await side.page.emulateMedia({ colorScheme: "light" });

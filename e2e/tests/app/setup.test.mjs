@@ -7,13 +7,15 @@ import { after, before, describe, test } from "node:test";
 import { artifactPath, startInstance } from "../../lib/instance.mjs";
 import { bodyBackground, callFromPage, completeSetup, deviceCode, isDark, openMainPage, receiveFolder } from "../../lib/app.mjs";
 
+const SETTLE_MS = 400;
+
 describe("first run", () => {
   let inst;
   let page;
   let problems;
 
   before(async () => {
-    inst = await startInstance();
+    inst = await startInstance({ env: { CORVANE_TEST_HOOKS: "1" } });
     ({ page, problems } = await openMainPage(inst));
   });
   after(async () => {
@@ -65,6 +67,8 @@ describe("first run", () => {
         await page.emulateMedia({ colorScheme: scheme });
         await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
         assert.equal(await bodyBackground(page), scheme === "dark" ? "rgb(28, 28, 30)" : "rgb(255, 255, 255)");
+        // Let the colour transitions finish before the picture.
+        await page.waitForTimeout(SETTLE_MS);
         await page.screenshot({ path: artifactPath(`setup-${lang}-${scheme}.png`) });
       }
     }
