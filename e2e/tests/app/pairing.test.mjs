@@ -19,7 +19,8 @@ describe("two devices", () => {
   before(async () => {
     net = createNetwork(2);
     for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
-    const names = ["Alder", "Birch"];
+    // B's name is markup: it must show as text everywhere.
+    const names = ["Alder", "<i>Birch</i>"];
     [A, B] = await Promise.all(
       insts.map(async (inst, i) => {
         const side = await openMainPage(inst);
@@ -69,6 +70,7 @@ describe("two devices", () => {
       const text = await row(side, other).textContent();
       assert.ok(text.includes(other.name), text);
       assert.ok(text.includes(other.inst.network.address(other.inst.host)), text);
+      assert.equal(await row(side, other).locator("i").count(), 0);
     }
     for (const lang of ["en-US", "zh-CN"]) {
       await setLanguage(A, lang);
@@ -129,6 +131,20 @@ describe("two devices", () => {
       assert.equal(await side.page.getByTestId("menu-trust-absolute").getAttribute("data-disabled"), "");
       await side.page.keyboard.press("Escape");
     }
+    assert.deepEqual(A.problems, []);
+    assert.deepEqual(B.problems, []);
+  });
+
+  test("removing trust on A tells B, which drops A from its trusted devices", async () => {
+    await row(A, B).getByTestId(`device-more-${B.id}`).click();
+    await A.page.getByTestId("menu-trust-none").click();
+    await A.page.getByText("Trust removed").waitFor({ timeout: 10_000 });
+    await B.page.getByText(`${A.name} revoked trust`).waitFor({ timeout: 10_000 });
+    assert.deepEqual(await callFromPage(B.page, "get_trusted_peers"), []);
+    // B shows A among the unknown devices again, without a trust mark.
+    await B.page.getByTestId("group-stranger").click();
+    await row(B, A).waitFor({ timeout: 10_000 });
+    assert.equal(await B.page.getByTestId(`trust-mark-${A.id}`).count(), 0);
     assert.deepEqual(A.problems, []);
     assert.deepEqual(B.problems, []);
   });
