@@ -20,6 +20,8 @@ export interface RowReorder {
 
 interface BaseRowProps {
   id: string;
+  // Names the row's menu button for assistive technology.
+  name: string;
   active: boolean;
   unread: number;
   menu: MenuEntry[];
@@ -32,7 +34,7 @@ interface BaseRowProps {
   offline?: boolean;
 }
 
-function RowShell({ id, active, unread, menu, onOpen, reorder, onDropFiles, children, className, offline }: BaseRowProps) {
+function RowShell({ id, name, active, unread, menu, onOpen, reorder, onDropFiles, children, className, offline }: BaseRowProps) {
   const [dropTarget, setDropTarget] = useState(false);
   // Drags start on the row itself, never on its more button.
   const controls = useDragControls();
@@ -92,6 +94,7 @@ function RowShell({ id, active, unread, menu, onOpen, reorder, onDropFiles, chil
               <DropdownMenu.Trigger asChild>
                 <button
                   className="row-more"
+                  aria-label={name}
                   onClick={(e) => e.stopPropagation()}
                   onDoubleClick={(e) => e.stopPropagation()}
                   onKeyDown={(e) => e.stopPropagation()}
@@ -138,6 +141,7 @@ export function DeviceRow({ row, group, active, unread, transferring, menu, onOp
   return (
     <RowShell
       id={row.id}
+      name={row.name}
       active={active}
       unread={unread}
       menu={menu}
@@ -197,6 +201,7 @@ export function ShadowRow({ id, name, active, unread, menu, onOpen, reorder, onD
   return (
     <RowShell
       id={id}
+      name={name}
       active={active}
       unread={unread}
       menu={menu}

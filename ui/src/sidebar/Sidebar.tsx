@@ -312,7 +312,11 @@ export function Sidebar(p: SidebarProps) {
                   onClick={() => chooseResult(r.id, r.group)}
                 >
                   <span className="row-name-text">{r.name}</span>
-                  <span className="row-detail">{"key" in r.detail ? t(r.detail.key) : r.detail.text}</span>
+                  {"key" in r.detail ? (
+                    <span className="row-detail">{t(r.detail.key)}</span>
+                  ) : (
+                    <span className="row-detail mono">{r.detail.text}</span>
+                  )}
                 </button>
               ))
             )}
