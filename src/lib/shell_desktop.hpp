@@ -1,0 +1,49 @@
+#pragma once
+
+// The desktop pieces the shell itself provides, behind the interfaces set-up
+// and the commands use. Pieces the shell does not have stay inert.
+
+#include <memory>
+#include <mutex>
+
+#include "platform/clipboard.hpp"
+#include "platform/desktop.hpp"
+
+namespace corvane {
+
+namespace shell {
+class Shell;
+}
+
+class ShellDesktop final : public platform::DesktopIntegration {
+ public:
+  // Before set-up runs; the shell outlives every call.
+  void attach(shell::Shell& shell);
+
+  void refresh_share_context_menu(const std::vector<PeerInfo>&) override {}
+  void remove_share_context_menu() override {}
+  // The tray with its two items, in the current language.
+  void create_tray_icon(AppHandle& app) override;
+  void refresh_tray_texts() override;
+  void clean_drag_temp_folders(AppHandle&, const std::filesystem::path&) override {}
+  void create_screenshot_overlay_later(AppHandle&) override {}
+  void start_screenshot_hotkey(AppHandle&, const std::filesystem::path&, std::string, bool) override {}
+
+ private:
+  std::mutex mutex_;
+  shell::Shell* shell_ = nullptr;
+};
+
+// A clipboard chosen once the shell knows whether it runs GTK windows; empty
+// until then.
+class ClipboardSlot final : public platform::Clipboard {
+ public:
+  void use(std::shared_ptr<platform::Clipboard> clipboard);
+  std::vector<std::string> file_paths() override;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<platform::Clipboard> inner_ = std::make_shared<platform::NoClipboard>();
+};
+
+}  // namespace corvane
