@@ -1,5 +1,8 @@
 #include "core/config/config_store.hpp"
 
+#include "common/util/atomic_file.hpp"
+#include "common/util/text.hpp"
+#include "common/util/time.hpp"
 #include "core/config/store_file.hpp"
 
 namespace corvane {
@@ -45,12 +48,12 @@ Config load_config(const fs::path& data_dir) {
 
 Config config_for_save(const ConfigSettings& s) {
   Config c;
-  c.self_id = store_file::lossy_utf8(s.self_id);
-  c.nickname = store_file::lossy_utf8(s.nickname);
+  c.self_id = util::lossy_utf8(s.self_id);
+  c.nickname = util::lossy_utf8(s.nickname);
   // A folder name that is not UTF-8 must not make the whole file unreadable.
-  c.download_dir = store_file::lossy_utf8(s.receive_dir.native());
+  c.download_dir = util::lossy_utf8(s.receive_dir.native());
   c.context_menu = s.context_menu_enabled;
-  c.screenshot_hotkey = store_file::lossy_utf8(s.screenshot_hotkey);
+  c.screenshot_hotkey = util::lossy_utf8(s.screenshot_hotkey);
   c.screenshot_enabled = s.screenshot_enabled;
   return c;
 }
@@ -60,7 +63,7 @@ ConfigStore::ConfigStore(fs::path data_dir) : file_path_(std::move(data_dir) / k
 bool ConfigStore::save_config(const std::function<ConfigSettings()>& current) {
   std::lock_guard lock(save_mutex_);
   const std::string text = config_to_pretty_json(config_for_save(current()));
-  return !store_file::write_file_atomic(file_path_, text);
+  return util::write_file_atomic(file_path_, text).has_value();
 }
 
 bool ConfigStore::save_config(const ConfigSettings& settings) {

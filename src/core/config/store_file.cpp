@@ -1,5 +1,7 @@
 #include "core/config/store_file.hpp"
 
+#include "common/util/time.hpp"
+
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <stdio.h>
@@ -35,8 +37,6 @@ class Fd {
  private:
   int fd_;
 };
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string one_line(std::string_view s) {
   std::string out(s);
@@ -94,7 +94,7 @@ std::expected<std::string, ReadError> read_whole_file(const fs::path& path) {
 }
 
 std::optional<fs::path> set_aside_unreadable(const fs::path& path, std::string_view why, std::string_view outcome) {
-  std::int64_t ms = now_millis();
+  std::int64_t ms = util::now_millis();
   fs::path aside;
   int err = 0;
   // A clash means an earlier copy from the same millisecond: never overwrite it.
@@ -114,50 +114,6 @@ std::optional<fs::path> set_aside_unreadable(const fs::path& path, std::string_v
   return std::nullopt;
 }
 
-fs::path temp_path_for(const fs::path& path) {
-  fs::path tmp = path;
-  tmp.replace_extension("json.tmp");
-  return tmp;
-}
-
-std::error_code write_file_atomic(const fs::path& path, std::string_view bytes) {
-  const fs::path tmp = temp_path_for(path);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666));
-  if (fd.get() < 0) return last_error();
-
-  auto abandon = [&](std::error_code ec) {
-    if (fd.get() >= 0) ::close(fd.release());
-    ::unlink(tmp.c_str());
-    return ec;
-  };
-
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0) return abandon(last_error());
-  if (::close(fd.release()) != 0) return abandon(last_error());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(last_error());
-
-  // The new text is in place; make the rename itself survive a power cut.
-  fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return last_error();
-  // Some file systems cannot sync a folder and say so with EINVAL.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return last_error();
-  return {};
-}
-
-std::int64_t now_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
-
 std::string new_uuid_v4() {
   std::array<unsigned char, 16> b;
   if (!fill_random(b.data(), b.size())) {
@@ -174,50 +130,6 @@ std::string new_uuid_v4() {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
     out += hex[b[i] >> 4];
     out += hex[b[i] & 0x0f];
-  }
-  return out;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (Unicode table 3-7).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-      len = 2;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-      len = 3;
-      if (b0 == 0xe0) lo = 0xa0;
-      if (b0 == 0xed) hi = 0x9f;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-      len = 4;
-      if (b0 == 0xf0) lo = 0x90;
-      if (b0 == 0xf4) hi = 0x8f;
-    }
-    std::size_t good = len == 0 ? 0 : 1;
-    while (good > 0 && good < len && i + good < s.size()) {
-      const auto b = static_cast<unsigned char>(s[i + good]);
-      const bool ok = good == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xbf);
-      if (!ok) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      // One replacement for the longest start of a sequence that was valid.
-      out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;
-    }
   }
   return out;
 }

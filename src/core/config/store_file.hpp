@@ -1,8 +1,8 @@
 #pragma once
 
-// File handling shared by the JSON stores of the data folder (config.json,
-// notes.json): whole-file reads, setting an unreadable file aside, and the
-// one way a store file is replaced.
+// File handling shared by the JSON stores of the data folder: whole-file
+// reads, setting an unreadable file aside, and fresh ids. Stores replace
+// their files with util::write_file_atomic.
 
 #include <cstdint>
 #include <expected>
@@ -28,23 +28,8 @@ std::expected<std::string, ReadError> read_whole_file(const std::filesystem::pat
 std::optional<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path, std::string_view why,
                                                           std::string_view outcome);
 
-// "notes.json" -> "notes.json.tmp".
-std::filesystem::path temp_path_for(const std::filesystem::path& path);
-
-// Writes `bytes` to the temporary path, syncs it, renames it over `path` and
-// syncs the folder, so `path` holds the old or the new text whenever the
-// process dies. On failure the temporary file is removed and `path` is as it
-// was. Callers serialise their saves: the temporary name is fixed.
-std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
-
-// Unix milliseconds of the wall clock; 0 before 1970.
-std::int64_t now_millis();
 
 // A random UUID of version 4, hyphenated lower-case text.
 std::string new_uuid_v4();
-
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, so that a
-// text always writes into JSON that reads back.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace corvane::store_file

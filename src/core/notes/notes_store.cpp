@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "common/util/atomic_file.hpp"
+#include "common/util/text.hpp"
+#include "common/util/time.hpp"
 #include "core/config/store_file.hpp"
 
 namespace corvane {
@@ -13,7 +16,7 @@ namespace {
 
 // Texts stay well-formed UTF-8 so that notes.json always reads back whole.
 std::string clean(std::string text) {
-  std::string fixed = store_file::lossy_utf8(text);
+  std::string fixed = util::lossy_utf8(text);
   return fixed == text ? std::move(text) : fixed;
 }
 
@@ -68,7 +71,7 @@ Note NotesStore::add_note(const NoteDraft& draft) {
   note.source = clean(draft.source);
   note.source_name = clean(draft.source_name);
   note.source_message_id = std::move(message_id);
-  note.created_at = store_file::now_millis();
+  note.created_at = util::now_millis();
   note_list_.push_back(note);
   save_notes_file();
   return note;
@@ -149,7 +152,7 @@ bool NotesStore::save_notes_file() const {
   std::string text;
   text.reserve(128);
   write_note_list(note_list_, text);
-  return !store_file::write_file_atomic(file_path_, text);
+  return util::write_file_atomic(file_path_, text).has_value();
 }
 
 std::unique_ptr<NotesStore> load_notes_store(const fs::path& file_path) {
@@ -165,7 +168,7 @@ std::unique_ptr<NotesStore> load_notes_store(const fs::path& file_path) {
 
   sort_into_note_order(notes);
   bool changed = false;
-  const std::int64_t now = store_file::now_millis();
+  const std::int64_t now = util::now_millis();
   for (std::size_t i = 0; i < notes.size(); ++i) {
     if (notes[i].sort_index != static_cast<std::int64_t>(i)) {
       notes[i].sort_index = static_cast<std::int64_t>(i);

@@ -164,12 +164,13 @@ TEST(ConfigSave, FailureIsReportedToCallerOnlyAndChangesNothing) {
   EXPECT_FALSE(missing_folder.save_config(settings("d1", "/r")));
 
   ConfigStore store(dir.path());
-  ASSERT_TRUE(store.save_config(settings("d1", "/r")));
-  const std::string before = read_text(dir.path() / "config.json");
-  // A folder where the temporary file must go makes the save fail early.
-  fs::create_directory(dir.path() / "config.json.tmp");
+  // A folder that is not empty where config.json must go makes the final
+  // rename fail; the folder and what it holds stay as they were.
+  fs::create_directory(dir.path() / "config.json");
+  write_text(dir.path() / "config.json" / "inside", "kept");
   EXPECT_FALSE(store.save_config(settings("d2", "/r")));
-  EXPECT_EQ(read_text(dir.path() / "config.json"), before);
+  EXPECT_EQ(read_text(dir.path() / "config.json" / "inside"), "kept");
+  EXPECT_EQ(names_starting(dir.path(), "config."), std::vector<std::string>{"config.json"});
 }
 
 // Every save looks at the settings under the store's lock, so racing saves

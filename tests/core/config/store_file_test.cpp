@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "common/util/atomic_file.hpp"
+#include "common/util/text.hpp"
 #include "temp_dir.hpp"
 
 namespace corvane::store_file {
@@ -32,7 +34,7 @@ TEST(StoreFile, LossyUtf8ReplacesEachIllFormedSequenceOnce) {
       {"\xF0\x9F\x98", r},
       {"\x80\x80", r + r},
   };
-  for (const Case& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(util::lossy_utf8(c.in), c.out) << c.in;
 }
 
 TEST(StoreFile, UuidsAreVersionFourAndDistinct) {
@@ -48,9 +50,8 @@ TEST(StoreFile, UuidsAreVersionFourAndDistinct) {
 TEST(StoreFile, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
   TempDir dir;
   const fs::path path = dir.path() / "notes.json";
-  EXPECT_EQ(temp_path_for(path), dir.path() / "notes.json.tmp");
-  ASSERT_FALSE(write_file_atomic(path, "[1,2,3]"));
-  ASSERT_FALSE(write_file_atomic(path, "[]"));
+  ASSERT_TRUE(util::write_file_atomic(path, "[1,2,3]"));
+  ASSERT_TRUE(util::write_file_atomic(path, "[]"));
   EXPECT_EQ(read_text(path), "[]");
   EXPECT_EQ(names_starting(dir.path(), "notes.json"), std::vector<std::string>{"notes.json"});
 }
@@ -60,9 +61,9 @@ TEST(StoreFile, FailedRenameKeepsOldFileAndRemovesTemporary) {
   const fs::path path = dir.path() / "notes.json";
   fs::create_directory(path);
   write_text(path / "inside", "x");
-  EXPECT_TRUE(write_file_atomic(path, "[]"));
+  EXPECT_FALSE(util::write_file_atomic(path, "[]"));
   EXPECT_EQ(read_text(path / "inside"), "x");
-  EXPECT_FALSE(fs::exists(dir.path() / "notes.json.tmp"));
+  EXPECT_EQ(names_starting(dir.path(), "notes."), std::vector<std::string>{"notes.json"});
 }
 
 TEST(StoreFile, SetAsideNeverOverwritesAnEarlierCopy) {

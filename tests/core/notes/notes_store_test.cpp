@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/util/time.hpp"
 #include "core/config/store_file.hpp"
 #include "notes_fixture.hpp"
 
@@ -27,9 +28,9 @@ NoteDraft draft(std::string title, std::optional<std::string> message = std::nul
 }
 
 TEST_F(NotesTest, LoadSortsRenumbersAndDatesThenWritesBack) {
-  const std::int64_t before = store_file::now_millis();
+  const std::int64_t before = util::now_millis();
   auto store = load_with({stored_note("late", 5, 30), stored_note("early", 5, 10), stored_note("undated", 2, 0)});
-  const std::int64_t after = store_file::now_millis();
+  const std::int64_t after = util::now_millis();
 
   auto notes = store->notes_sorted();
   EXPECT_EQ(ids_of(notes), (std::vector<std::string>{"undated", "early", "late"}));
@@ -97,7 +98,7 @@ TEST_F(NotesTest, FolderInPlaceOfFileIsSetAside) {
 
 TEST_F(NotesTest, AddMakesANewNoteLastInOrder) {
   auto store = load_with({stored_note("a", 0, 1), stored_note("b", 1, 2)});
-  const std::int64_t before = store_file::now_millis();
+  const std::int64_t before = util::now_millis();
   Note n = store->add_note(draft("title"));
   EXPECT_TRUE(testing::is_uuid_v4(n.id)) << n.id;
   EXPECT_EQ(n.title, "title");
