@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../bridge/types";
-import { createConversation, PAGE_SIZE, type ConversationCommands } from "./conversation";
+import { activePeer, createConversation, PAGE_SIZE, type ConversationCommands } from "./conversation";
 
 const START = 1_000_000;
 
@@ -266,5 +266,20 @@ describe("removal, batches, recall and clearing", () => {
     await conv.openChat("p1");
     await conv.scanFileStatuses();
     expect(conv.get().chatMessages.map((m) => m.id)).toEqual(["m2", "m5"]);
+  });
+});
+
+describe("open device", () => {
+  const online = [{ id: "on", nickname: "Desk", ip: "10.0.0.2", port: 53317, platform: "linux" }];
+  const byPeer = { off: [msg("a", { peerId: "off", peerName: "Old" }), msg("b", { peerId: "off", peerName: "Laptop", seq: 2 })] };
+  const trusted = [{ id: "tr", nickname: "Phone" }];
+  it.each([
+    [null, null],
+    ["on", { id: "on", name: "Desk", ip: "10.0.0.2", port: 53317, online: true, platform: "linux" }],
+    ["off", { id: "off", name: "Laptop", ip: "", port: 0, online: false }],
+    ["tr", { id: "tr", name: "Phone", ip: "", port: 0, online: false }],
+    ["zz", { id: "zz", name: "Unknown device", ip: "", port: 0, online: false }],
+  ])("%s", (id, want) => {
+    expect(activePeer(id, online, byPeer, trusted, "Unknown device")).toEqual(want);
   });
 });

@@ -498,3 +498,29 @@ export function groupByPeer(list: ChatMessage[]): Record<string, ChatMessage[]> 
   for (const k of Object.keys(out)) out[k] = sorted(out[k]);
   return out;
 }
+
+export interface OpenPeer {
+  id: string;
+  name: string;
+  ip: string;
+  port: number;
+  online: boolean;
+  platform?: string;
+}
+
+// The open device as the views show it: online with its address, else named
+// by its last message, its trusted entry or as unknown.
+export function activePeer(
+  id: string | null,
+  online: { id: string; nickname: string; ip: string; port: number; platform: string }[],
+  byPeer: Record<string, ChatMessage[]>,
+  trusted: { id: string; nickname: string }[],
+  unknownName: string,
+): OpenPeer | null {
+  if (!id) return null;
+  const p = online.find((x) => x.id === id);
+  if (p) return { id, name: p.nickname, ip: p.ip, port: p.port, online: true, platform: p.platform };
+  const list = byPeer[id];
+  const name = (list && list.length ? list[list.length - 1].peerName : "") || trusted.find((x) => x.id === id)?.nickname || unknownName;
+  return { id, name, ip: "", port: 0, online: false };
+}

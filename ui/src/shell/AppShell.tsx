@@ -3,15 +3,18 @@
 
 import { Dialog as RDialog } from "radix-ui";
 import { X } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useMemo, useState, useSyncExternalStore } from "react";
 import { commands } from "../bridge/api";
+import { ChatPanel } from "../chat/ChatPanel";
+import { activePeer } from "../chat/conversation";
+import { isShadowId } from "../sidebar/shadow";
 import type { SelfInfo } from "../bridge/types";
 import { useT } from "../lib/i18nReact";
 import { favoriteFileCount } from "../sidebar/groups";
 import { Sidebar } from "../sidebar/Sidebar";
 import { PairingDialog, RequestDialog } from "../sidebar/TrustDialogs";
 import { useShadowStore } from "../sidebar/useShadowStore";
-import type { RootState } from "./useRootState";
+import { errorText, type RootState } from "./useRootState";
 
 type FavoriteMode = "files" | "messages" | null;
 
@@ -39,7 +42,32 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     onDeleted: (id) => setView((v) => (v.conversation === id ? { ...v, conversation: null } : v)),
   });
 
-  const openDevice = useCallback((id: string) => setView({ ...CLOSED, conversation: id }), []);
+  const conversation = root.conversation;
+  const chat = useSyncExternalStore(conversation.subscribe, conversation.get);
+  const openDevice = useCallback(
+    (id: string) => {
+      setView({ ...CLOSED, conversation: id });
+      void conversation.openChat(id);
+    },
+    [conversation],
+  );
+  const closeConversation = useCallback(() => {
+    setView(CLOSED);
+    conversation.closeChat();
+  }, [conversation]);
+  const sendText = useCallback(
+    async (peerId: string, text: string) => {
+      // Local-only devices never reach the core.
+      if (isShadowId(peerId)) return;
+      try {
+        const sent = await commands.sendText(peerId, text, false);
+        if (sent && typeof sent.id === "string") conversation.upsertSnapshots([sent]);
+      } catch (err) {
+        root.showToast(errorText(err));
+      }
+    },
+    [conversation, root],
+  );
   const openFavorites = useCallback(
     (mode: "files" | "messages") => {
       void root.reloadFavorites();
@@ -52,8 +80,29 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const activeId = view.conversation ?? view.explorer ?? view.sharedPanel;
   const chatOpen = !!(view.conversation || view.favorites || view.explorer || view.sharedPanel || view.translationEditor);
 
+  const shadowPeer = view.conversation ? shadow.shadowPeers.find((s) => s.id === view.conversation) : undefined;
+  const peer = shadowPeer
+    ? { id: shadowPeer.id, name: shadow.shadowName(shadowPeer.id, root.aliases), ip: "", port: 0, online: true, shadow: true }
+    : activePeer(view.conversation, root.peers, chat.byPeer, root.trustedPeers, t("status.unknownDeviceName"));
+  if (peer && !peer.online && root.aliases[peer.id]) peer.name = root.aliases[peer.id];
+
   let main;
-  if (view.conversation) main = <ViewPlace view="conversation" peerId={view.conversation} />;
+  if (view.conversation && peer)
+    main = (
+      <ChatPanel
+        peer={peer}
+        selfName={self.nickname}
+        messages={chat.chatMessages}
+        hasMore={chat.hasMore}
+        loadingMore={chat.loadingMore}
+        onBack={closeConversation}
+        onLoadMore={() => void conversation.loadMoreMessages()}
+        onSendText={(text) => void sendText(peer.id, text)}
+        onDelete={(id, recall) => void conversation.deleteMessage(id, peer.id, recall)}
+        onCopy={(text) => void navigator.clipboard?.writeText(text).catch(() => {})}
+        onOpenUrl={(url) => void commands.openUrl(url).catch((err: unknown) => root.showToast(errorText(err)))}
+      />
+    );
   else if (view.favorites) main = <ViewPlace view={`favorites-${view.favorites}`} />;
   else if (view.explorer) main = <ViewPlace view="explorer" peerId={view.explorer} />;
   else if (view.sharedPanel) main = <ViewPlace view="shared-access" peerId={view.sharedPanel} />;
@@ -61,7 +110,6 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   else main = <ViewPlace view="welcome" />;
 
   const noTransfers = useMemo(() => new Set<string>(), []);
-  const noUnread = useMemo(() => ({}), []);
 
   return (
     <>
@@ -73,7 +121,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           offline={root.offline}
           shadows={shadow.shadowPeers}
           aliases={root.aliases}
-          unread={noUnread}
+          unread={chat.unread}
           transferringIds={noTransfers}
           activeId={activeId}
           favoriteMode={view.favorites}
@@ -92,6 +140,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           onToggleShadowPin={shadow.toggleShadowPin}
           onDeleteOffline={(id, folder) => {
             setView((v) => (v.conversation === id ? { ...v, conversation: null } : v));
+            if (conversation.get().activePeerId === id) conversation.closeChat();
             void root.deleteOfflineConversation(id, folder);
           }}
           onRescan={() => void root.refreshPeers()}

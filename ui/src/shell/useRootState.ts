@@ -13,6 +13,7 @@ import { isShadowId } from "../sidebar/shadow";
 import { createTrust, type TrustSnapshot } from "../sidebar/trust";
 import { clearNotices, noticeId, pushNotice, type NoticeMap } from "./notices";
 import { cryptoIndex } from "../lib/randomName";
+import { createConversation, groupByPeer } from "../chat/conversation";
 
 export const TOAST_MS = 3_200;
 
@@ -87,6 +88,21 @@ export function useRootState() {
   );
   useEffect(() => () => trust.dispose(), [trust]);
 
+  // The conversations, created once for the window.
+  const conversation = useMemo(
+    () =>
+      createConversation({
+        commands,
+        toast: (text) => showToast(text),
+        errorText,
+        translate: (key) => t(key),
+        now: () => Date.now(),
+        requestFrame: (cb) => requestAnimationFrame(cb),
+        onNoticesCleared: (peerId) => setNotices((cur) => clearNotices(cur, peerId)),
+      }),
+    [showToast],
+  );
+
   const rememberMessages = useCallback((list: ChatMessage[]) => {
     setLatest((cur) => {
       let next = cur;
@@ -104,9 +120,20 @@ export function useRootState() {
   const callbacks = useRef<LanCallbacks>({});
   callbacks.current = {
     onPeers: setPeers,
-    onIncoming: (m) => rememberMessages([m]),
-    onIncomingBatch: rememberMessages,
+    onIncoming: (m) => {
+      rememberMessages([m]);
+      conversation.handleIncoming(m);
+    },
+    onIncomingBatch: (list) => {
+      rememberMessages(list);
+      conversation.handleIncomingBatch(list);
+    },
+    onRemoved: conversation.handleRemoved,
+    onRemovedMany: conversation.handleRemovedMany,
+    onBatchRemoved: conversation.handleBatchRemoved,
+    onTransfer: conversation.handleTransfer,
     onCleared: (p) => {
+      conversation.handleCleared(p);
       setLatest((cur) => {
         const next = { ...cur };
         delete next[p.peerId];
@@ -152,6 +179,7 @@ export function useRootState() {
         setPeers(Array.isArray(peerList) ? peerList : []);
         setLatest({});
         rememberMessages(Array.isArray(summaries) ? summaries : []);
+        conversation.setByPeer(groupByPeer(Array.isArray(summaries) ? summaries : []));
         setFavorites(Array.isArray(favs) ? favs : []);
         setNotes(Array.isArray(noteList) ? noteList : []);
         trust.setTrustedPeers(trusted);
@@ -163,7 +191,7 @@ export function useRootState() {
         setStarting(false);
       }
     },
-    [rememberMessages, showToast, trust],
+    [rememberMessages, showToast, trust, conversation],
   );
 
   useEffect(() => {
@@ -312,6 +340,7 @@ export function useRootState() {
     trustIncoming: trustSnap.trustIncoming,
     offline: offlineView,
     trust,
+    conversation,
     start,
     refreshPeers,
     setDeviceAlias,
