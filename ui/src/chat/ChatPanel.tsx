@@ -2,13 +2,14 @@
 
 import { ContextMenu } from "radix-ui";
 import { ChevronLeft, Clock, Send, Star } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { ChatMessage } from "../bridge/types";
 import { formatMessageTime, formatSize } from "../lib/format";
 import { useT } from "../lib/i18nReact";
 import { Avatar } from "../sidebar/Avatar";
 import { Button, ContextMenuItems, Tooltip, type MenuEntry } from "../theme/kit";
 import { linkify } from "./links";
+import { isRich, looksLikeMarkdown, plainText, renderMarkdown, sanitize } from "./richText";
 import "./chat.css";
 
 export interface ActivePeer {
@@ -38,9 +39,30 @@ export interface ChatPanelProps {
 const STICK_PX = 80;
 const TOP_LOAD_PX = 60;
 
-function copyValue(m: ChatMessage): string {
+function copyValue(m: ChatMessage, imagePlaceholder: string): string {
   if (m.kind === "file") return [m.fileName ?? "", m.filePath ?? ""].join("\n").trim();
+  if (m.rich || isRich(m.text)) return plainText(m.text ?? "", imagePlaceholder);
   return m.text ?? "";
+}
+
+// Sanitised markup of a peer's text; its links open outside the page.
+function MarkupBubble({ html, className, onOpenUrl }: { html: string; className: string; onOpenUrl: (url: string) => void }) {
+  const onClick = (e: MouseEvent<HTMLDivElement>) => {
+    const a = (e.target as Element).closest?.("a");
+    if (!a) return;
+    e.preventDefault();
+    const href = a.getAttribute("href");
+    if (href) onOpenUrl(href);
+  };
+  return <div className={className} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
+function TextBubble({ m, onOpenUrl }: { m: ChatMessage; onOpenUrl: (url: string) => void }) {
+  const text = m.text ?? "";
+  const form = m.rich ? "rich" : looksLikeMarkdown(text) ? "markdown" : "plain";
+  const html = useMemo(() => (form === "rich" ? sanitize(text) : form === "markdown" ? renderMarkdown(text) : ""), [form, text]);
+  if (form === "plain") return <PlainBubble text={text} onOpenUrl={onOpenUrl} />;
+  return <MarkupBubble html={html} className={`bubble-markup ${form}`} onOpenUrl={onOpenUrl} />;
 }
 
 function PlainBubble({ text, onOpenUrl }: { text: string; onOpenUrl: (url: string) => void }) {
@@ -73,7 +95,7 @@ function MessageRow({ m, selfName, props }: { m: ChatMessage; selfName: string; 
   const out = m.direction === "out";
   const name = out ? selfName : m.peerName;
   const time = formatMessageTime(m.senderTs || m.ts);
-  const value = copyValue(m);
+  const value = copyValue(m, t("status.imagePlaceholder"));
   const menu: MenuEntry[] = [
     { kind: "item", label: t("chat.copyText"), disabled: !value, onSelect: () => props.onCopy(value), testId: "menu-copy" },
   ];
@@ -120,7 +142,7 @@ function MessageRow({ m, selfName, props }: { m: ChatMessage; selfName: string; 
                   <span className="file-meta">{formatSize(m.fileSize ?? 0, t)}</span>
                 </div>
               ) : (
-                <PlainBubble text={m.text ?? ""} onOpenUrl={props.onOpenUrl} />
+                <TextBubble m={m} onOpenUrl={props.onOpenUrl} />
               )}
             </div>
           </div>
