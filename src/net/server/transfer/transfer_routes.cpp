@@ -1,0 +1,141 @@
+#include "net/server/transfer/transfer_routes.hpp"
+
+#include "common/i18n/translations.hpp"
+#include "core/state/app_state.hpp"
+#include "net/sender/outgoing.hpp"
+#include "net/server/upload/receive_common.hpp"
+#include "net/server/upload/upload_sessions.hpp"
+#include "net/uploader/restart.hpp"
+#include "net/uploader/upload_task.hpp"
+
+namespace corvane::server {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::optional<ChatMessage> find_record(const AppState& state, const std::string& id) {
+  for (auto& m : state.history->history_snapshot()) {
+    if (m.id == id) return std::move(m);
+  }
+  return std::nullopt;
+}
+
+PeerResponse refusal(http::status status, std::string_view key) {
+  return text_response(status, i18n::translate(key));
+}
+
+// The outgoing record's file and peer for a restart, or the refusal.
+std::expected<uploader::RestartRequest, PeerResponse> restart_request(const AppState& state, const ChatMessage& m) {
+  if (!m.file_path) return std::unexpected(refusal(http::status::conflict, "backend.commands.fileGone"));
+  const std::filesystem::path path(*m.file_path);
+  auto info = sender::file_metadata(path);
+  if (!info || !info->regular) return std::unexpected(refusal(http::status::conflict, "backend.commands.fileGone"));
+  auto peer = sender::find_peer(state, m.peer_id);
+  if (!peer) return std::unexpected(refusal(http::status::not_found, "backend.commands.targetOffline"));
+  if (peer->port == 0) return std::unexpected(refusal(http::status::conflict, "common.peerPortPending"));
+  return uploader::RestartRequest{.peer = *peer, .path = path, .record = m, .size = info->size, .emit_transfer = true};
+}
+
+// The sending side of a transfer the receiver cancelled: the message ends
+// failed instead of standing as sending or paused for good. A running task
+// writes it when it stops; an ending one is waited for.
+asio::awaitable<void> fail_cancelled_outgoing(ServerContext ctx, std::string id) {
+  switch (uploader::upload_task_state(*ctx.state, id)) {
+    case uploader::TaskState::Running:
+      co_return;
+    case uploader::TaskState::Ending: {
+      const bool gone = co_await uploader::wait_for_ending_upload(ctx.state, id);
+      (void)gone;
+      break;
+    }
+    case uploader::TaskState::None:
+      break;
+  }
+  if (uploader::take_peer_cancel(id)) uploader::fail_peer_cancelled(*ctx.app, *ctx.state, id);
+}
+
+// The receiving side of a transfer the sender cancelled: nothing of it is
+// kept, and a message still waiting for bytes ends failed.
+asio::awaitable<void> fail_cancelled_incoming(ServerContext ctx, std::string id) {
+  co_await cancel_upload_session(ctx, id);
+  auto m = find_record(*ctx.state, id);
+  if (!m || m->direction != "in" || (m->status != "receiving" && m->status != "paused")) co_return;
+  m->status = "failed";
+  m->error_message.reset();
+  ctx.state->clear_receive_activity(id);
+  const ChatMessage stored = ctx.state->history->upsert_history_message(*m);
+  emit_chat_message(ctx, stored);
+  emit_receive_progress(ctx, stored, stored.file_size.value_or(0), stored.transferred, "failed");
+}
+
+}  // namespace
+
+asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest&, TransferPause body) {
+  AppState& state = *ctx.state;
+  auto m = find_record(state, body.id);
+  if (!m || body.from != m->peer_id || m->direction != "out" || (m->status != "paused" && m->status != "sending")) {
+    co_return ok_response();
+  }
+  if (auto control = state.send_control_for(body.id)) {
+    // An ending task writes its own outcome; the status is left to it.
+    if (!control->set_paused(body.paused, i18n::translate("common.transferEnded"))) co_return ok_response();
+    m->status = body.paused ? "paused" : "sending";
+    m->error_message.reset();
+    const ChatMessage stored = state.history->upsert_history_message(*m);
+    sender::emit_chat_message(*ctx.app, stored);
+    co_return ok_response();
+  }
+  // No task runs the upload: pausing has nothing to hold, and resuming
+  // starts it again as a retry would, when it can.
+  if (body.paused) co_return ok_response();
+  auto request = restart_request(state, *m);
+  if (!request) co_return ok_response();
+  auto restarted = co_await uploader::restart_upload(*ctx.app, ctx.state, std::move(*request));
+  (void)restarted;
+  co_return ok_response();
+}
+
+asio::awaitable<PeerResponse> handle_upload_cancel(ServerContext ctx, PeerRequest&, MessageAction body) {
+  AppState& state = *ctx.state;
+  const auto m = find_record(state, body.id);
+  if (m && m->peer_id != body.from) co_return ok_response();
+  const bool outgoing = m && m->direction == "out";
+  if (outgoing) uploader::note_peer_cancel(body.id);
+  state.mark_transfer_cancelled(body.id);
+  state.set_receive_paused_flag(body.id, false);
+  // A paused upload wakes and notices the cancellation at once.
+  if (auto control = state.send_control_for(body.id)) control->resume();
+  if (outgoing) {
+    co_await fail_cancelled_outgoing(ctx, body.id);
+  } else if (ctx.uploads) {
+    co_await fail_cancelled_incoming(ctx, body.id);
+  }
+  co_return ok_response();
+}
+
+asio::awaitable<PeerResponse> handle_upload_retry(ServerContext ctx, PeerRequest&, MessageAction body) {
+  AppState& state = *ctx.state;
+  const auto m = find_record(state, body.id);
+  if (!m || m->peer_id != body.from) co_return refusal(http::status::not_found, "backend.commands.sendTaskMissing");
+  if (m->direction != "out" || m->kind == "text")
+    co_return refusal(http::status::bad_request, "backend.commands.notFileTask");
+  if (m->status == "sending") co_return ok_response();
+  if (m->status != "failed" && m->status != "paused") co_return refusal(http::status::conflict, "common.transferEnded");
+  auto request = restart_request(state, *m);
+  if (!request) co_return std::move(request.error());
+  auto restarted = co_await uploader::restart_upload(*ctx.app, ctx.state, std::move(*request));
+  if (!restarted) co_return text_response(http::status::conflict, std::move(restarted.error()));
+  co_return ok_response();
+}
+
+std::vector<Route> transfer_control_routes() {
+  using http::verb;
+  return {
+      {verb::post, "/api/upload/pause", json_route<TransferPause, handle_upload_pause>},
+      {verb::post, "/api/upload/cancel", json_route<MessageAction, handle_upload_cancel>},
+      {verb::post, "/api/upload/retry", json_route<MessageAction, handle_upload_retry>},
+  };
+}
+
+}  // namespace corvane::server

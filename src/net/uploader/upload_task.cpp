@@ -1,0 +1,329 @@
+#include "net/uploader/upload_task.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/i18n/translations.hpp"
+#include "common/util/local_address.hpp"
+#include "common/util/time.hpp"
+#include "core/events/event_hub.hpp"
+#include "net/uploader/chunked_upload.hpp"
+#include "net/uploader/single_upload.hpp"
+#include "records/json/record.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane::uploader {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// How often a paused upload looks whether its record still exists.
+constexpr std::chrono::milliseconds kPausedRecordCheck{5000};
+// The probe that tells an unreachable peer from one that refused the upload.
+constexpr std::chrono::milliseconds kProbeTimeout{2000};
+
+// Message id to the Unix milliseconds of its last progress write; one table
+// for every upload of the process.
+struct ProgressWrites {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::int64_t> times;
+};
+
+ProgressWrites& progress_writes() {
+  static ProgressWrites table;
+  return table;
+}
+
+// Ids whose transfer the receiving device cancelled, until a task or the
+// cancel route has recorded it.
+struct PeerCancels {
+  std::mutex mutex;
+  std::unordered_set<std::string> ids;
+};
+
+PeerCancels& peer_cancels() {
+  static PeerCancels cancels;
+  return cancels;
+}
+
+const char* flag(bool value) { return value ? "true" : "false"; }
+
+bool record_exists(const AppState& state, const std::string& id) {
+  const auto snapshot = state.history->history_snapshot();
+  return std::any_of(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) { return m.id == id; });
+}
+
+// The record after a status change, stored again from the task's copy when
+// the history no longer holds it.
+ChatMessage set_final_status(AppState& state, const UploadJob& job, std::string_view status,
+                             std::optional<std::uint64_t> transferred) {
+  std::optional<ChatMessage> updated =
+      transferred ? state.history->set_message_status_and_progress(job.message.id, status, *transferred)
+                  : state.history->set_message_status(job.message.id, status);
+  if (updated) return *updated;
+  ChatMessage own = job.message;
+  own.status = std::string(status);
+  if (transferred) own.transferred = *transferred;
+  return state.history->upsert_history_message(own);
+}
+
+// Any answer of the peer, whatever its status, means it can be reached.
+asio::awaitable<bool> peer_answers(const UploadJob& job) {
+  const net::PeerHttpClient client(job.state->transfer_client);
+  net::HttpRequest probe;
+  probe.host = job.peer.ip;
+  probe.port = job.peer.port;
+  probe.target = "/api/info";
+  probe.timeout = kProbeTimeout;
+  probe.read_body = false;
+  auto answer = co_await client.send(std::move(probe));
+  co_return answer.has_value();
+}
+
+void mark_paused(AppHandle& app, AppState& state, const UploadJob& job) {
+  const ChatMessage stored = set_final_status(state, job, "paused", std::nullopt);
+  sender::emit_chat_message(app, stored);
+  sender::emit_transfer_event(app, stored, job.size, stored.transferred, "paused");
+}
+
+void mark_failed(AppHandle& app, AppState& state, const UploadJob& job, const std::string& error) {
+  const ChatMessage stored = set_final_status(state, job, "failed", std::nullopt);
+  sender::emit_chat_message(app, stored);
+  const std::string name = stored.file_name.value_or("");
+  app.events().emit("notice", json::to_json(i18n::translate_with_params("backend.sender.sendFailedNamed",
+                                                                        {{"name", name}, {"err", error}})));
+}
+
+}  // namespace
+
+std::string cancelled_text() { return i18n::translate("common.receiverCancelled"); }
+
+void note_peer_cancel(const std::string& id) {
+  auto& cancels = peer_cancels();
+  std::lock_guard lock(cancels.mutex);
+  cancels.ids.insert(id);
+}
+
+bool take_peer_cancel(const std::string& id) {
+  auto& cancels = peer_cancels();
+  std::lock_guard lock(cancels.mutex);
+  return cancels.ids.erase(id) > 0;
+}
+
+void fail_peer_cancelled(AppHandle& app, AppState& state, const std::string& id) {
+  std::optional<ChatMessage> record;
+  for (auto& m : state.history->history_snapshot()) {
+    if (m.id == id) {
+      record = std::move(m);
+      break;
+    }
+  }
+  if (!record || record->status == "done" || record->status == "failed") return;
+  record->status = "failed";
+  record->error_message = cancelled_text();
+  const ChatMessage stored = state.history->upsert_history_message(*record);
+  sender::emit_chat_message(app, stored);
+  sender::emit_transfer_event(app, stored, stored.file_size.value_or(0), stored.transferred, "failed");
+}
+
+void spawn_upload(AppHandle& app, const std::shared_ptr<AppState>& state, sender::UploadStart start) {
+  UploadJob job{.app = &app,
+                .state = state,
+                .peer = std::move(start.peer),
+                .path = std::move(start.path),
+                .message = std::move(start.message),
+                .size = start.size,
+                .control = std::move(start.control)};
+  log_upload_line(app, "spawn id=" + job.message.id + " file=" + job.message.file_name.value_or("") +
+                           " size=" + std::to_string(job.size) + " path=" + job.path.string());
+  asio::co_spawn(state->executor, upload_file(std::move(job)), asio::detached);
+}
+
+sender::UploadSpawner upload_spawner() {
+  return [](AppHandle& app, const std::shared_ptr<AppState>& state, sender::UploadStart start) {
+    spawn_upload(app, state, std::move(start));
+  };
+}
+
+StopReason stop_reason(const UploadJob& job) {
+  if (job.state->is_transfer_cancelled(job.message.id)) return StopReason::Cancelled;
+  // Absent is not superseded: nobody may steer the task then, but it still
+  // owns the record.
+  auto current = job.state->send_control_for(job.message.id);
+  if (current && current != job.control) return StopReason::Superseded;
+  return StopReason::None;
+}
+
+asio::awaitable<StopReason> hold_while_paused(UploadJob& job) {
+  StopReason reason = StopReason::None;
+  for (;;) {
+    if (!job.control->is_paused()) {
+      reason = stop_reason(job);
+      break;
+    }
+    const bool woken = co_await job.control->wake.wait(kPausedRecordCheck);
+    if (woken) continue;
+    reason = stop_reason(job);
+    if (reason != StopReason::None) break;
+    if (!record_exists(*job.state, job.message.id)) {
+      reason = StopReason::Removed;
+      break;
+    }
+  }
+  if (reason != StopReason::None) job.stopped = reason;
+  co_return reason;
+}
+
+asio::awaitable<void> upload_file(UploadJob job) {
+  AppHandle& app = *job.app;
+  AppState& state = *job.state;
+  const std::string& id = job.message.id;
+  const std::string file_name = job.message.file_name.value_or("");
+
+  co_await state.upload_slots.acquire();
+  runtime::Permit slot(&state.upload_slots);
+
+  log_upload_line(app, "id=" + id + " waiting pause gate");
+  const StopReason at_gate = co_await hold_while_paused(job);
+  const bool chunked = job.size >= SINGLE_UPLOAD_LIMIT;
+  log_upload_line(app, "id=" + id + " gate passed mode=" + (chunked ? "chunked" : "single") +
+                           " size=" + std::to_string(job.size));
+
+  UploadOutcome outcome;
+  if (at_gate != StopReason::None) {
+    log_upload_line(app, "id=" + id + " cancelled before start");
+    outcome = std::unexpected(cancelled_text());
+  } else if (chunked) {
+    UploadOutcome sent = co_await upload_file_chunked(job);
+    outcome = std::move(sent);
+  } else {
+    UploadOutcome sent = co_await upload_file_single(job);
+    outcome = std::move(sent);
+  }
+
+  // From here on nobody can pause or resume this task; it keeps its control
+  // registered until the record shows the outcome, so a restart never races
+  // with the final write.
+  const bool was_paused = job.control->is_paused();
+  job.control->cancel();
+
+  if (outcome) {
+    log_upload_line(app, "done id=" + id + " file=" + file_name + " size=" + std::to_string(job.size));
+    const ChatMessage stored = set_final_status(state, job, "done", job.size);
+    sender::emit_chat_message(app, stored);
+    sender::emit_transfer_event(app, stored, job.size, job.size, "done");
+  } else {
+    StopReason reason = stop_reason(job);
+    if (reason == StopReason::None) reason = job.stopped;
+    const bool cancelled = reason == StopReason::Cancelled;
+    log_upload_line(app, "failed id=" + id + " file=" + file_name + " cancelled=" + flag(cancelled) +
+                             " paused=" + flag(was_paused) + " err=" + outcome.error());
+    if (cancelled) {
+      // The record is the business of whoever cancelled: gone when this
+      // device's user did, failed when the receiver did.
+      state.clear_transfer_cancelled(id);
+      if (take_peer_cancel(id)) fail_peer_cancelled(app, state, id);
+    } else if (reason != StopReason::None) {
+      // A newer task owns the record, or there is no record any more.
+    } else if (was_paused) {
+      mark_paused(app, state, job);
+    } else if (!chunked) {
+      mark_failed(app, state, job, outcome.error());
+    } else if (job.peer.port == 0) {
+      mark_paused(app, state, job);
+    } else {
+      const bool reachable = co_await peer_answers(job);
+      if (reachable) {
+        mark_failed(app, state, job, outcome.error());
+      } else {
+        mark_paused(app, state, job);
+      }
+    }
+  }
+
+  // A cancel of the receiver that came too late to stop this task is moot.
+  if (stop_reason(job) != StopReason::Superseded) (void)take_peer_cancel(id);
+  clear_progress_throttle(id);
+  state.remove_send_control_if(id, job.control.get());
+}
+
+void emit_upload_progress(AppHandle& app, AppState& state, const TransferProgress& progress) {
+  app.events().emit("transfer", write_transfer_progress(progress));
+  const std::int64_t now = util::now_millis();
+  {
+    auto& table = progress_writes();
+    std::lock_guard lock(table.mutex);
+    auto it = table.times.find(progress.id);
+    if (it != table.times.end()) {
+      // A time in the future counts as no time passed.
+      const std::int64_t passed = std::max<std::int64_t>(0, now - it->second);
+      if (passed < kProgressWriteIntervalMs) return;
+      it->second = now;
+    } else {
+      table.times.emplace(progress.id, now);
+    }
+  }
+  state.history->set_message_status_and_progress(progress.id, progress.status, progress.transferred);
+}
+
+void clear_progress_throttle(const std::string& id) {
+  auto& table = progress_writes();
+  std::lock_guard lock(table.mutex);
+  table.times.erase(id);
+}
+
+TransferProgress job_progress(const UploadJob& job, std::uint64_t transferred, std::string_view status) {
+  return TransferProgress{.id = job.message.id,
+                          .peer_id = job.message.peer_id,
+                          .direction = "out",
+                          .file_name = job.message.file_name.value_or(""),
+                          .size = job.size,
+                          .transferred = transferred,
+                          .status = std::string(status)};
+}
+
+void log_upload_line(AppHandle& app, std::string_view line) {
+  app.events().emit("upload-log", json::to_json("[upload] " + std::string(line)));
+}
+
+std::string describe_request_error(std::string_view key, const net::HttpError& error) {
+  return i18n::translate(key) + ": " + error.describe();
+}
+
+std::string percent_encode_header_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+UploadMeta build_upload_meta(const UploadJob& job) {
+  return UploadMeta{.id = job.message.id,
+                    .file_name = job.message.file_name.value_or(""),
+                    .size = job.size,
+                    .from = job.state->self_id,
+                    .from_name = job.state->current_nickname(),
+                    .from_ip = util::detect_local_ip(),
+                    .ts = job.message.ts,
+                    .batch_id = job.message.batch_id};
+}
+
+}  // namespace corvane::uploader
