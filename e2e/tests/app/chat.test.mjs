@@ -1,0 +1,86 @@
+// Two instances on one network: a text typed on A shows in B's conversation
+// with A, and peer markup reaches B's page only as harmless content.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
+import { callFromPage, completeSetup, openMainPage, receiveFolder } from "../../lib/app.mjs";
+
+const DISCOVERY_MS = 20_000;
+const ARRIVAL_MS = 15_000;
+
+describe("chat between two devices", () => {
+  let net;
+  const insts = [];
+  let A;
+  let B;
+
+  before(async () => {
+    net = createNetwork(2);
+    for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
+    const names = ["Alder", "Birch"];
+    [A, B] = await Promise.all(
+      insts.map(async (inst, i) => {
+        const side = await openMainPage(inst);
+        await completeSetup(side.page, { nickname: names[i], folder: receiveFolder() });
+        const config = await callFromPage(side.page, "get_config");
+        return { ...side, inst, name: names[i], id: config.selfId };
+      }),
+    );
+    for (const [side, other] of [[A, B], [B, A]])
+      await side.page.getByTestId(`device-row-${other.id}`).waitFor({ timeout: DISCOVERY_MS });
+  });
+  after(async () => {
+    for (const inst of insts) await inst.stop();
+    net?.down();
+  });
+
+  const rows = (side) => side.page.getByTestId("message-row");
+
+  test("a text typed on A shows on B, markup in it as text", async () => {
+    const text = "hello <b>Birch</b> https://example.invalid/x";
+    await A.page.getByTestId(`device-row-${B.id}`).click();
+    await A.page.getByTestId("chat-panel").waitFor();
+    await A.page.getByTestId("composer-input").fill(text);
+    await A.page.getByTestId("composer-input").press("Enter");
+    await rows(A).filter({ hasText: "hello" }).waitFor({ timeout: ARRIVAL_MS });
+    assert.equal(await A.page.getByTestId("composer-input").inputValue(), "");
+
+    await B.page.getByTestId(`device-row-${A.id}`).click();
+    const row = rows(B).filter({ hasText: "hello" });
+    await row.waitFor({ timeout: ARRIVAL_MS });
+    assert.equal(await row.getAttribute("data-direction"), "in");
+    assert.ok((await row.textContent()).includes(text));
+    assert.equal(await row.locator("b").count(), 0);
+    assert.equal(await row.locator("a").getAttribute("href"), "https://example.invalid/x");
+    await B.page.screenshot({ path: artifactPath("chat-text-en-US-light.png") });
+  });
+
+  test("a hostile rich text from A is shown without scripts, handlers or remote pictures", async () => {
+    const hostile =
+      '<div data-corvane-rich="1"><p onclick="window.__pwned=1">rich <b>bold</b></p>' +
+      '<img src="x" onerror="window.__pwned=1"><img src="https://example.invalid/t.png">' +
+      '<a href="javascript:window.__pwned=1">link</a><script>window.__pwned=1</script></div>';
+    await B.page.evaluate(() => {
+      window.__liveViolations = 0;
+      document.addEventListener("securitypolicyviolation", (e) => {
+        if (e.target?.ownerDocument === document) window.__liveViolations += 1;
+      });
+    });
+    await callFromPage(A.page, "send_text", { peerId: B.id, text: hostile, rich: true });
+    const row = rows(B).filter({ hasText: "rich" });
+    await row.waitFor({ timeout: ARRIVAL_MS });
+    assert.equal(await row.locator("b").count(), 1);
+    assert.equal(await row.locator("script, [onclick], [onerror], img[src], a[href]").count(), 0);
+    await row.locator("p").click();
+    await row.locator("a").click();
+    assert.equal(await B.page.evaluate(() => window.__pwned), undefined);
+    // The browser reports the handlers it refuses while the sanitiser parses
+    // the text in its inert document; nothing of the page's own is refused.
+    assert.equal(await B.page.evaluate(() => window.__liveViolations), 0);
+    assert.deepEqual(
+      B.problems.filter((p) => !p.startsWith("Executing inline event handler violates")),
+      [],
+    );
+  });
+});
