@@ -4,16 +4,19 @@
 
 #include "commands/messages/delete_commands.hpp"
 #include "commands/messages/history_commands.hpp"
+#include "commands/transfer/receive_commands.hpp"
+#include "commands/transfer/send_commands.hpp"
 #include "commands/trust/revocation.hpp"
 #include "commands/trust/trust_commands.hpp"
 #include "common/i18n/translations.hpp"
 #include "core/state/app_state.hpp"
 #include "shell/app_handle.hpp"
 #include "net/discovery/discovery.hpp"
-#include "net/sender/send_text.hpp"
 #include "net/sender/text_delivery.hpp"
 #include "net/server/peer_server.hpp"
 #include "net/server/routes.hpp"
+#include "net/uploader/upload_task.hpp"
+#include "net/server/transfer/transfer_routes.hpp"
 #include "net/server/upload/session_table.hpp"
 #include "net/server/upload/stalled_receives.hpp"
 #include "net/server/upload/upload_routes.hpp"
@@ -41,13 +44,21 @@ std::shared_ptr<const server::ServerHooks> server_hooks(AppHandle* app, std::sha
 
 }  // namespace
 
+NetworkParts default_network_parts() {
+  NetworkParts parts;
+  parts.spawn_upload = uploader::upload_spawner();
+  return parts;
+}
+
 std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts) {
   auto services = std::make_shared<NetworkServices>();
   services->server_context = [parts](const CommandContext& ctx) {
-    return server::ServerContext{.app = ctx.app,
-                                 .state = ctx.state,
-                                 .uploads = std::make_shared<UploadSessionTable>(ctx.app->runtime()),
-                                 .hooks = server_hooks(ctx.app, ctx.state, parts.spawn_upload)};
+    server::ServerContext sctx{.app = ctx.app,
+                               .state = ctx.state,
+                               .uploads = std::make_shared<UploadSessionTable>(ctx.app->runtime()),
+                               .hooks = server_hooks(ctx.app, ctx.state, parts.spawn_upload)};
+    parts.process->set_server(sctx);
+    return sctx;
   };
   services->resume_upload_sessions = [](server::ServerContext sctx) {
     return server::resume_upload_sessions(std::move(sctx));
@@ -59,6 +70,7 @@ std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts)
     std::vector<server::Route> routes = server::peer_routes();
     for (auto& r : server::trust_routes()) routes.push_back(std::move(r));
     for (auto& r : server::upload_receive_routes()) routes.push_back(std::move(r));
+    for (auto& r : server::transfer_control_routes()) routes.push_back(std::move(r));
     server::serve_routes(std::move(sctx), std::move(acceptor), server::Router(std::move(routes)));
   };
   services->discovery_hooks = [parts](server::ServerContext sctx) {
@@ -76,19 +88,49 @@ std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts)
 
 void register_network_commands(CommandTable& table, NetworkParts parts) {
   commands::register_trust_pairing_commands(table);
-  register_message_commands(table, std::move(parts));
+  register_message_commands(table, parts);
+  register_transfer_commands(table, parts);
+}
+
+void register_transfer_commands(CommandTable& table, NetworkParts parts) {
+  table.add_async<std::string, std::string, std::optional<bool>>(
+      "send_text", {"peerId", "text", "rich"},
+      [](CommandContext ctx, std::string peer_id, std::string text, std::optional<bool> rich) {
+        return commands::send_text(std::move(ctx), std::move(peer_id), std::move(text), rich);
+      });
+  table.add_async<std::string, std::vector<std::string>>(
+      "send_files", {"peerId", "paths"}, [](CommandContext ctx, std::string peer_id, std::vector<std::string> paths) {
+        return commands::send_files(std::move(ctx), std::move(peer_id), std::move(paths));
+      });
+  table.add_async<std::string>("retry_send", {"id"}, [](CommandContext ctx, std::string id) {
+    return commands::retry_send(std::move(ctx), std::move(id));
+  });
+  table.add_sync<std::string>("cancel_send", {"id"}, [](CommandContext& ctx, std::string id) {
+    return commands::cancel_send(ctx, std::move(id));
+  });
+  table.add_sync<std::string, bool>("set_send_paused", {"id", "paused"},
+                                    [](CommandContext& ctx, std::string id, bool paused) {
+                                      return commands::set_send_paused(ctx, std::move(id), paused);
+                                    });
+  table.add_async<std::string>("retry_receive", {"id"}, [](CommandContext ctx, std::string id) {
+    return commands::retry_receive(std::move(ctx), std::move(id));
+  });
+  table.add_async<std::string, bool>("set_receive_paused", {"id", "paused"},
+                                     [](CommandContext ctx, std::string id, bool paused) {
+                                       return commands::set_receive_paused(std::move(ctx), std::move(id), paused);
+                                     });
+  table.add_async<std::string, std::string>(
+      "cancel_receive", {"id", "peerId"}, [process = parts.process](CommandContext ctx, std::string id, std::string peer) {
+        // The incoming session goes with the cancel, once the service runs.
+        commands::DropIncomingUpload drop;
+        if (auto sctx = process->server()) {
+          drop = [sctx = *sctx](std::string upload_id) { return server::cancel_upload_session(sctx, std::move(upload_id)); };
+        }
+        return commands::cancel_receive(std::move(ctx), std::move(id), std::move(peer), std::move(drop));
+      });
 }
 
 void register_message_commands(CommandTable& table, NetworkParts parts) {
-  table.add_async<std::string, std::string, std::optional<bool>>(
-      "send_text", {"peerId", "text", "rich"},
-      [spawn = parts.spawn_upload](CommandContext ctx, std::string peer_id, std::string text,
-                                   std::optional<bool> rich) -> boost::asio::awaitable<CommandResult> {
-        auto sent = co_await sender::send_text(*ctx.app, ctx.state, std::move(peer_id), std::move(text),
-                                               rich.value_or(false), spawn);
-        if (!sent) co_return std::unexpected(std::move(sent.error()));
-        co_return json_result(*sent);
-      });
   table.add_async<std::string, std::string, bool>(
       "delete_message", {"id", "peerId", "recall"},
       [](CommandContext ctx, std::string id, std::string peer_id, bool recall) {

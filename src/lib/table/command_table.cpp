@@ -6,7 +6,7 @@ namespace corvane {
 
 CommandTable build_command_table(const CommandDeps& given) {
   CommandDeps deps = given;
-  NetworkParts network_parts;
+  NetworkParts network_parts = default_network_parts();
   if (!deps.network) deps.network = make_network_services(network_parts);
   CommandTable table;
   register_app_commands(table, deps);

@@ -207,6 +207,23 @@ export function ChatPanel(props: ChatPanelProps) {
   const stick = useRef(true);
   const anchor = useRef<{ top: number; height: number } | null>(null);
   const lastSeen = useRef<{ peer: string; last: string | null }>({ peer: "", last: null });
+  const [hint, setHint] = useState<{ id: string; count: number } | null>(null);
+
+  const rowOf = useCallback((id: string) => {
+    const el = stream.current;
+    return el ? el.querySelector(`[data-message-ids~="${CSS.escape(id)}"]`) : null;
+  }, []);
+  const rowVisible = useCallback(
+    (id: string) => {
+      const el = stream.current;
+      const row = rowOf(id);
+      if (!el || !row) return false;
+      const a = row.getBoundingClientRect();
+      const b = el.getBoundingClientRect();
+      return a.bottom > b.top && a.top < b.bottom;
+    },
+    [rowOf],
+  );
 
   const toBottom = useCallback(() => {
     const el = stream.current;
@@ -217,6 +234,7 @@ export function ChatPanel(props: ChatPanelProps) {
   useEffect(() => {
     stick.current = true;
     anchor.current = null;
+    setHint(null);
     toBottom();
     const raf = requestAnimationFrame(toBottom);
     const timer = setTimeout(() => stick.current && toBottom(), 100);
@@ -252,14 +270,22 @@ export function ChatPanel(props: ChatPanelProps) {
       if (prev.peer === peer.id && last && last.id !== prev.last) {
         const from = messages.findIndex((m) => m.id === prev.last);
         const fresh = messages.slice(from + 1);
+        const incoming = fresh.filter((m) => m.direction === "in");
         if (stick.current || fresh.some((m) => m.direction === "out")) {
           toBottom();
           stick.current = true;
+          setHint(null);
+        } else if (incoming.length > 0) {
+          const newest = incoming[incoming.length - 1].id;
+          requestAnimationFrame(() => {
+            if (rowVisible(newest)) setHint(null);
+            else setHint((h) => (h && h.id === newest ? h : { id: newest, count: incoming.length }));
+          });
         }
       }
     }
     lastSeen.current = { peer: peer.id, last: messages.length ? messages[messages.length - 1].id : null };
-  }, [messages, loadingMore, peer.id, toBottom]);
+  }, [messages, loadingMore, peer.id, toBottom, rowVisible]);
 
   const loadEarlier = useCallback(() => {
     const el = stream.current;
@@ -271,7 +297,9 @@ export function ChatPanel(props: ChatPanelProps) {
   const onScroll = () => {
     const el = stream.current;
     if (!el) return;
-    stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_PX;
+    const fromBottom = el.scrollHeight - el.scrollTop - el.clientHeight;
+    stick.current = fromBottom < STICK_PX;
+    if (hint && (fromBottom <= 1 || rowVisible(hint.id))) setHint(null);
     if (el.scrollTop < TOP_LOAD_PX && hasMore && !loadingMore) loadEarlier();
   };
 
@@ -297,24 +325,41 @@ export function ChatPanel(props: ChatPanelProps) {
           <div className="chat-status">{status}</div>
         </div>
       </header>
-      <div
-        className="chat-stream"
-        ref={stream}
-        onScroll={onScroll}
-        role="log"
-        aria-live="polite"
-        aria-label={t("chat.chatWith", { name: peer.name })}
-        data-testid="chat-stream"
-      >
-        {(hasMore || loadingMore) && (
-          <Button variant="ghost" size="sm" className="load-earlier" disabled={loadingMore} onClick={loadEarlier}>
-            {loadingMore ? t("chat.loading") : t("chat.loadEarlier")}
-          </Button>
-        )}
-        {messages.length === 0 && !loadingMore ? (
-          <div className="chat-empty" data-testid="chat-empty" />
-        ) : (
-          messages.map((m) => <MessageRow key={m.id} m={m} selfName={props.selfName} props={props} />)
+      <div className="chat-stream-wrap">
+        <div
+          className="chat-stream"
+          ref={stream}
+          onScroll={onScroll}
+          role="log"
+          aria-live="polite"
+          aria-label={t("chat.chatWith", { name: peer.name })}
+          data-testid="chat-stream"
+        >
+          {(hasMore || loadingMore) && (
+            <Button variant="ghost" size="sm" className="load-earlier" disabled={loadingMore} onClick={loadEarlier}>
+              {loadingMore ? t("chat.loading") : t("chat.loadEarlier")}
+            </Button>
+          )}
+          {messages.length === 0 && !loadingMore ? (
+            <div className="chat-empty" data-testid="chat-empty" />
+          ) : (
+            messages.map((m) => <MessageRow key={m.id} m={m} selfName={props.selfName} props={props} />)
+          )}
+        </div>
+        {hint && (
+          <button
+            type="button"
+            className="new-messages"
+            data-testid="new-messages"
+            onClick={() => {
+              const row = rowOf(hint.id);
+              if (row) row.scrollIntoView({ block: "end", behavior: "smooth" });
+              else stream.current?.scrollTo({ top: stream.current.scrollHeight, behavior: "smooth" });
+              setHint(null);
+            }}
+          >
+            {hint.count > 1 ? t("chat.newMessagesCount", { count: hint.count }) : t("chat.newMessages")}
+          </button>
         )}
       </div>
       <Composer peer={peer} onSend={props.onSendText} />

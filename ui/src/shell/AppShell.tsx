@@ -39,7 +39,10 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const [settingsOpen, setSettingsOpen] = useState(false);
 
   const shadow = useShadowStore({
-    onDeleted: (id) => setView((v) => (v.conversation === id ? { ...v, conversation: null } : v)),
+    onDeleted: (id) => {
+      setView((v) => (v.conversation === id ? { ...v, conversation: null } : v));
+      if (root.conversation.get().activePeerId === id) root.conversation.closeChat();
+    },
   });
 
   const conversation = root.conversation;
@@ -72,10 +75,17 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     (mode: "files" | "messages") => {
       void root.reloadFavorites();
       setView({ ...CLOSED, favorites: mode });
+      root.conversation.closeChat();
     },
     [root],
   );
-  const openSharedFiles = useCallback((id: string) => setView({ ...CLOSED, explorer: id }), []);
+  const openSharedFiles = useCallback(
+    (id: string) => {
+      setView({ ...CLOSED, explorer: id });
+      root.conversation.closeChat();
+    },
+    [root],
+  );
 
   const activeId = view.conversation ?? view.explorer ?? view.sharedPanel;
   const chatOpen = !!(view.conversation || view.favorites || view.explorer || view.sharedPanel || view.translationEditor);
