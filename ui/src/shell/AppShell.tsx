@@ -7,6 +7,8 @@ import { useCallback, useMemo, useState, useSyncExternalStore } from "react";
 import { commands } from "../bridge/api";
 import { ChatPanel } from "../chat/ChatPanel";
 import { activePeer } from "../chat/conversation";
+import { localTextMessage } from "../chat/localMessage";
+import { cryptoIndex } from "../lib/randomName";
 import { isShadowId } from "../sidebar/shadow";
 import type { SelfInfo } from "../bridge/types";
 import { useT } from "../lib/i18nReact";
@@ -15,6 +17,8 @@ import { Sidebar } from "../sidebar/Sidebar";
 import { PairingDialog, RequestDialog } from "../sidebar/TrustDialogs";
 import { useShadowStore } from "../sidebar/useShadowStore";
 import { errorText, type RootState } from "./useRootState";
+
+const pick = cryptoIndex(globalThis.crypto);
 
 type FavoriteMode = "files" | "messages" | null;
 
@@ -60,8 +64,13 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   }, [conversation]);
   const sendText = useCallback(
     async (peerId: string, text: string) => {
-      // Local-only devices never reach the core.
-      if (isShadowId(peerId)) return;
+      // Local-only devices never reach the core: the message is kept here.
+      if (isShadowId(peerId)) {
+        const msg = localTextMessage(peerId, shadow.shadowName(peerId, root.aliases), text, false, Date.now(), pick);
+        shadow.appendShadowMessage(msg);
+        conversation.upsertMessage(msg);
+        return;
+      }
       try {
         const sent = await commands.sendText(peerId, text, false);
         if (sent && typeof sent.id === "string") conversation.upsertSnapshots([sent]);
@@ -69,7 +78,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
         root.showToast(errorText(err));
       }
     },
-    [conversation, root],
+    [conversation, root, shadow],
   );
   const openFavorites = useCallback(
     (mode: "files" | "messages") => {

@@ -7,7 +7,7 @@ import { createArrivalRules, createArrivalSound, type ToneContext } from "../bri
 import { mountLanDispatcher, type LanCallbacks } from "../bridge/lanEvents";
 import type { ChatMessage, Note, PeerInfo, SelfInfo, TrustedPeer } from "../bridge/types";
 import { t } from "../lib/i18nReact";
-import { ALIASES_KEY, readAliases, readSound, writeJson } from "../lib/prefs";
+import { ALIASES_KEY, readAliases, readSound, SHADOW_MESSAGES_PREFIX, writeJson } from "../lib/prefs";
 import { pageStorage } from "../lib/storage";
 import { isShadowId } from "../sidebar/shadow";
 import { createTrust, type TrustSnapshot } from "../sidebar/trust";
@@ -99,8 +99,17 @@ export function useRootState() {
         now: () => Date.now(),
         requestFrame: (cb) => requestAnimationFrame(cb),
         onNoticesCleared: (peerId) => setNotices((cur) => clearNotices(cur, peerId)),
+        shadowMessages: (id) => {
+          try {
+            const v = JSON.parse(storage.getItem(SHADOW_MESSAGES_PREFIX + id) ?? "[]") as unknown;
+            return Array.isArray(v) ? (v as ChatMessage[]) : [];
+          } catch {
+            return [];
+          }
+        },
+        setShadowMessages: (id, list) => writeJson(storage, SHADOW_MESSAGES_PREFIX + id, list),
       }),
-    [showToast],
+    [showToast, storage],
   );
 
   const rememberMessages = useCallback((list: ChatMessage[]) => {
