@@ -81,6 +81,13 @@ constexpr Expected kCommands[] = {
     {"cancel_trust_pairing", Mode::async, "requestId"},
     {"respond_trust_request", Mode::async, "requestId"},
     {"set_trust_level", Mode::async, "peerId"},
+    {"send_files", Mode::async, "peerId"},
+    {"retry_send", Mode::async, "id"},
+    {"cancel_send", Mode::sync, "id"},
+    {"set_send_paused", Mode::sync, "id"},
+    {"retry_receive", Mode::async, "id"},
+    {"set_receive_paused", Mode::async, "id"},
+    {"cancel_receive", Mode::async, "id"},
 };
 
 struct Answer {

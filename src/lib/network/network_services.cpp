@@ -130,7 +130,7 @@ void register_transfer_commands(CommandTable& table, NetworkParts parts) {
       });
 }
 
-void register_message_commands(CommandTable& table, NetworkParts parts) {
+void register_message_commands(CommandTable& table, NetworkParts) {
   table.add_async<std::string, std::string, bool>(
       "delete_message", {"id", "peerId", "recall"},
       [](CommandContext ctx, std::string id, std::string peer_id, bool recall) {
