@@ -83,4 +83,25 @@ describe("chat between two devices", () => {
       [],
     );
   });
+
+  test("while B reads older messages, new ones from A show the hint, and it leads to them", async () => {
+    for (let i = 0; i < 25; i++) await callFromPage(A.page, "send_text", { peerId: B.id, text: `line ${i}\n.\n.\n.`, rich: false });
+    await rows(B).filter({ hasText: "line 24" }).waitFor({ timeout: ARRIVAL_MS });
+    const stream = B.page.getByTestId("chat-stream");
+    await stream.evaluate((el) => (el.scrollTop = 0));
+    // Wait out any page of older messages that the top asked for.
+    await B.page.waitForTimeout(300);
+    await stream.evaluate((el) => (el.scrollTop = el.scrollHeight / 3));
+    await B.page.waitForTimeout(200);
+    for (const text of ["late one", "late two", "late three"]) await callFromPage(A.page, "send_text", { peerId: B.id, text, rich: false });
+    const pill = B.page.getByTestId("new-messages");
+    await pill.waitFor({ timeout: ARRIVAL_MS });
+    await rows(B).filter({ hasText: "late three" }).waitFor({ state: "attached" });
+    await pill.click();
+    await pill.waitFor({ state: "detached" });
+    await B.page.waitForFunction(() => {
+      const el = document.querySelector('[data-testid="chat-stream"]');
+      return el && el.scrollHeight - el.scrollTop - el.clientHeight < 80;
+    });
+  });
 });
