@@ -203,8 +203,8 @@ export async function startInstance({ bin = defaultBinary(), args = ["--no-windo
       // One raw HTTP/1.1 request from inside the namespace; answers
       // { status, headers, body } (body empty after a 101).
       async request({ path = "/", method = "GET", headers = {}, port: toPort = port } = {}) {
-        const spec = JSON.stringify({ port: toPort, path, method, headers });
-        const helper = net.spawn(host, process.execPath, [rawRequestScript, spec], { stdio: ["ignore", "pipe", "pipe"] });
+        const wanted = JSON.stringify({ port: toPort, path, method, headers });
+        const helper = net.spawn(host, process.execPath, [rawRequestScript, wanted], { stdio: ["ignore", "pipe", "pipe"] });
         let out = "";
         let err = "";
         helper.stdout.on("data", (c) => (out += c));

@@ -36,7 +36,7 @@ std::string trim(std::string_view s) {
 
 std::expected<fs::path, std::string> autostart_entry_path() {
   fs::path config;
-  // The base directory specification ignores a relative XDG_CONFIG_HOME.
+  // XDG base directories ignore a relative XDG_CONFIG_HOME.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
     config = xdg;
   } else {

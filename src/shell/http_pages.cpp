@@ -106,16 +106,16 @@ std::string_view mime_for_path(std::string_view path) {
 RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& out) {
   if (header.empty()) return RangeResult::None;
   if (!header.starts_with("bytes=")) return RangeResult::None;  // unknown unit: serve whole
-  std::string_view spec = header.substr(6);
-  if (spec.find(',') != std::string_view::npos) return RangeResult::None;  // multipart ranges: whole file
-  auto dash = spec.find('-');
+  std::string_view ranges = header.substr(6);
+  if (ranges.find(',') != std::string_view::npos) return RangeResult::None;  // multipart ranges: whole file
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeResult::Unsatisfiable;
   auto num = [](std::string_view s, std::uint64_t& v) {
     if (s.empty()) return false;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc{} && p == s.data() + s.size();
   };
-  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string_view a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   std::uint64_t first = 0, last = 0;
   if (a.empty()) {  // suffix range: the last N bytes
     std::uint64_t n = 0;
