@@ -20,12 +20,12 @@ constexpr std::int64_t kSharedActivityRepeatMs = 1500;
 std::unordered_set<std::string> load_pending_trust_revocations(const std::filesystem::path& path) {
   auto text = store_file::read_whole_file(path);
   if (!text) {
-    if (!text.error().missing) store_file::set_aside_unreadable(path, text.error().message, "no pending revocations");
+    if (!text.error().missing) store_file::set_aside_unreadable(path, text.error().message, "没有待发送的撤销");
     return {};
   }
   auto ids = json::read<std::vector<std::string>>(*text);
   if (!ids) {
-    store_file::set_aside_unreadable(path, ids.error().message, "no pending revocations");
+    store_file::set_aside_unreadable(path, ids.error().message, "没有待发送的撤销");
     return {};
   }
   return {ids->begin(), ids->end()};
@@ -182,10 +182,7 @@ void AppState::remove_pending_trust_revocation(const std::string& peer_id) {
 }
 
 void AppState::save_pending_trust_revocations() const {
-  // One writer at a time: the copy and the write stay in order, so the file
-  // never ends older than the set that was saved last.
-  static std::mutex save_mutex;
-  std::lock_guard save_lock(save_mutex);
+  std::lock_guard save_lock(revocations_save_mutex);
   std::vector<std::string> ids;
   {
     std::lock_guard lock(pending_trust_revocations.mutex);

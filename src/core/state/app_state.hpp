@@ -96,6 +96,9 @@ struct AppState {
   Locked<std::deque<SharedActivity>> shared_activity;
   Locked<std::unordered_set<std::string>> pending_trust_revocations;
   const std::filesystem::path revocations_path;
+  // One writer of the revocations file at a time, so the file never ends
+  // older than the set that was saved last.
+  mutable std::mutex revocations_save_mutex;
   Locked<std::unordered_set<std::string>> cancelled_transfers;
   Locked<std::unordered_set<std::string>> paused_receives;
   Locked<std::unordered_map<std::string, Clock::time_point>> receive_activity;

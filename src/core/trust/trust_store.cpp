@@ -21,12 +21,12 @@ std::unique_ptr<TrustStore> load_trust_store(const std::filesystem::path& path) 
   store->path = path;
   auto text = store_file::read_whole_file(path);
   if (!text) {
-    if (!text.error().missing) store_file::set_aside_unreadable(path, text.error().message, "no trusted devices");
+    if (!text.error().missing) store_file::set_aside_unreadable(path, text.error().message, "信任列表为空");
     return store;
   }
   auto peers = read_trusted_peer_list(*text);
   if (!peers) {
-    store_file::set_aside_unreadable(path, peers.error().message, "no trusted devices");
+    store_file::set_aside_unreadable(path, peers.error().message, "信任列表为空");
     return store;
   }
   store->peers = std::move(*peers);

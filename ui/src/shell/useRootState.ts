@@ -36,6 +36,9 @@ export function useRootState() {
   const storage = pageStorage();
   const [self, setSelf] = useState<SelfInfo | null>(null);
   const [peers, setPeers] = useState<PeerInfo[]>([]);
+  // Counts "peers-updated" events: a peer list asked for before the newest
+  // event is older than what that event brought, and must not replace it.
+  const peerEvents = useRef(0);
   const [prefill, setPrefill] = useState("");
   const [prefillDownloadDir, setPrefillDownloadDir] = useState("");
   const [configReady, setConfigReady] = useState(false);
@@ -128,7 +131,10 @@ export function useRootState() {
   // The "lan-event" dispatcher, mounted once; it always calls these.
   const callbacks = useRef<LanCallbacks>({});
   callbacks.current = {
-    onPeers: setPeers,
+    onPeers: (list) => {
+      peerEvents.current += 1;
+      setPeers(list);
+    },
     onIncoming: (m) => {
       rememberMessages([m]);
       conversation.handleIncoming(m);
@@ -178,6 +184,7 @@ export function useRootState() {
       if (downloadDir !== undefined) setPrefillDownloadDir(downloadDir);
       try {
         const info = await commands.startApp(nickname, downloadDir ?? null);
+        const eventsBefore = peerEvents.current;
         const [peerList, summaries, favs, trusted, noteList] = await Promise.all([
           commands.getPeers(),
           commands.getHistorySummaries(),
@@ -185,7 +192,7 @@ export function useRootState() {
           commands.getTrustedPeers(),
           commands.getNotes(),
         ]);
-        setPeers(Array.isArray(peerList) ? peerList : []);
+        if (peerEvents.current === eventsBefore) setPeers(Array.isArray(peerList) ? peerList : []);
         setLatest({});
         rememberMessages(Array.isArray(summaries) ? summaries : []);
         conversation.setByPeer(groupByPeer(Array.isArray(summaries) ? summaries : []));
@@ -223,8 +230,9 @@ export function useRootState() {
 
   const refreshPeers = useCallback(async () => {
     try {
+      const eventsBefore = peerEvents.current;
       const list = await commands.getPeers();
-      setPeers(Array.isArray(list) ? list : []);
+      if (peerEvents.current === eventsBefore) setPeers(Array.isArray(list) ? list : []);
       showToast(t("status.rescanDone"));
     } catch (err) {
       showToast(errorText(err));
