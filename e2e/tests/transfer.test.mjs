@@ -3,42 +3,14 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { createHash, randomBytes } from "node:crypto";
-import { createReadStream, mkdtempSync, openSync, rmSync, writeSync, closeSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { createNetwork, defaultBinary, startInstance } from "../lib/instance.mjs";
 import { callFromPage, openMainPage } from "../lib/app.mjs";
+import { makeFile, sha256, waitFor } from "../lib/files.mjs";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs, stepMs = 250) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms`);
-    await sleep(stepMs);
-  }
-}
-
-function sha256(path) {
-  return new Promise((resolve, reject) => {
-    const h = createHash("sha256");
-    createReadStream(path).on("data", (c) => h.update(c)).on("end", () => resolve(h.digest("hex"))).on("error", reject);
-  });
-}
-
-// A file of `size` bytes of random content, written in 1 MiB pieces.
-function makeFile(dir, name, size) {
-  const path = join(dir, name);
-  const fd = openSync(path, "w");
-  const piece = randomBytes(1 << 20);
-  for (let left = size; left > 0; left -= piece.length) writeSync(fd, piece, 0, Math.min(left, piece.length));
-  closeSync(fd);
-  return path;
-}
 
 describe("file transfer between instances", () => {
   let net, work;
