@@ -11,7 +11,6 @@ import { createNetwork, defaultBinary, startInstance } from "../lib/instance.mjs
 import { callFromPage, openMainPage } from "../lib/app.mjs";
 import { makeFile, sha256, waitFor } from "../lib/files.mjs";
 
-
 describe("file transfer between instances", () => {
   let net, work;
   const devices = [];
