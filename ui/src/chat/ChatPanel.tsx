@@ -1,204 +1,36 @@
 // The open conversation: header, message stream and composer.
 
-import { ContextMenu } from "radix-ui";
-import { ChevronLeft, Clock, Send, Star } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { ChevronLeft } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ChatMessage } from "../bridge/types";
-import { formatMessageTime, formatSize } from "../lib/format";
 import { useT } from "../lib/i18nReact";
 import { Avatar } from "../sidebar/Avatar";
-import { Button, ContextMenuItems, Tooltip, type MenuEntry } from "../theme/kit";
-import { linkify } from "./links";
-import { isRich, looksLikeMarkdown, plainText, renderMarkdown, sanitize } from "./richText";
+import { Button, Tooltip } from "../theme/kit";
+import { BatchCard } from "./batch/BatchCard";
+import { groupEntries, isBatchEntry } from "./batch/grouping";
+import { useMissingFiles } from "./batch/useMissingFiles";
+import { ChatEnvContext, type ActivePeer } from "./chatContext";
+import { Composer, type ComposerProps } from "./composer/Composer";
+import type { BatchSummary } from "./conversation";
+import { MessageRow } from "./MessageRow";
 import "./chat.css";
 
-export interface ActivePeer {
-  id: string;
-  name: string;
-  ip: string;
-  port: number;
-  online: boolean;
-  platform?: string;
-  shadow?: boolean;
-}
+export type { ActivePeer } from "./chatContext";
 
 export interface ChatPanelProps {
   peer: ActivePeer;
   selfName: string;
   messages: ChatMessage[];
+  batchFiles: Record<string, BatchSummary>;
   hasMore: boolean;
   loadingMore: boolean;
   onBack: () => void;
   onLoadMore: () => void;
-  onSendText: (text: string) => void;
-  onDelete: (id: string, recall: boolean) => void;
-  onCopy: (text: string) => void;
-  onOpenUrl: (url: string) => void;
+  composer: Omit<ComposerProps, "peer">;
 }
 
 const STICK_PX = 80;
 const TOP_LOAD_PX = 60;
-
-function copyValue(m: ChatMessage, imagePlaceholder: string): string {
-  if (m.kind === "file") return [m.fileName ?? "", m.filePath ?? ""].join("\n").trim();
-  if (m.rich || isRich(m.text)) return plainText(m.text ?? "", imagePlaceholder);
-  return m.text ?? "";
-}
-
-// Sanitised markup of a peer's text; its links open outside the page.
-function MarkupBubble({ html, className, onOpenUrl }: { html: string; className: string; onOpenUrl: (url: string) => void }) {
-  const onClick = (e: MouseEvent<HTMLDivElement>) => {
-    const a = (e.target as Element).closest?.("a");
-    if (!a) return;
-    e.preventDefault();
-    const href = a.getAttribute("href");
-    if (href) onOpenUrl(href);
-  };
-  return <div className={className} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
-}
-
-function TextBubble({ m, onOpenUrl }: { m: ChatMessage; onOpenUrl: (url: string) => void }) {
-  const text = m.text ?? "";
-  const form = m.rich ? "rich" : looksLikeMarkdown(text) ? "markdown" : "plain";
-  const html = useMemo(() => (form === "rich" ? sanitize(text) : form === "markdown" ? renderMarkdown(text) : ""), [form, text]);
-  if (form === "plain") return <PlainBubble text={text} onOpenUrl={onOpenUrl} />;
-  return <MarkupBubble html={html} className={`bubble-markup ${form}`} onOpenUrl={onOpenUrl} />;
-}
-
-function PlainBubble({ text, onOpenUrl }: { text: string; onOpenUrl: (url: string) => void }) {
-  const t = useT();
-  return (
-    <div className="bubble-text">
-      {linkify(text).map((s, i) =>
-        s.url ? (
-          <a
-            key={i}
-            href={s.url}
-            title={t("chat.openInBrowser")}
-            onClick={(e) => {
-              e.preventDefault();
-              onOpenUrl(s.url);
-            }}
-          >
-            {s.text}
-          </a>
-        ) : (
-          <span key={i}>{s.text}</span>
-        ),
-      )}
-    </div>
-  );
-}
-
-function MessageRow({ m, selfName, props }: { m: ChatMessage; selfName: string; props: ChatPanelProps }) {
-  const t = useT();
-  const out = m.direction === "out";
-  const name = out ? selfName : m.peerName;
-  const time = formatMessageTime(m.senderTs || m.ts);
-  const value = copyValue(m, t("status.imagePlaceholder"));
-  const menu: MenuEntry[] = [
-    { kind: "item", label: t("chat.copyText"), disabled: !value, onSelect: () => props.onCopy(value), testId: "menu-copy" },
-  ];
-  if (!m.favorited) {
-    menu.push({ kind: "separator" });
-    if (out) menu.push({ kind: "item", label: t("chat.recall"), onSelect: () => props.onDelete(m.id, true), testId: "menu-recall" });
-    menu.push({
-      kind: "item",
-      label: t("common.delete"),
-      destructive: true,
-      onSelect: () => props.onDelete(m.id, false),
-      testId: "menu-delete",
-    });
-  }
-  const star = m.favorited ? <Star className="row-star" size={12} /> : null;
-  return (
-    <ContextMenu.Root>
-      <ContextMenu.Trigger asChild>
-        <div className={`msg-row ${out ? "out" : "in"}`} data-message-ids={m.id} data-testid="message-row" data-direction={m.direction}>
-          <Avatar name={name} seed={name} size={32} online platform="" />
-          <div className="msg-body">
-            <div className="msg-meta">
-              {out ? (
-                <>
-                  <span className="msg-time">{time}</span>
-                  {star && <> · {star}</>} · <span className="msg-name">{name}</span>
-                </>
-              ) : (
-                <>
-                  <span className="msg-name">{name}</span>
-                  {star && <> · {star}</>} · <span className="msg-time">{time}</span>
-                </>
-              )}
-              {out && m.status === "pending" && (
-                <span className="msg-pending" title={t("chat.peerNotOnline")}>
-                  <Clock size={11} />
-                </span>
-              )}
-            </div>
-            <div className="bubble" onDoubleClick={() => value && props.onCopy(value)}>
-              {m.kind === "file" ? (
-                <div className="bubble-file">
-                  <span className="file-name">{m.fileName || t("file.untitled")}</span>
-                  <span className="file-meta">{formatSize(m.fileSize ?? 0, t)}</span>
-                </div>
-              ) : (
-                <TextBubble m={m} onOpenUrl={props.onOpenUrl} />
-              )}
-            </div>
-          </div>
-        </div>
-      </ContextMenu.Trigger>
-      <ContextMenu.Portal>
-        <ContextMenu.Content className="menu">
-          <ContextMenuItems entries={menu} />
-        </ContextMenu.Content>
-      </ContextMenu.Portal>
-    </ContextMenu.Root>
-  );
-}
-
-function Composer({ peer, onSend }: { peer: ActivePeer; onSend: (text: string) => void }) {
-  const t = useT();
-  const [text, setText] = useState("");
-  useEffect(() => setText(""), [peer.id]);
-  const canSend = text.trim() !== "";
-  const send = () => {
-    const v = text.trim();
-    if (!v) return;
-    setText("");
-    onSend(v);
-  };
-  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
-      e.preventDefault();
-      send();
-    }
-  };
-  return (
-    <div className="composer">
-      <div className="composer-input">
-        <textarea
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-          onKeyDown={onKey}
-          placeholder={peer.online ? t("chat.composerPlaceholder", { name: peer.name }) : t("chat.composerOffline")}
-          aria-label={peer.online ? t("chat.sendTo", { name: peer.name }) : t("chat.sendToOffline", { name: peer.name })}
-          data-testid="composer-input"
-        />
-        <Button
-          className="composer-send"
-          size="icon"
-          disabled={!canSend}
-          aria-label={canSend ? t("common.send") : t("chat.cannotSend")}
-          onClick={send}
-          data-testid="composer-send"
-        >
-          <Send size={16} />
-        </Button>
-      </div>
-    </div>
-  );
-}
 
 export function ChatPanel(props: ChatPanelProps) {
   const t = useT();
@@ -208,6 +40,9 @@ export function ChatPanel(props: ChatPanelProps) {
   const anchor = useRef<{ top: number; height: number } | null>(null);
   const lastSeen = useRef<{ peer: string; last: string | null }>({ peer: "", last: null });
   const [hint, setHint] = useState<{ id: string; count: number } | null>(null);
+  const entries = useMemo(() => groupEntries(messages, props.batchFiles), [messages, props.batchFiles]);
+  const missing = useMissingFiles(entries);
+  const env = useMemo(() => ({ peer, selfName: props.selfName, missing }), [peer, props.selfName, missing]);
 
   const rowOf = useCallback((id: string) => {
     const el = stream.current;
@@ -310,59 +145,61 @@ export function ChatPanel(props: ChatPanelProps) {
       : t("chat.offlineAutoSend");
 
   return (
-    <section className={`chat-panel${peer.online || peer.shadow ? "" : " offline"}`} data-testid="chat-panel" data-peer-id={peer.id}>
-      <header className="chat-header">
-        <Tooltip content={t("chat.back")}>
-          <Button variant="ghost" size="icon" aria-label={t("chat.backToDevices")} onClick={props.onBack}>
-            <ChevronLeft size={18} />
-          </Button>
-        </Tooltip>
-        <Avatar name={peer.name} seed={peer.id} size={42} online={peer.online} platform={peer.shadow ? "" : (peer.platform ?? "")} />
-        <div className="chat-title">
-          <div className="chat-name" data-testid="chat-name">
-            {peer.name}
-          </div>
-          <div className="chat-status">{status}</div>
-        </div>
-      </header>
-      <div className="chat-stream-wrap">
-        <div
-          className="chat-stream"
-          ref={stream}
-          onScroll={onScroll}
-          role="log"
-          aria-live="polite"
-          aria-label={t("chat.chatWith", { name: peer.name })}
-          data-testid="chat-stream"
-        >
-          {(hasMore || loadingMore) && (
-            <Button variant="ghost" size="sm" className="load-earlier" disabled={loadingMore} onClick={loadEarlier}>
-              {loadingMore ? t("chat.loading") : t("chat.loadEarlier")}
+    <ChatEnvContext.Provider value={env}>
+      <section className={`chat-panel${peer.online || peer.shadow ? "" : " offline"}`} data-testid="chat-panel" data-peer-id={peer.id}>
+        <header className="chat-header">
+          <Tooltip content={t("chat.back")}>
+            <Button variant="ghost" size="icon" aria-label={t("chat.backToDevices")} onClick={props.onBack}>
+              <ChevronLeft size={18} />
             </Button>
-          )}
-          {messages.length === 0 && !loadingMore ? (
-            <div className="chat-empty" data-testid="chat-empty" />
-          ) : (
-            messages.map((m) => <MessageRow key={m.id} m={m} selfName={props.selfName} props={props} />)
+          </Tooltip>
+          <Avatar name={peer.name} seed={peer.id} size={42} online={peer.online} platform={peer.shadow ? "" : (peer.platform ?? "")} />
+          <div className="chat-title">
+            <div className="chat-name" data-testid="chat-name">
+              {peer.name}
+            </div>
+            <div className="chat-status">{status}</div>
+          </div>
+        </header>
+        <div className="chat-stream-wrap">
+          <div
+            className="chat-stream"
+            ref={stream}
+            onScroll={onScroll}
+            role="log"
+            aria-live="polite"
+            aria-label={t("chat.chatWith", { name: peer.name })}
+            data-testid="chat-stream"
+          >
+            {(hasMore || loadingMore) && (
+              <Button variant="ghost" size="sm" className="load-earlier" disabled={loadingMore} onClick={loadEarlier}>
+                {loadingMore ? t("chat.loading") : t("chat.loadEarlier")}
+              </Button>
+            )}
+            {messages.length === 0 && !loadingMore ? (
+              <div className="chat-empty" data-testid="chat-empty" />
+            ) : (
+              entries.map((e) => (isBatchEntry(e) ? <BatchCard key={e.id} entry={e} /> : <MessageRow key={e.id} m={e} />))
+            )}
+          </div>
+          {hint && (
+            <button
+              type="button"
+              className="new-messages"
+              data-testid="new-messages"
+              onClick={() => {
+                const row = rowOf(hint.id);
+                if (row) row.scrollIntoView({ block: "end", behavior: "smooth" });
+                else stream.current?.scrollTo({ top: stream.current.scrollHeight, behavior: "smooth" });
+                setHint(null);
+              }}
+            >
+              {hint.count > 1 ? t("chat.newMessagesCount", { count: hint.count }) : t("chat.newMessages")}
+            </button>
           )}
         </div>
-        {hint && (
-          <button
-            type="button"
-            className="new-messages"
-            data-testid="new-messages"
-            onClick={() => {
-              const row = rowOf(hint.id);
-              if (row) row.scrollIntoView({ block: "end", behavior: "smooth" });
-              else stream.current?.scrollTo({ top: stream.current.scrollHeight, behavior: "smooth" });
-              setHint(null);
-            }}
-          >
-            {hint.count > 1 ? t("chat.newMessagesCount", { count: hint.count }) : t("chat.newMessages")}
-          </button>
-        )}
-      </div>
-      <Composer peer={peer} onSend={props.onSendText} />
-    </section>
+        <Composer peer={peer} {...props.composer} />
+      </section>
+    </ChatEnvContext.Provider>
   );
 }

@@ -5,6 +5,7 @@ import { Dialog as RDialog } from "radix-ui";
 import { X } from "lucide-react";
 import { useCallback, useMemo, useState, useSyncExternalStore } from "react";
 import { commands } from "../bridge/api";
+import { ChatActionsContext } from "../chat/chatContext";
 import { ChatPanel } from "../chat/ChatPanel";
 import { activePeer } from "../chat/conversation";
 import { localTextMessage } from "../chat/localMessage";
@@ -16,6 +17,7 @@ import { favoriteFileCount } from "../sidebar/groups";
 import { Sidebar } from "../sidebar/Sidebar";
 import { PairingDialog, RequestDialog } from "../sidebar/TrustDialogs";
 import { useShadowStore } from "../sidebar/useShadowStore";
+import { useChatActionValues } from "./chatActions";
 import { errorText, type RootState } from "./useRootState";
 
 const pick = cryptoIndex(globalThis.crypto);
@@ -63,16 +65,16 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     conversation.closeChat();
   }, [conversation]);
   const sendText = useCallback(
-    async (peerId: string, text: string) => {
+    async (peerId: string, text: string, rich: boolean) => {
       // Local-only devices never reach the core: the message is kept here.
       if (isShadowId(peerId)) {
-        const msg = localTextMessage(peerId, shadow.shadowName(peerId, root.aliases), text, false, Date.now(), pick);
+        const msg = localTextMessage(peerId, shadow.shadowName(peerId, root.aliases), text, rich, Date.now(), pick);
         shadow.appendShadowMessage(msg);
         conversation.upsertMessage(msg);
         return;
       }
       try {
-        const sent = await commands.sendText(peerId, text, false);
+        const sent = await commands.sendText(peerId, text, rich);
         if (sent && typeof sent.id === "string") conversation.upsertSnapshots([sent]);
       } catch (err) {
         root.showToast(errorText(err));
@@ -105,22 +107,27 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     : activePeer(view.conversation, root.peers, chat.byPeer, root.trustedPeers, t("status.unknownDeviceName"));
   if (peer && !peer.online && root.aliases[peer.id]) peer.name = root.aliases[peer.id];
 
+  const chatActions = useChatActionValues(root, peer?.id ?? null);
+
   let main;
   if (view.conversation && peer)
     main = (
-      <ChatPanel
-        peer={peer}
-        selfName={self.nickname}
-        messages={chat.chatMessages}
-        hasMore={chat.hasMore}
-        loadingMore={chat.loadingMore}
-        onBack={closeConversation}
-        onLoadMore={() => void conversation.loadMoreMessages()}
-        onSendText={(text) => void sendText(peer.id, text)}
-        onDelete={(id, recall) => void conversation.deleteMessage(id, peer.id, recall)}
-        onCopy={(text) => void navigator.clipboard?.writeText(text).catch(() => {})}
-        onOpenUrl={(url) => void commands.openUrl(url).catch((err: unknown) => root.showToast(errorText(err)))}
-      />
+      <ChatActionsContext.Provider value={chatActions}>
+        <ChatPanel
+          peer={peer}
+          selfName={self.nickname}
+          messages={chat.chatMessages}
+          batchFiles={chat.batchFiles}
+          hasMore={chat.hasMore}
+          loadingMore={chat.loadingMore}
+          onBack={closeConversation}
+          onLoadMore={() => void conversation.loadMoreMessages()}
+          composer={{
+            onSendText: (text, rich) => void sendText(peer.id, text, rich),
+            onSendFiles: (peerId, paths) => void commands.sendFiles(peerId, paths).then(conversation.upsertSnapshots, (err: unknown) => root.showToast(errorText(err))),
+          }}
+        />
+      </ChatActionsContext.Provider>
     );
   else if (view.favorites) main = <ViewPlace view={`favorites-${view.favorites}`} />;
   else if (view.explorer) main = <ViewPlace view="explorer" peerId={view.explorer} />;

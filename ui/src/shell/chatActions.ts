@@ -1,0 +1,51 @@
+// The actions of the open conversation, built from the root state once per
+// device and handed to every view of the panel through context.
+
+import { useMemo } from "react";
+import { commands } from "../bridge/api";
+import type { ChatMessage } from "../bridge/types";
+import type { ChatActions } from "../chat/chatContext";
+import { errorText, type RootState } from "./useRootState";
+
+export function useChatActionValues(root: RootState, peerId: string | null): ChatActions {
+  const { conversation, showToast } = root;
+  return useMemo<ChatActions>(() => {
+    const fail = (err: unknown) => showToast(errorText(err));
+    const id = peerId ?? "";
+    const setFavorites = (messages: ChatMessage[], favorited: boolean) => {
+      void Promise.all(messages.map((m) => commands.setMessageFavorite(m.id, favorited)))
+        .then((updated) => {
+          for (const u of updated) if (u) conversation.upsertMessage(u);
+          void root.reloadFavorites();
+          void conversation.scanFileStatuses();
+        })
+        .catch(fail);
+    };
+    return {
+      copyText: (text) => void navigator.clipboard?.writeText(text).catch(() => {}),
+      openUrl: (url) => void commands.openUrl(url).catch(fail),
+      deleteMessage: (mid, recall) => void conversation.deleteMessage(mid, id, recall),
+      deleteMessages: (ids, recall) => void conversation.deleteMessages(ids, id, recall),
+      deleteBatch: (batchId, recall) => void conversation.deleteBatch(batchId, id, recall),
+      toggleFavorite: (m) => setFavorites([m], !m.favorited),
+      setFavorites,
+      sendToOtherDevices: () => {},
+      scanFileStatuses: () => void conversation.scanFileStatuses(),
+      openFile: (path) => void commands.openPath(path).catch(fail),
+      openImage: (path) => void commands.openImages([path], path).catch(fail),
+      revealFile: (path) => void commands.revealInFolder(path).catch(fail),
+      downloadFile: (path) => void commands.downloadFile(path).catch(fail),
+      saveAs: () => {},
+      copyImage: () => {},
+      startNativeDrag: () => {},
+      showQr: () => {},
+      cancelReceive: (mid, pid) => void commands.cancelReceive(mid, pid).catch(fail),
+      setSendPaused: (mid, paused) => void commands.setSendPaused(mid, paused).catch(fail),
+      setReceivePaused: (mid, paused) => void commands.setReceivePaused(mid, paused).catch(fail),
+      retryFile: (m) =>
+        void (m.direction === "out" ? commands.retrySend(m.id) : commands.retryReceive(m.id))
+          .then((u) => u && conversation.upsertMessage(u))
+          .catch(fail),
+    };
+  }, [conversation, showToast, peerId, root]);
+}
