@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/util/utf8.hpp"
 #include "records/json/writer.hpp"
 
 namespace corvane {
@@ -16,43 +17,6 @@ int hex_digit(char c) {
 }
 
 std::string at(std::size_t offset) { return " at offset " + std::to_string(offset) + " of the query"; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    const auto second = static_cast<unsigned char>(s[i + 1]);
-    if (second < lo || second > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto next = static_cast<unsigned char>(s[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Decodes one key or value whose first byte sits at `base` in the query.
 json::Result<std::string> decode_component(std::string_view raw, std::size_t base) {
@@ -135,7 +99,7 @@ json::Result<std::vector<QueryPair>> parse_query_string(std::string_view query) 
         if (!decoded) return std::unexpected(std::move(decoded.error()));
         value = std::move(*decoded);
       }
-      if (!valid_utf8(*key) || !valid_utf8(value)) return json::fail("invalid UTF-8 in the pair" + at(pos));
+      if (!util::is_well_formed_utf8(*key) || !util::is_well_formed_utf8(value)) return json::fail("invalid UTF-8 in the pair" + at(pos));
       pairs.push_back({std::move(*key), std::move(value)});
     }
     if (end == query.size()) break;

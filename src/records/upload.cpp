@@ -1,48 +1,11 @@
 #include "records/upload.hpp"
 
+#include "common/util/utf8.hpp"
 #include "records/base64.hpp"
 
 namespace corvane {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it
-// is not one (stray continuation, truncated, overlong, surrogate, too large).
-std::size_t utf8_sequence(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t n = utf8_sequence(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
 
 bool header_safe(std::string_view value) {
   for (const char ch : value) {
@@ -74,7 +37,7 @@ json::Result<UploadMeta> read_upload_meta_header(std::string_view value) {
 }
 
 std::expected<void, json::Error> write_upload_session(const UploadSession& session, std::string& out) {
-  if (!valid_utf8(session.temp_path) || !valid_utf8(session.final_path))
+  if (!util::is_well_formed_utf8(session.temp_path) || !util::is_well_formed_utf8(session.final_path))
     return std::unexpected(json::Error{"path contains invalid UTF-8 characters"});
   json::PrettyWriter w{out, 0};
   json::write_pretty(w, session);
@@ -101,7 +64,7 @@ std::string upload_session_file_name(std::string_view upload_id) {
     }
     // One "_" per character, however many bytes it takes; a byte that starts
     // no valid sequence counts as a character of its own.
-    const std::size_t n = utf8_sequence(upload_id);
+    const std::size_t n = util::utf8_sequence_length(upload_id);
     name += '_';
     upload_id.remove_prefix(n == 0 ? 1 : n);
   }

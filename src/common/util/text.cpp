@@ -1,5 +1,7 @@
 #include "common/util/text.hpp"
 
+#include "common/util/utf8.hpp"
+
 namespace corvane::util {
 
 namespace {
@@ -65,14 +67,7 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    DecodedChar d = decode_utf8_at(s, i);
-    if (!d.valid) return false;
-    i += d.length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return is_well_formed_utf8(s); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
