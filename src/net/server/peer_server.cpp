@@ -85,7 +85,8 @@ class StreamReader final : public BodyReader {
     if (!parser_ || parser_->is_done() || buf.empty()) co_return std::size_t{0};
     if (expect_continue_) {
       expect_continue_ = false;
-      if (!co_await send_continue(stream_)) co_return std::unexpected(error_code(asio::error::broken_pipe));
+      const bool sent = co_await send_continue(stream_);
+      if (!sent) co_return std::unexpected(error_code(asio::error::broken_pipe));
     }
     for (;;) {
       auto& body = parser_->get().body();
@@ -131,7 +132,8 @@ asio::awaitable<bool> write_stream(beast::tcp_stream& stream, http::response<htt
   res.body().data = nullptr;
   res.body().more = true;
   stream.expires_after(kWriteIdleTimeout);
-  if (auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple); ec) co_return false;
+  auto [head_ec, head_n] = co_await http::async_write_header(stream, sr, kTuple);
+  if (head_ec) co_return false;
   std::vector<char> buf(kStreamChunk);
   std::uint64_t left = source.size();
   while (left > 0) {
@@ -253,7 +255,10 @@ asio::awaitable<bool> serve_request(const Server& srv, beast::tcp_stream& stream
     if (auto len = head.content_length(); len && *len > kMaxWholeBody) {
       co_return co_await finish(stream, line, too_large(), After::Linger);
     }
-    if (expects_continue(h) && !co_await send_continue(stream)) co_return false;
+    if (expects_continue(h)) {
+      const bool sent = co_await send_continue(stream);
+      if (!sent) co_return false;
+    }
     http::request_parser<http::string_body> parser(std::move(head));
     parser.body_limit(kMaxWholeBody);
     while (!parser.is_done()) {
@@ -298,7 +303,8 @@ asio::awaitable<void> serve_connection(ConnectionSlot slot, tcp::socket socket) 
       }
       co_return;
     }
-    if (!co_await serve_request(*slot.server, stream, buffer, head, client)) break;
+    const bool keep_going = co_await serve_request(*slot.server, stream, buffer, head, client);
+    if (!keep_going) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
