@@ -1,9 +1,77 @@
-// The paths of the visible files that no longer exist on disk.
+// The paths of the visible files that no longer exist on disk, checked in
+// chunks with a few requests at a time; only the newest check counts.
 
-import type { StreamEntry } from "./grouping";
+import { useEffect, useMemo, useState } from "react";
+import { commands } from "../../bridge/api";
+import type { ChatMessage } from "../../bridge/types";
+import { isBatchEntry, type StreamEntry } from "./grouping";
+
+export const MISSING_CHUNK = 500;
+export const MISSING_WORKERS = 3;
 
 const NONE: ReadonlySet<string> = new Set();
 
-export function useMissingFiles(_entries: StreamEntry[]): ReadonlySet<string> {
-  return NONE;
+export function entryPaths(entries: StreamEntry[]): string[] {
+  const seen = new Set<string>();
+  const add = (m: ChatMessage) => {
+    if (m.kind === "file" && m.filePath) seen.add(m.filePath);
+  };
+  for (const e of entries) {
+    if (isBatchEntry(e)) e.previewFiles.forEach(add);
+    else add(e);
+  }
+  return [...seen];
+}
+
+const sameSet = (a: ReadonlySet<string>, b: ReadonlySet<string>) => a.size === b.size && [...a].every((x) => b.has(x));
+
+export type Inspect = (paths: string[]) => Promise<unknown[]>;
+
+// Cuts the paths into chunks and lets up to three workers ask for them; a
+// failed chunk adds nothing.
+export async function findMissing(paths: string[], inspect: Inspect): Promise<Set<string>> {
+  const chunks: string[][] = [];
+  for (let i = 0; i < paths.length; i += MISSING_CHUNK) chunks.push(paths.slice(i, i + MISSING_CHUNK));
+  const found = new Set<string>();
+  let next = 0;
+  const worker = async () => {
+    while (next < chunks.length) {
+      const chunk = chunks[next++];
+      try {
+        const answer = await inspect(chunk);
+        if (!Array.isArray(answer)) continue;
+        for (const a of answer) {
+          const r = a as { path?: unknown; exists?: unknown } | null;
+          if (r && typeof r.path === "string" && r.exists === false) found.add(r.path);
+        }
+      } catch {
+        // silent: the chunk simply adds nothing
+      }
+    }
+  };
+  const workers = Math.min(MISSING_WORKERS, Math.max(1, Math.ceil(paths.length / MISSING_CHUNK)));
+  await Promise.all(Array.from({ length: workers }, worker));
+  return found;
+}
+
+export function useMissingFiles(entries: StreamEntry[], inspect: Inspect = commands.inspectFiles): ReadonlySet<string> {
+  const paths = entryPaths(entries);
+  const key = paths.join("\n");
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const list = useMemo(() => paths, [key]);
+  const [missing, setMissing] = useState<ReadonlySet<string>>(NONE);
+  useEffect(() => {
+    if (list.length === 0) {
+      setMissing((m) => (m.size === 0 ? m : NONE));
+      return;
+    }
+    let current = true;
+    void findMissing(list, inspect).then((found) => {
+      if (current) setMissing((prev) => (sameSet(prev, found) ? prev : found));
+    });
+    return () => {
+      current = false;
+    };
+  }, [list, inspect]);
+  return missing;
 }

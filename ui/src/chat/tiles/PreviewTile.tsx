@@ -18,9 +18,18 @@ export interface PreviewTileProps {
   className?: string;
 }
 
+// The nearest ancestor that scrolls, so "near" means near its visible part.
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const o = getComputedStyle(p).overflowY;
+    if (o === "auto" || o === "scroll") return p;
+  }
+  return null;
+}
+
 // Whether the element has come within `margin` px of the visible area.
-export function useNearViewport(margin: number, enabled = true) {
-  const ref = useRef<HTMLElement | null>(null);
+export function useNearViewport<T extends HTMLElement = HTMLDivElement>(margin: number, enabled = true) {
+  const ref = useRef<T | null>(null);
   const [near, setNear] = useState(false);
   useEffect(() => {
     if (!enabled || near) return;
@@ -34,7 +43,7 @@ export function useNearViewport(margin: number, enabled = true) {
       (entries) => {
         if (entries.some((e) => e.isIntersecting)) setNear(true);
       },
-      { rootMargin: `${margin}px` },
+      { root: scrollParent(el), rootMargin: `${margin}px` },
     );
     io.observe(el);
     return () => io.disconnect();
@@ -111,7 +120,7 @@ export function PreviewTile({ path, name, variant = "compact", onAction, label, 
 
   return (
     <div
-      ref={ref as React.Ref<HTMLDivElement>}
+      ref={ref}
       className={`preview-tile ${full ? "full" : "compact"} kind-${kind}${className ? ` ${className}` : ""}`}
       role={onAction ? "button" : undefined}
       tabIndex={onAction ? 0 : undefined}
