@@ -36,11 +36,6 @@ std::string with_err(std::string_view key, std::string_view err) {
   return i18n::translate_with_params(key, {{"err", err}});
 }
 
-bool still_recorded(AppState& state, const std::string& id) {
-  const auto snapshot = state.history->history_snapshot();
-  return std::any_of(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) { return m.id == id; });
-}
-
 }  // namespace
 
 asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerRequest& req) {
@@ -143,8 +138,16 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
     co_return json_value_response(nlohmann::json{{"ok", true}, {"path", *stored.file_path}});
   }
 
-  // Cancelled here meanwhile: the user removed the message; it stays gone.
-  if (state.is_transfer_cancelled(id) && !still_recorded(state, id)) co_return json_failure(error_text);
+  // Cancelled by either side meanwhile: nothing of it is kept. A message
+  // this device's user removed stays gone; one the sender's cancel left ends
+  // failed, as the cancel route has it, never paused for a resume.
+  if (state.is_transfer_cancelled(id)) {
+    if (auto failed = state.history->set_message_status(id, "failed")) {
+      emit_chat_message(ctx, *failed);
+      emit_receive_progress(ctx, *failed, std::max(meta.size, received), received, "failed");
+    }
+    co_return json_failure(error_text);
+  }
   message.status = "paused";
   message.error_message = i18n::translate("common.transferInterrupted");
   message.file_size = std::max(message.file_size.value_or(received), received);

@@ -166,6 +166,18 @@ TEST_F(SingleReceive, CancelledByThisDeviceStaysRemoved) {
   EXPECT_TRUE(files_below(f.recv()).empty());
 }
 
+TEST_F(SingleReceive, CancelledBySenderEndsFailedNotPaused) {
+  MemoryBody body(pattern(2 * MiB));
+  body.fail_after(MiB);
+  // The sender's cancel reached this device first; its stream breaks after.
+  f.hooks->request_attention = [this] { f.state->mark_transfer_cancelled("m-1"); };
+  auto res = send(described(meta("m-1", "a.bin", 2 * MiB)), &body);
+  EXPECT_EQ(res.status, http::status::internal_server_error);
+  ASSERT_TRUE(f.message("m-1"));
+  EXPECT_EQ(f.message("m-1")->status, "failed");
+  EXPECT_TRUE(files_below(f.recv()).empty());
+}
+
 TEST_F(SingleReceive, FullDiskGivesAClearErrorAndNoFile) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
