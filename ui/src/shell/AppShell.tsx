@@ -7,11 +7,12 @@ import { useCallback, useMemo, useState, useSyncExternalStore } from "react";
 import { commands } from "../bridge/api";
 import { ChatActionsContext } from "../chat/chatContext";
 import { ChatPanel } from "../chat/ChatPanel";
+import { createPickerController, DevicePickerProvider } from "../chat/picker/DevicePicker";
 import { activePeer } from "../chat/conversation";
 import { localTextMessage } from "../chat/localMessage";
 import { cryptoIndex } from "../lib/randomName";
 import { isShadowId } from "../sidebar/shadow";
-import type { SelfInfo } from "../bridge/types";
+import type { ChatMessage, SelfInfo } from "../bridge/types";
 import { useT } from "../lib/i18nReact";
 import { favoriteFileCount } from "../sidebar/groups";
 import { Sidebar } from "../sidebar/Sidebar";
@@ -107,7 +108,26 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     : activePeer(view.conversation, root.peers, chat.byPeer, root.trustedPeers, t("status.unknownDeviceName"));
   if (peer && !peer.online && root.aliases[peer.id]) peer.name = root.aliases[peer.id];
 
-  const chatActions = useChatActionValues(root, peer?.id ?? null);
+  const [picker] = useState(createPickerController);
+  const pickerShadows = useMemo(
+    () => shadow.shadowPeers.map((s) => ({ id: s.id, name: shadow.shadowName(s.id, root.aliases) })),
+    [shadow, root.aliases],
+  );
+  // The one place that decides how a picked device is sent to: texts one by
+  // one, the files in one send.
+  const forward = useMemo(
+    () => ({
+      pickDevice: picker.pickDevice,
+      sendMessagesTo: async (peerId: string, messages: ChatMessage[]) => {
+        for (const m of messages) if (m.kind === "text" && m.text) await sendText(peerId, m.text, m.rich);
+        const paths = messages.filter((m) => m.kind === "file" && m.filePath).map((m) => m.filePath as string);
+        if (paths.length && !isShadowId(peerId))
+          await commands.sendFiles(peerId, paths).then(conversation.upsertSnapshots, (err: unknown) => root.showToast(errorText(err)));
+      },
+    }),
+    [picker, sendText, conversation, root],
+  );
+  const chatActions = useChatActionValues(root, peer?.id ?? null, forward);
 
   let main;
   if (view.conversation && peer)
@@ -173,7 +193,11 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           onOpenSettings={() => setSettingsOpen(true)}
           peerFolderInfo={commands.peerFolderInfo}
         />
-        <main className="chat-area">{main}</main>
+        <main className="chat-area">
+          <DevicePickerProvider controller={picker} online={root.peers} trusted={root.trustedPeers} offline={root.offline} shadows={pickerShadows}>
+            {main}
+          </DevicePickerProvider>
+        </main>
       </div>
 
       <PairingDialog

@@ -5,9 +5,16 @@ import { useMemo } from "react";
 import { commands } from "../bridge/api";
 import type { ChatMessage } from "../bridge/types";
 import type { ChatActions } from "../chat/chatContext";
+import type { PickDevice } from "../chat/picker/DevicePicker";
 import { errorText, type RootState } from "./useRootState";
 
-export function useChatActionValues(root: RootState, peerId: string | null): ChatActions {
+// "Send to other devices": ask the picker for targets, then send to each.
+export interface Forward {
+  pickDevice: PickDevice;
+  sendMessagesTo: (peerId: string, messages: ChatMessage[]) => Promise<unknown> | void;
+}
+
+export function useChatActionValues(root: RootState, peerId: string | null, forward?: Forward): ChatActions {
   const { conversation, showToast } = root;
   return useMemo<ChatActions>(() => {
     const fail = (err: unknown) => showToast(errorText(err));
@@ -29,7 +36,15 @@ export function useChatActionValues(root: RootState, peerId: string | null): Cha
       deleteBatch: (batchId, recall) => void conversation.deleteBatch(batchId, id, recall),
       toggleFavorite: (m) => setFavorites([m], !m.favorited),
       setFavorites,
-      sendToOtherDevices: () => {},
+      sendToOtherDevices: (messages) => {
+        if (!forward || messages.length === 0) return;
+        void forward
+          .pickDevice({ currentId: peerId })
+          .then(async (targets) => {
+            for (const target of targets ?? []) await forward.sendMessagesTo(target, messages);
+          })
+          .catch(fail);
+      },
       scanFileStatuses: () => void conversation.scanFileStatuses(),
       openFile: (path) => void commands.openPath(path).catch(fail),
       openImage: (path) => void commands.openImages([path], path).catch(fail),
@@ -47,5 +62,5 @@ export function useChatActionValues(root: RootState, peerId: string | null): Cha
           .then((u) => u && conversation.upsertMessage(u))
           .catch(fail),
     };
-  }, [conversation, showToast, peerId, root]);
+  }, [conversation, showToast, peerId, root, forward]);
 }
