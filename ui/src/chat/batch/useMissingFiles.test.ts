@@ -35,10 +35,10 @@ describe("missing-file checks", () => {
     const found = await findMissing(paths, async (chunk) => {
       if (chunk[0] === "/p/500") throw new Error("boom");
       if (chunk[0] === "/p/1000") return null as unknown as unknown[];
-      return chunk.map((path) => ({ path, exists: false }));
+      return [...chunk.map((path) => ({ path, exists: false })), { path: "/never-asked", exists: false }];
     });
     expect(found.size).toBe(500);
-    expect(found.has("/p/0") && !found.has("/p/500")).toBe(true);
+    expect(found.has("/p/0") && !found.has("/p/500") && !found.has("/never-asked")).toBe(true);
   });
 
   it("takes the paths of single files and batch previews once, without empty ones", () => {

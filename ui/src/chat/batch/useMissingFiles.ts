@@ -40,9 +40,11 @@ export async function findMissing(paths: string[], inspect: Inspect): Promise<Se
       try {
         const answer = await inspect(chunk);
         if (!Array.isArray(answer)) continue;
+        // Only what this chunk asked about can be missing.
+        const asked = new Set(chunk);
         for (const a of answer) {
           const r = a as { path?: unknown; exists?: unknown } | null;
-          if (r && typeof r.path === "string" && r.exists === false) found.add(r.path);
+          if (r && typeof r.path === "string" && r.exists === false && asked.has(r.path)) found.add(r.path);
         }
       } catch {
         // silent: the chunk simply adds nothing
