@@ -7,7 +7,7 @@ import { ClipboardCopy, Download, QrCode, Undo2 } from "lucide-react";
 import type { ChatMessage } from "../../bridge/types";
 import { useT } from "../../lib/i18nReact";
 import { useChatActions } from "../chatContext";
-import { localFileUrl } from "./caches";
+import { localFileUrl } from "../tiles";
 import { activate, dragOut } from "./fileParts";
 import { FavoriteAction, IconAction } from "./parts";
 

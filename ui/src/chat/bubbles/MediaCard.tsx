@@ -6,8 +6,10 @@ import { fileKind } from "../../lib/fileKinds";
 import { formatSize } from "../../lib/format";
 import { useT } from "../../lib/i18nReact";
 import { useChatActions } from "../chatContext";
-import { PreviewTile } from "./tileBridge";
-import { dragOut, ExtLabel, FileActions, ProgressBar, ReceiverControls, useFileState } from "./fileParts";
+import { PreviewTile } from "../tiles";
+import { previewCardActions } from "../transfer/rules";
+import { FileActionButtons } from "../transfer/TransferCard";
+import { dragOut, ExtLabel, ProgressBar, useFileState } from "./fileParts";
 
 export function MediaCard({ m }: { m: ChatMessage }) {
   const t = useT();
@@ -15,14 +17,15 @@ export function MediaCard({ m }: { m: ChatMessage }) {
   const s = useFileState(m);
   const path = m.filePath ?? "";
   const image = fileKind(m.fileName) === "image";
-  const receiving = m.direction === "in" && s.transferring;
   return (
     <div className={`media-card${image ? " image" : ""}`} data-testid="media-card" {...dragOut(path, s.available, a.startNativeDrag)}>
       <div className="media-stage">
         <PreviewTile
           path={path}
           name={m.fileName}
-          onActivate={() => (image ? a.openImage(path) : a.openFile(path))}
+          variant="full"
+          label={image ? t("chat.openImageWithViewer") : t("chat.openFile")}
+          onAction={() => (image ? a.openImage(path) : a.openFile(path))}
         />
         <span className="image-badge">{formatSize(m.fileSize ?? 0, t)}</span>
         {s.transferring && s.percent < 100 && <ProgressBar percent={s.percent} />}
@@ -32,8 +35,7 @@ export function MediaCard({ m }: { m: ChatMessage }) {
         <span className="file-bar-name" title={m.fileName ?? ""}>
           {m.fileName || t("file.untitled")}
         </span>
-        {receiving && <ReceiverControls m={m} missing={s.missing} online={s.online} />}
-        {!s.transferring && !image && <FileActions m={m} />}
+        <FileActionButtons list={previewCardActions(m, s.state, { image })} m={m} />
       </div>
     </div>
   );

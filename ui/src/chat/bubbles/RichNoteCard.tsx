@@ -8,10 +8,12 @@ import { useT } from "../../lib/i18nReact";
 import { useChatActions } from "../chatContext";
 import { plainText, richFragment } from "../richText";
 import { richNotes, useCached } from "./caches";
-import { activate, FileActions, MetaLine, ReceiverControls, useFileState } from "./fileParts";
+import { noteCardActions } from "../transfer/rules";
+import { FileActionButtons } from "../transfer/TransferCard";
+import { activate, MetaLine, useFileState } from "./fileParts";
 import { NotePreviewDialog } from "./NotePreviewDialog";
 import { Markup } from "./parts";
-import { RICH_NOTE_TITLE_MAX, sizeTierOf } from "./rules";
+import { RICH_NOTE_TITLE_MAX } from "./rules";
 import { Placeholder } from "./TextFileCard";
 
 export function noteTitle(plain: string): string | null {
@@ -30,7 +32,6 @@ export function RichNoteCard({ m }: { m: ChatMessage }) {
   const plain = useMemo(() => (html !== null ? plainText(html, placeholder) : ""), [html, placeholder]);
   const [preview, setPreview] = useState(false);
   const title = (html !== null && noteTitle(plain)) || t("file.richNote");
-  const fileActions = s.available && (sizeTierOf(m) === "large" || !s.transferring);
   const copy = useMemo<ChatMessage | null>(
     () => (html !== null ? { ...m, text: richFragment(html), rich: true } : null),
     [m, html],
@@ -63,8 +64,7 @@ export function RichNoteCard({ m }: { m: ChatMessage }) {
         <div className="file-card-foot">
           <MetaLine m={m} missing={s.missing} />
           <div className="file-card-actions">
-            <ReceiverControls m={m} missing={s.missing} online={s.online} />
-            {fileActions && <FileActions m={m} />}
+            <FileActionButtons list={noteCardActions(m, s.state)} m={m} />
           </div>
         </div>
       </div>

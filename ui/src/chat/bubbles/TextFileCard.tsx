@@ -5,7 +5,10 @@ import type { ChatMessage } from "../../bridge/types";
 import { useT } from "../../lib/i18nReact";
 import { useChatActions } from "../chatContext";
 import { textPreviews, useCached } from "./caches";
-import { activate, ExtLabel, FileActions, FileIconStub, MetaLine, useFileState } from "./fileParts";
+import { FileIcon } from "../tiles";
+import { noteCardActions } from "../transfer/rules";
+import { FileActionButtons } from "../transfer/TransferCard";
+import { activate, ExtLabel, MetaLine, useFileState } from "./fileParts";
 
 export function Placeholder() {
   return (
@@ -37,14 +40,14 @@ export function TextFileCard({ m }: { m: ChatMessage }) {
         )}
       </div>
       <div className="file-card-foot">
-        <FileIconStub name={m.fileName} size={22} />
+        <FileIcon name={m.fileName} size={22} />
         <div className="file-card-names">
           <span className="file-card-name" title={m.fileName ?? ""}>
             {m.fileName || t("file.untitled")}
           </span>
           <MetaLine m={m} missing={s.missing} />
         </div>
-        <div className="file-card-actions">{s.available && <FileActions m={m} />}</div>
+        <div className="file-card-actions"><FileActionButtons list={noteCardActions(m, s.state)} m={m} /></div>
         <ExtLabel name={m.fileName} />
       </div>
     </div>

@@ -7,8 +7,10 @@ import type { ChatMessage } from "../../bridge/types";
 import { formatSize } from "../../lib/format";
 import { useT } from "../../lib/i18nReact";
 import { useChatActions } from "../chatContext";
-import { localFileUrl } from "./caches";
-import { dragOut, ExtLabel, FileActions, FileIconStub, ProgressBar, ReceiverControls, useFileState } from "./fileParts";
+import { FileIcon, localFileUrl } from "../tiles";
+import { previewCardActions } from "../transfer/rules";
+import { FileActionButtons } from "../transfer/TransferCard";
+import { dragOut, ExtLabel, ProgressBar, useFileState } from "./fileParts";
 
 export function VideoCard({ m }: { m: ChatMessage }) {
   const t = useT();
@@ -18,13 +20,12 @@ export function VideoCard({ m }: { m: ChatMessage }) {
   const [playing, setPlaying] = useState(false);
   const [failed, setFailed] = useState<string | null>(null);
   const broken = failed === path;
-  const receiving = m.direction === "in" && s.transferring;
   return (
     <div className="video-card" data-testid="video-card" {...dragOut(path, s.available, a.startNativeDrag)}>
       <div className="video-stage">
         {broken ? (
           <div className="video-fallback">
-            <FileIconStub name={m.fileName} size={30} />
+            <FileIcon name={m.fileName} size={30} />
             <span>{t("chat.previewUnavailable")}</span>
           </div>
         ) : (
@@ -61,7 +62,7 @@ export function VideoCard({ m }: { m: ChatMessage }) {
         <span className="file-bar-name" title={m.fileName ?? ""}>
           {m.fileName || t("file.untitled")}
         </span>
-        {receiving ? <ReceiverControls m={m} missing={s.missing} online={s.online} /> : <FileActions m={m} />}
+        <FileActionButtons list={previewCardActions(m, s.state, { video: true })} m={m} />
       </div>
     </div>
   );

@@ -6,6 +6,7 @@
 import { useEffect, useState } from "react";
 import { commands } from "../../bridge/api";
 import { sanitize } from "../richText";
+import { localFileUrl } from "../tiles/localFile";
 import { TEXT_PREVIEW_BYTES, textPreviewLines } from "./rules";
 
 export interface LinkPreview {
@@ -77,8 +78,6 @@ export const textPreviews = makeCache<string[]>(async (path) => {
   }
 });
 
-// The local-file URL of a path, served by the shell to this page only.
-export const localFileUrl = (path: string) => `/asset?path=${encodeURIComponent(path)}`;
 
 export const richNotes = makeCache<string>(async (path) => {
   const res = await fetch(localFileUrl(path), { credentials: "same-origin" });

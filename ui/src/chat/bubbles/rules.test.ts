@@ -2,9 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../../bridge/types";
 import {
   durationText,
-  filePercent,
   filePresentation,
-  fileStatusText,
   footerParts,
   isVideoLink,
   resizedWidth,
@@ -120,28 +118,4 @@ describe("filePresentation", () => {
     ["archive", { fileName: "a.zip" }, false, false, "transfer"],
     ["no name", { fileName: null }, false, false, "transfer"],
   ])("%s", (_, over, missing, failed, want) => expect(filePresentation(msg(over), missing, failed)).toBe(want));
-});
-
-describe("file status", () => {
-  const t = (k: string) => k;
-  it.each<[string, Partial<ChatMessage>, boolean, string]>([
-    ["missing", {}, true, "chat.fileExpired"],
-    ["done", {}, false, ""],
-    ["failed outgoing", { direction: "out", status: "failed" }, false, "chat.sendFailed"],
-    ["failed incoming", { status: "failed" }, false, "chat.receiveFailed"],
-    ["paused", { status: "paused", transferred: 333 }, false, "chat.paused · 33%"],
-    ["paused with a reason", { status: "paused", transferred: 500, errorMessage: "Peer paused" }, false, "Peer paused · 50%"],
-    ["paused at 100 %", { status: "paused", transferred: 1000 }, false, ""],
-    ["pending", { status: "pending", direction: "out" }, false, "chat.waitingForPeer"],
-    ["receiving", { status: "receiving", transferred: 10 }, false, ""],
-  ])("%s", (_, over, missing, want) => expect(fileStatusText(msg(over), missing, t)).toBe(want));
-
-  it.each<[Partial<ChatMessage>, number]>([
-    [{ status: "done", transferred: 0 }, 100],
-    [{ status: "done", fileSize: 0 }, 100],
-    [{ status: "sending", fileSize: 0 }, 0],
-    [{ status: "sending", transferred: 0 }, 0],
-    [{ status: "sending", transferred: 555 }, 56],
-    [{ status: "sending", transferred: 5000 }, 100],
-  ])("percent of %j is %i", (over, want) => expect(filePercent(msg(over))).toBe(want));
 });

@@ -4,7 +4,7 @@
 // file message gets.
 
 import type { ChatMessage } from "../../bridge/types";
-import { extensionOf, fileKind, sizeTier } from "../../lib/fileKinds";
+import { extensionOf, fileKind } from "../../lib/fileKinds";
 import { isSavedRichTextFile } from "../richText";
 
 export const CLAMP_PX = 200;
@@ -108,36 +108,3 @@ export function filePresentation(
   if (richNote) return "richNote";
   return "transfer";
 }
-
-export const inTransfer = (status: string) => status === "sending" || status === "receiving" || status === "paused";
-
-// Share of the file that has arrived, 0 to 100.
-export function filePercent(m: Pick<ChatMessage, "fileSize" | "transferred" | "status">): number {
-  const size = m.fileSize ?? 0;
-  const done = m.status === "done";
-  if (size <= 0) return done ? 100 : 0;
-  const transferred = typeof m.transferred === "number" && (m.transferred > 0 || !done) ? m.transferred : done ? size : 0;
-  return Math.min(100, Math.round((transferred / size) * 100));
-}
-
-type Translate = (key: string, params?: Record<string, string | number>) => string;
-
-export function fileStatusText(m: ChatMessage, missing: boolean, t: Translate): string {
-  if (missing) return t("chat.fileExpired");
-  const pct = filePercent(m);
-  if (inTransfer(m.status) && pct >= 100) return "";
-  switch (m.status) {
-    case "done":
-      return "";
-    case "failed":
-      return t(m.direction === "out" ? "chat.sendFailed" : "chat.receiveFailed");
-    case "paused":
-      return `${m.errorMessage || t("chat.paused")} · ${pct}%`;
-    case "pending":
-      return t("chat.waitingForPeer");
-    default:
-      return "";
-  }
-}
-
-export const sizeTierOf = (m: Pick<ChatMessage, "fileSize">) => sizeTier(m.fileSize);
