@@ -235,7 +235,42 @@ describe("steering transfers between two instances", () => {
       assert.equal(await statusOf(a, m2.id), "paused");
       await b.call("set_receive_paused", { id: m2.id, paused: false });
       await expectDone(m2.id, medium);
+
+      // The receiver pauses a chunked upload: no chunk comes while paused.
+      const m3 = await send(large);
+      await waitFor("a chunk arrived", async () => (readSession(b, m3.id)?.received ?? 0) > 0, 60000, 100);
+      await b.call("set_receive_paused", { id: m3.id, paused: true });
+      await reach(a, m3.id, "paused", 10000);
+      // The chunk in flight may still land.
+      await sleep(3000);
+      const stillAt = readSession(b, m3.id).received;
+      await sleep(2000);
+      assert.equal(readSession(b, m3.id).received, stillAt, "chunks kept coming while paused");
+      assert.equal(await statusOf(b, m3.id), "paused");
+      await b.call("set_receive_paused", { id: m3.id, paused: false });
+      await expectDone(m3.id, large);
       for (const f of [large, medium]) rmSync(f);
+    } finally {
+      limitRate(net, 1, null);
+    }
+  });
+
+  // Both ends give up on a connection silent for 60 s, so a paused single
+  // request does not survive a pause that long yet.
+  test("a file sent in one request waits out a long pause", { timeout: 300000, todo: "connections time out while a single request is paused" }, async () => {
+    limitRate(net, 1, "200mbit");
+    try {
+      const medium = makeFile(work, "long-pause.bin", 40 * MiB);
+      const m = await send(medium);
+      await reach(b, m.id, "receiving", 30000);
+      await b.call("set_receive_paused", { id: m.id, paused: true });
+      await reach(a, m.id, "paused", 10000);
+      await sleep(75000);
+      assert.equal(await statusOf(b, m.id), "paused");
+      assert.equal(await statusOf(a, m.id), "paused");
+      await b.call("set_receive_paused", { id: m.id, paused: false });
+      await expectDone(m.id, medium, 30000);
+      rmSync(medium);
     } finally {
       limitRate(net, 1, null);
     }
@@ -251,6 +286,8 @@ describe("steering transfers between two instances", () => {
         { what: "receiver cancels a chunked upload", path: large, by: b, cmd: "cancel_receive", chunked: true },
         { what: "sender cancels a single request", path: medium, by: a, cmd: "cancel_send", chunked: false },
         { what: "receiver cancels a single request", path: medium, by: b, cmd: "cancel_receive", chunked: false },
+        { what: "receiver cancels what the sender paused", path: large, by: b, cmd: "cancel_receive", chunked: true, pause: a },
+        { what: "sender cancels what the receiver paused", path: medium, by: a, cmd: "cancel_receive", chunked: false, pause: b },
       ];
       for (const c of cases) {
         const before = filesBelow(b.folder);
@@ -260,7 +297,11 @@ describe("steering transfers between two instances", () => {
         } else {
           await waitFor(`${c.what}: bytes arrived`, async () => partialFiles(b).length > 0, 30000, 50);
         }
-        const args = c.cmd === "cancel_send" ? { id: m.id } : { id: m.id, peerId: a.self.id };
+        if (c.pause === a) await a.call("set_send_paused", { id: m.id, paused: true });
+        if (c.pause === b) await b.call("set_receive_paused", { id: m.id, paused: true });
+        if (c.pause) await reach(a, m.id, "paused", 10000);
+        const other = c.by === a ? b : a;
+        const args = c.cmd === "cancel_send" ? { id: m.id } : { id: m.id, peerId: other.self.id };
         await c.by.call(c.cmd, args);
         // Both sides settle: the canceller's record is gone, the other's
         // failed; never done, sending, receiving or paused.
@@ -318,8 +359,8 @@ describe("steering transfers between two instances", () => {
     await b.call("start_app", { nickname: "Bob", downloadDir: smallDisk });
     try {
       const cases = [
-        { what: "one request", size: 16 * MiB, filler: 120 * MiB, notice: "500" },
-        { what: "chunks", size: LIMIT, filler: 60 * MiB, notice: "" },
+        { what: "one request", size: 16 * MiB, filler: 120 * MiB, notice: "500", retry: "retry_send" },
+        { what: "chunks", size: LIMIT, filler: 60 * MiB, notice: "", retry: "retry_receive" },
       ];
       for (const c of cases) {
         const filler = join(smallDisk, "filler.bin");
@@ -354,7 +395,7 @@ describe("steering transfers between two instances", () => {
         }
 
         rmSync(filler);
-        await a.call("retry_send", { id: m.id });
+        await (c.retry === "retry_send" ? a : b).call(c.retry, { id: m.id });
         const got = await expectDone(m.id, source, 90000);
         assert.ok(got.filePath.startsWith(smallDisk), got.filePath);
         assert.equal(statSync(got.filePath).size, c.size);
