@@ -145,12 +145,24 @@ function waitForUrl(child, stderrChunks) {
 }
 
 // Starts `bin --no-window` in host `host` of `network` (a fresh one-host
-// network when none is given) with a temporary data folder.
-export async function startInstance({ bin = defaultBinary(), args = ["--no-window"], env = {}, network, host = 1 } = {}) {
+// network when none is given) with a temporary data folder. A `dataDir`
+// given by the caller is used instead and left in place when the instance
+// stops, so that a later instance can start again on the same data.
+export async function startInstance({
+  bin = defaultBinary(),
+  args = ["--no-window"],
+  env = {},
+  network,
+  host = 1,
+  dataDir: givenDataDir,
+} = {}) {
   if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first (scripts/build test)`);
   const ownNetwork = !network;
   const net = network ?? createNetwork(1);
-  const dataDir = tempDir("corvane-e2e-");
+  const dataDir = givenDataDir ?? tempDir("corvane-e2e-");
+  const dropDataDir = () => {
+    if (!givenDataDir) removeDir(dataDir);
+  };
   const browsers = [];
   let child;
   let exited = null;
@@ -214,6 +226,14 @@ export async function startInstance({ bin = defaultBinary(), args = ["--no-windo
         return JSON.parse(out);
       },
 
+      // Ends the instance at once with `signal` (no grace period, no clean-up
+      // of its own) and answers how it ended; stop() still has to follow.
+      async kill(signal = "SIGKILL") {
+        if (!exited) child.kill(signal);
+        await exitedPromise;
+        return exited;
+      },
+
       // Ends the browsers, then the instance (SIGTERM, SIGKILL after a grace
       // period), then the namespace if the instance made it. Answers how the
       // instance ended.
@@ -228,7 +248,7 @@ export async function startInstance({ bin = defaultBinary(), args = ["--no-windo
             clearTimeout(killer);
           }
           if (ownNetwork) net.down();
-          removeDir(dataDir);
+          dropDataDir();
           return { ...exited, stderr: inst.stderr() };
         })();
         return stopped;
@@ -238,7 +258,7 @@ export async function startInstance({ bin = defaultBinary(), args = ["--no-windo
   } catch (err) {
     if (child && !exited) child.kill("SIGKILL");
     if (ownNetwork) net.down();
-    removeDir(dataDir);
+    dropDataDir();
     throw err;
   }
 }

@@ -60,13 +60,17 @@ bool record_exists(const AppState& state, const std::string& id) {
 }
 
 // The record after a status change, stored again from the task's copy when
-// the history no longer holds it.
-ChatMessage set_final_status(AppState& state, const UploadJob& job, std::string_view status,
-                             std::optional<std::uint64_t> transferred) {
+// the history no longer holds it; none when a cancel removed it, as it has
+// to stay removed.
+std::optional<ChatMessage> set_final_status(AppState& state, const UploadJob& job, std::string_view status,
+                                            std::optional<std::uint64_t> transferred) {
   std::optional<ChatMessage> updated =
       transferred ? state.history->set_message_status_and_progress(job.message.id, status, *transferred)
                   : state.history->set_message_status(job.message.id, status);
-  if (updated) return *updated;
+  if (updated) return updated;
+  // The cancel marks the id before it removes the record, so a record found
+  // missing here by a cancel is always seen as cancelled.
+  if (state.is_transfer_cancelled(job.message.id)) return std::nullopt;
   ChatMessage own = job.message;
   own.status = std::string(status);
   if (transferred) own.transferred = *transferred;
@@ -87,15 +91,17 @@ asio::awaitable<bool> peer_answers(const UploadJob& job) {
 }
 
 void mark_paused(AppHandle& app, AppState& state, const UploadJob& job) {
-  const ChatMessage stored = set_final_status(state, job, "paused", std::nullopt);
-  sender::emit_chat_message(app, stored);
-  sender::emit_transfer_event(app, stored, job.size, stored.transferred, "paused");
+  const auto stored = set_final_status(state, job, "paused", std::nullopt);
+  if (!stored) return;
+  sender::emit_chat_message(app, *stored);
+  sender::emit_transfer_event(app, *stored, job.size, stored->transferred, "paused");
 }
 
 void mark_failed(AppHandle& app, AppState& state, const UploadJob& job, const std::string& error) {
-  const ChatMessage stored = set_final_status(state, job, "failed", std::nullopt);
-  sender::emit_chat_message(app, stored);
-  const std::string name = stored.file_name.value_or("");
+  const auto stored = set_final_status(state, job, "failed", std::nullopt);
+  if (!stored) return;
+  sender::emit_chat_message(app, *stored);
+  const std::string name = stored->file_name.value_or("");
   app.events().emit("notice", json::to_json(i18n::translate_with_params("backend.sender.sendFailedNamed",
                                                                         {{"name", name}, {"err", error}})));
 }
@@ -215,12 +221,27 @@ asio::awaitable<void> upload_file(UploadJob job) {
 
   if (outcome) {
     log_upload_line(app, "done id=" + id + " file=" + file_name + " size=" + std::to_string(job.size));
-    const ChatMessage stored = set_final_status(state, job, "done", job.size);
-    sender::emit_chat_message(app, stored);
-    sender::emit_transfer_event(app, stored, job.size, job.size, "done");
+    if (const auto stored = set_final_status(state, job, "done", job.size)) {
+      sender::emit_chat_message(app, *stored);
+      sender::emit_transfer_event(app, *stored, job.size, job.size, "done");
+    }
+    // A cancel of the receiver that came too late to stop this task is moot.
+    if (stop_reason(job) != StopReason::Superseded) (void)take_peer_cancel(id);
   } else {
     StopReason reason = stop_reason(job);
     if (reason == StopReason::None) reason = job.stopped;
+    // Failed or paused; a chunked upload is kept resumable when the peer
+    // cannot be reached. The probe takes a while, and a cancel that comes
+    // meanwhile still wins over what it found.
+    bool failed = false;
+    if (reason == StopReason::None && !was_paused) {
+      if (!chunked) {
+        failed = true;
+      } else if (job.peer.port != 0) {
+        failed = co_await peer_answers(job);
+        reason = stop_reason(job);
+      }
+    }
     const bool cancelled = reason == StopReason::Cancelled;
     log_upload_line(app, "failed id=" + id + " file=" + file_name + " cancelled=" + flag(cancelled) +
                              " paused=" + flag(was_paused) + " err=" + outcome.error());
@@ -231,24 +252,16 @@ asio::awaitable<void> upload_file(UploadJob job) {
       if (take_peer_cancel(id)) fail_peer_cancelled(app, state, id);
     } else if (reason != StopReason::None) {
       // A newer task owns the record, or there is no record any more.
-    } else if (was_paused) {
-      mark_paused(app, state, job);
-    } else if (!chunked) {
+    } else if (failed) {
       mark_failed(app, state, job, outcome.error());
-    } else if (job.peer.port == 0) {
-      mark_paused(app, state, job);
     } else {
-      const bool reachable = co_await peer_answers(job);
-      if (reachable) {
-        mark_failed(app, state, job, outcome.error());
-      } else {
-        mark_paused(app, state, job);
-      }
+      mark_paused(app, state, job);
     }
+    // A cancel of the receiver that comes from here on is left to the
+    // cancel route, which waits for this task to end and then fails the
+    // record if it stands paused.
   }
 
-  // A cancel of the receiver that came too late to stop this task is moot.
-  if (stop_reason(job) != StopReason::Superseded) (void)take_peer_cancel(id);
   clear_progress_throttle(id);
   state.remove_send_control_if(id, job.control.get());
 }

@@ -376,6 +376,52 @@ TEST_F(UploaderTest, ChunkedFailureIsPausedWhenThePeerIsGoneAndFailedWhenItAnswe
   }
 }
 
+TEST_F(UploaderTest, ACancelThatComesWhileThePeerIsProbedWinsOverTheProbe) {
+  struct Case {
+    std::string who;
+    TestAnswer info;  // what the probe would have found: failed or paused
+  };
+  const std::vector<Case> cases = {
+      {"sender", TestAnswer::status_only(404)},
+      {"sender", TestAnswer::close()},
+      {"receiver", TestAnswer::status_only(404)},
+      {"receiver", TestAnswer::close()},
+  };
+  for (const auto& c : cases) {
+    receiver.script.clear();
+    hold_all_but_last_chunk();
+    receiver.script["/api/upload/chunk"] = [](const RecordedRequest&) { return TestAnswer::close(); };
+    std::string id;
+    int probes = 0;
+    receiver.script["/api/info"] = [&](const RecordedRequest&) {
+      ++probes;
+      // What cancel_send and the cancel route do, arriving mid-probe.
+      if (c.who == "receiver") note_peer_cancel(id);
+      state->mark_transfer_cancelled(id);
+      if (c.who == "sender") state->history->remove_history_message(id);
+      return c.info;
+    };
+    app.clear();
+    const ChatMessage m = send(peer(), sparse("f.bin", kLimit));
+    id = m.id;
+    ASSERT_TRUE(testing::run_until(io, [&] { return !log_lines("failed id=" + m.id).empty(); })) << c.who;
+    ASSERT_TRUE(wait_slots_free()) << c.who;
+    EXPECT_EQ(probes, 1) << c.who;
+    if (c.who == "sender") {
+      // Removed by the user's cancel, and it stays removed.
+      EXPECT_FALSE(find(m.id)) << c.info.status;
+    } else {
+      ASSERT_TRUE(find(m.id));
+      EXPECT_EQ(find(m.id)->status, "failed");
+      EXPECT_EQ(find(m.id)->error_message, cancelled_text());
+      EXPECT_EQ(transfers(m.id).back().status, "failed");
+      EXPECT_FALSE(take_peer_cancel(m.id));
+    }
+    EXPECT_TRUE(notices().empty()) << c.who;
+    EXPECT_FALSE(state->is_transfer_cancelled(m.id));
+  }
+}
+
 TEST_F(UploaderTest, AFileThatChangesSizeFailsBeforeItsLastByteGoesOut) {
   // Single request, shrunk and grown after the record was made: the body
   // breaks off before it is complete, so the receiver stores nothing.
