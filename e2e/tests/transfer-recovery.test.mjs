@@ -172,45 +172,51 @@ describe("transfers that survive a killed side or a lost link", () => {
     return { id: m.id, source };
   }
 
-  test("the receiver killed mid-transfer and started again resumes the upload", { timeout: 240000 }, async () => {
-    net = createNetwork(2);
-    const a = await start(1, "Alice");
-    let b = await start(2, "Bob");
-    await hears(a, b);
+  // Either user may take the transfer up again: the receiving one asks the
+  // sender for the rest, the sending one resumes the paused upload.
+  const resumeWays = [
+    ["the receiver retries", async (a, b, id) => assert.equal((await b.call("retry_receive", { id })).status, "receiving")],
+    ["the sender resumes", async (a, b, id) => assert.equal(await a.call("set_send_paused", { id, paused: false }), null)],
+  ];
+  for (const [way, takeUp] of resumeWays) {
+    test(`the receiver killed mid-transfer and started again: ${way}, the upload resumes`, { timeout: 240000 }, async () => {
+      net = createNetwork(2);
+      const a = await start(1, "Alice");
+      let b = await start(2, "Bob");
+      await hears(a, b);
 
-    const { id, source } = await sendOne(a, b, "big.bin", 300 * MiB);
-    await receivedAtLeast(b, id, 3 * CHUNK);
-    const restartB = await kill(b);
+      const { id, source } = await sendOne(a, b, "big.bin", 300 * MiB);
+      await receivedAtLeast(b, id, 3 * CHUNK);
+      const restartB = await kill(b);
 
-    // The sender cannot reach the receiver any more and keeps the upload
-    // resumable.
-    await statusIs(a, b, id, "paused", 30000);
-    const before = chunkedProgress(await uploadLog(a), id);
-    assert.ok(before.acked >= 3 * CHUNK, `acked ${before.acked}`);
+      // The sender cannot reach the receiver any more and keeps the upload
+      // resumable.
+      await statusIs(a, b, id, "paused", 30000);
+      const before = chunkedProgress(await uploadLog(a), id);
+      assert.ok(before.acked >= 3 * CHUNK, `acked ${before.acked}`);
 
-    b = await restartB();
-    const paused = await statusIs(b, a, id, "paused", 10000);
-    assert.ok(paused.errorMessage, "paused by the interruption");
-    const [session] = sessions(b.dataDir);
-    assert.equal(session.message.id, id);
-    assert.equal(session.received % CHUNK, 0);
-    const [partial] = filesUnder(b.folder).filter((p) => p.endsWith(".part"));
-    assert.ok(statSync(partial).size >= session.received, "the counted bytes are on disk");
+      b = await restartB();
+      const paused = await statusIs(b, a, id, "paused", 10000);
+      assert.ok(paused.errorMessage, "paused by the interruption");
+      const [session] = sessions(b.dataDir);
+      assert.equal(session.message.id, id);
+      assert.equal(session.received % CHUNK, 0);
+      const [partial] = filesUnder(b.folder).filter((p) => p.endsWith(".part"));
+      assert.ok(statSync(partial).size >= session.received, "the counted bytes are on disk");
 
-    // The receiving user asks for the rest.
-    await hears(b, a);
-    await hears(a, b);
-    const retried = await b.call("retry_receive", { id });
-    assert.equal(retried.status, "receiving");
+      await hears(b, a);
+      await hears(a, b);
+      await takeUp(a, b, id);
 
-    await assertDelivered(a, b, id, source);
-    const after = chunkedProgress(await uploadLog(a), id);
-    const resume = after.resumes.at(-1);
-    assert.equal(after.resumes.length, 2, "one start and one resume");
-    assert.ok(resume.received > 0, "resumed, not started over");
-    assert.ok(before.acked - resume.received <= CHUNK, `sent again ${before.acked - resume.received} bytes`);
-    assert.equal(resume.index * CHUNK, resume.received);
-  });
+      await assertDelivered(a, b, id, source);
+      const after = chunkedProgress(await uploadLog(a), id);
+      const resume = after.resumes.at(-1);
+      assert.equal(after.resumes.length, 2, "one start and one resume");
+      assert.ok(resume.received > 0, "resumed, not started over");
+      assert.ok(before.acked - resume.received <= CHUNK, `sent again ${before.acked - resume.received} bytes`);
+      assert.equal(resume.index * CHUNK, resume.received);
+    });
+  }
 
   test("the sender killed mid-transfer and started again resumes the upload", { timeout: 240000 }, async () => {
     net = createNetwork(2);
