@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import type { ChatMessage } from "../bridge/types";
-import { secondsLeft, streamItems } from "./ChatPanel";
+import { headerActions, secondsLeft, streamItems } from "./ChatPanel";
 
 test("seconds left of a pending request", () => {
   expect(secondsLeft(10_000, 0)).toBe(10);
@@ -16,4 +16,53 @@ test("notices go between entries by time, equal times keep their order", () => {
     { id: "n0", text: "y", ts: 0 },
   ]);
   expect(items.map((i) => (i.kind === "notice" ? i.notice.id : i.entry.id))).toEqual(["n0", "a", "b", "n1", "c"]);
+});
+
+test.each<[string, Parameters<typeof headerActions>[0], string[], string[]]>([
+  [
+    "defaults for an untrusted device",
+    { trust: 0, visible: { remote: false, shared: false, search: false, folder: true, clear: false }, remoteStatus: null, online: true, hasMessages: true },
+    ["folder", "centre"],
+    [],
+  ],
+  [
+    "every optional action hidden still leaves the app centre",
+    { trust: 2, visible: { remote: false, shared: false, search: false, folder: false, clear: false }, remoteStatus: null, online: true, hasMessages: false },
+    ["centre"],
+    [],
+  ],
+  [
+    "all shown for full trust",
+    { trust: 2, visible: { remote: true, shared: true, search: true, folder: true, clear: true }, remoteStatus: null, online: true, hasMessages: true },
+    ["shared", "remote", "folder", "search", "clear", "centre"],
+    [],
+  ],
+  [
+    "trusted at level 1 gets no remote actions",
+    { trust: 1, visible: { remote: true, shared: true, search: true, folder: true, clear: true }, remoteStatus: "granted", online: true, hasMessages: false },
+    ["disconnect", "folder", "search", "clear", "centre"],
+    ["clear"],
+  ],
+  [
+    "a pending request shows remote files, enabled while offline",
+    { trust: 2, visible: { remote: false, shared: false, search: false, folder: true, clear: false }, remoteStatus: "pending", online: false, hasMessages: true },
+    ["remote", "folder", "centre"],
+    [],
+  ],
+  [
+    "offline without access: remote files disabled",
+    { trust: 2, visible: { remote: true, shared: false, search: false, folder: false, clear: false }, remoteStatus: null, online: false, hasMessages: true },
+    ["remote", "centre"],
+    ["remote"],
+  ],
+  [
+    "granted access adds disconnect",
+    { trust: 2, visible: { remote: false, shared: false, search: false, folder: false, clear: false }, remoteStatus: "granted", online: false, hasMessages: true },
+    ["remote", "disconnect", "centre"],
+    [],
+  ],
+])("header: %s", (_name, input, shown, disabled) => {
+  const got = headerActions(input);
+  expect(got.shown).toEqual(shown);
+  expect([...got.disabled].filter((a) => got.shown.includes(a))).toEqual(disabled);
 });

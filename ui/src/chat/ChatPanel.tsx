@@ -99,6 +99,33 @@ function searchPlain(m: ChatMessage): string {
   return v;
 }
 
+export type HeaderAction = "shared" | "remote" | "disconnect" | "folder" | "search" | "clear" | "centre";
+
+// The header's buttons, in order, with the ones that cannot be pressed.
+export function headerActions(o: {
+  trust: number;
+  visible: ChatActionsVisible;
+  remoteStatus: string | null;
+  online: boolean;
+  hasMessages: boolean;
+}): { shown: HeaderAction[]; disabled: Set<HeaderAction> } {
+  const pending = o.remoteStatus === "pending";
+  const granted = o.remoteStatus === "granted";
+  const full = o.trust >= 2;
+  const shown: HeaderAction[] = [];
+  const disabled = new Set<HeaderAction>();
+  if (full && o.visible.shared) shown.push("shared");
+  if (full && (o.visible.remote || pending || granted)) shown.push("remote");
+  if (!o.online && !pending && !granted) disabled.add("remote");
+  if (granted) shown.push("disconnect");
+  if (o.visible.folder) shown.push("folder");
+  if (o.visible.search) shown.push("search");
+  if (o.visible.clear) shown.push("clear");
+  if (!o.hasMessages) disabled.add("clear");
+  shown.push("centre");
+  return { shown, disabled };
+}
+
 function useSecondsLeft(pending: boolean, deadline: number | null | undefined): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
@@ -318,7 +345,10 @@ export function ChatPanel(props: ChatPanelProps) {
       : t("chat.offlineAutoSend");
 
   const full = trust >= 2;
-  const remoteDisabled = !peer.online && !pending && !granted;
+  const noMessages = messages.length === 0;
+  const actions = headerActions({ trust, visible, remoteStatus: remote?.status ?? null, online: peer.online, hasMessages: !noMessages });
+  const has = (a: HeaderAction) => actions.shown.includes(a);
+  const remoteDisabled = actions.disabled.has("remote");
   const remoteTip = pending
     ? `${t("remote.waitingConfirm", { name: peer.name })} · ${t("format.seconds", { n: seconds })}`
     : granted
@@ -326,7 +356,6 @@ export function ChatPanel(props: ChatPanelProps) {
       : peer.online
         ? t("chat.remoteFiles")
         : t("chat.peerOffline");
-  const noMessages = messages.length === 0;
   const platform = peer.shadow ? "" : peer.platform || (/^\d{6,12}$/.test(peer.id) ? "android" : "windows");
 
   // The actions the app centre offers, in its order.
@@ -339,7 +368,7 @@ export function ChatPanel(props: ChatPanelProps) {
   ];
 
   let body: ReactNode;
-  if (noMessages && !loadingMore && items.length === 0 && !searching) body = <EmptyPicture />;
+  if (noMessages && !loadingMore && !(notices && notices.length)) body = <EmptyPicture />;
   else if (items.length === 0)
     body = (
       <div className="chat-no-matches" data-testid="chat-no-matches">
@@ -384,7 +413,7 @@ export function ChatPanel(props: ChatPanelProps) {
             </div>
           </div>
           <div className="chat-actions" data-testid="chat-actions">
-            {full && visible.shared && (
+            {has("shared") && (
               <HeaderButton
                 tip={t("chat.viewSharedMonitor")}
                 label={t("chat.sharedMonitor")}
@@ -395,7 +424,7 @@ export function ChatPanel(props: ChatPanelProps) {
                 <MonitorSmartphone size={17} />
               </HeaderButton>
             )}
-            {full && (visible.remote || pending || granted) && (
+            {has("remote") && (
               <HeaderButton
                 tip={remoteTip}
                 label={t("chat.remoteAccess")}
@@ -407,26 +436,26 @@ export function ChatPanel(props: ChatPanelProps) {
                 {pending ? <Loader2 size={17} className="spin" /> : <HardDrive size={17} />}
               </HeaderButton>
             )}
-            {granted && (
+            {has("disconnect") && (
               <HeaderButton tip={t("chat.disconnectRemote")} label={t("chat.disconnectRemote")} onClick={props.onStopRemote} testId="chat-action-disconnect">
                 <Unplug size={17} />
               </HeaderButton>
             )}
-            {visible.folder && (
+            {has("folder") && (
               <HeaderButton tip={t("remote.openFolder")} label={t("remote.openFolder")} onClick={props.onOpenFolder} testId="chat-action-folder">
                 <Folder size={17} />
               </HeaderButton>
             )}
-            {visible.search && (
+            {has("search") && (
               <HeaderButton tip={t("chat.search")} label={t("chat.searchHistory")} active={searchOpen} onClick={toggleSearch} testId="chat-action-search">
                 <Search size={17} />
               </HeaderButton>
             )}
-            {visible.clear && (
+            {has("clear") && (
               <HeaderButton
                 tip={t("chat.clearHistory")}
                 label={t("chat.clearCurrentHistory")}
-                disabled={noMessages}
+                disabled={actions.disabled.has("clear")}
                 onClick={openClear}
                 testId="chat-action-clear"
               >
