@@ -255,9 +255,9 @@ describe("steering transfers between two instances", () => {
     }
   });
 
-  // Both ends give up on a connection silent for 60 s, so a paused single
-  // request does not survive a pause that long yet.
-  test("a file sent in one request waits out a long pause", { timeout: 300000, todo: "connections time out while a single request is paused" }, async () => {
+  // A paused single request keeps its connection however long the pause:
+  // neither end times out a body that is silent because its sender waits.
+  test("a file sent in one request waits out a long pause", { timeout: 300000 }, async () => {
     limitRate(net, 1, "200mbit");
     try {
       const medium = makeFile(work, "long-pause.bin", 40 * MiB);

@@ -226,6 +226,9 @@ asio::awaitable<HttpResult> PeerHttpClient::send(HttpRequest request) const {
     const std::uint64_t declared = request.body->size();
     std::uint64_t written = 0;
     for (;;) {
+      // A body may wait as long as its sender is paused; only the writes
+      // themselves are bounded.
+      stream.expires_never();
       auto piece = co_await request.body->next();
       if (!piece) co_return std::unexpected(failure(HttpStage::Body, send_what, std::move(piece.error())));
       if (piece->empty()) break;

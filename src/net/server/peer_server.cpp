@@ -78,8 +78,8 @@ asio::awaitable<bool> send_continue(beast::tcp_stream& stream) {
 class StreamReader final : public BodyReader {
  public:
   StreamReader(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>* parser,
-               bool expect_continue)
-      : stream_(stream), buffer_(buffer), parser_(parser), expect_continue_(expect_continue) {}
+               bool expect_continue, bool pausable)
+      : stream_(stream), buffer_(buffer), parser_(parser), expect_continue_(expect_continue), pausable_(pausable) {}
 
   asio::awaitable<std::expected<std::size_t, error_code>> read_some(std::span<char> buf) override {
     if (!parser_ || parser_->is_done() || buf.empty()) co_return std::size_t{0};
@@ -92,7 +92,10 @@ class StreamReader final : public BodyReader {
       auto& body = parser_->get().body();
       body.data = buf.data();
       body.size = buf.size();
-      stream_.expires_after(kBodyIdleTimeout);
+      if (pausable_)
+        stream_.expires_never();
+      else
+        stream_.expires_after(kBodyIdleTimeout);
       auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, kTuple);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return std::unexpected(ec);
@@ -114,6 +117,7 @@ class StreamReader final : public BodyReader {
   beast::flat_buffer& buffer_;
   http::request_parser<http::buffer_body>* parser_;
   bool expect_continue_;
+  bool pausable_;
 };
 
 template <class Body>
@@ -236,7 +240,7 @@ asio::awaitable<bool> serve_request(const Server& srv, beast::tcp_stream& stream
   req.client = client;
   req.param = std::move(match.param);
 
-  if (match.route->body == BodyMode::Stream) {
+  if (match.route->body != BodyMode::Whole) {
     std::optional<http::request_parser<http::buffer_body>> parser;
     if (body_pending) {
       parser.emplace(std::move(head));
@@ -245,7 +249,8 @@ asio::awaitable<bool> serve_request(const Server& srv, beast::tcp_stream& stream
     } else {
       req.message = http::request<http::string_body>(std::move(head.release().base()));
     }
-    StreamReader reader(stream, buffer, parser ? &*parser : nullptr, expects_continue(req.message));
+    StreamReader reader(stream, buffer, parser ? &*parser : nullptr, expects_continue(req.message),
+                        match.route->body == BodyMode::StreamPausable);
     req.body = &reader;
     auto res = co_await run_handler(srv, *match.route, req);
     co_return co_await finish(stream, line, std::move(res), reader.finished() ? After::KeepOpen : After::Linger);

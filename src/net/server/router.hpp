@@ -27,6 +27,9 @@ using Handler = std::function<boost::asio::awaitable<PeerResponse>(ServerContext
 enum class BodyMode {
   Whole,   // read into PeerRequest::message, bounded by kMaxWholeBody
   Stream,  // left on the connection for the handler, through PeerRequest::body
+  // Streamed, and the body may fall silent for as long as its sender is
+  // paused: a file sent in one request.
+  StreamPausable,
 };
 
 enum class Callers {
