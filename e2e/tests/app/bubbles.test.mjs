@@ -92,7 +92,16 @@ describe("message bubbles between two devices", () => {
     const dialog = B.page.getByTestId("note-preview");
     await dialog.waitFor();
     assert.equal(await dialog.getByTestId("note-preview-body").locator("h2").textContent(), "Rich title");
-    await dialog.locator(".dialog-close").click();
+    await B.page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    // The dialog's own clicks stay its own: a right click in it opens no
+    // menu of the row behind it.
+    await rich.locator("p").click();
+    await dialog.waitFor();
+    await dialog.getByTestId("note-preview-body").click({ button: "right" });
+    await sleep(300);
+    assert.equal(await B.page.getByTestId("menu-copy").count(), 0);
+    await B.page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
   });
 

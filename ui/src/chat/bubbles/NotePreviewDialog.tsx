@@ -70,6 +70,9 @@ export function NotePreviewDialog(p: NotePreviewDialogProps) {
       description={subtitle || undefined}
       className={`note-preview${maximized ? " maximized" : ""}`}
       testId="note-preview"
+      // Focus stays put: a focused first button would show its tooltip, and
+      // Escape would close that before the dialog.
+      onOpenAutoFocus={(e) => e.preventDefault()}
     >
       <Tooltip content={t(maximized ? "common.restore" : "common.maximize")}>
         <button

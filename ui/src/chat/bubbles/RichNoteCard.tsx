@@ -12,7 +12,7 @@ import { noteCardActions } from "../transfer/rules";
 import { FileActionButtons } from "../transfer/TransferCard";
 import { activate, MetaLine, useFileState } from "./fileParts";
 import { NotePreviewDialog } from "./NotePreviewDialog";
-import { Markup } from "./parts";
+import { Detached, Markup } from "./parts";
 import { RICH_NOTE_TITLE_MAX } from "./rules";
 import { Placeholder } from "./TextFileCard";
 
@@ -69,6 +69,7 @@ export function RichNoteCard({ m }: { m: ChatMessage }) {
         </div>
       </div>
       {preview && copy && (
+        <Detached>
         <NotePreviewDialog
           open={preview}
           onOpenChange={setPreview}
@@ -81,6 +82,7 @@ export function RichNoteCard({ m }: { m: ChatMessage }) {
           favorited={m.favorited}
           onToggleFavorite={() => a.toggleFavorite(m)}
         />
+        </Detached>
       )}
     </>
   );

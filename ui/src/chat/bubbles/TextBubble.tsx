@@ -13,8 +13,8 @@ import { linkPreviews, useCached } from "./caches";
 import { ClampBox, ResizeHandle } from "./Clamp";
 import { LinkCard } from "./LinkCard";
 import { NotePreviewDialog } from "./NotePreviewDialog";
-import { FavoriteAction, IconAction, LinkedText, linkClick, Markup } from "./parts";
-import { footerParts, isVideoLink } from "./rules";
+import { Detached, FavoriteAction, IconAction, LinkedText, linkClick, Markup } from "./parts";
+import { firstVideoLink, footerParts } from "./rules";
 import "./bubbles.css";
 
 export type TextForm = "plain" | "markdown" | "rich";
@@ -151,6 +151,8 @@ function RichCard({ m }: { m: ChatMessage }) {
   const onClick = (e: MouseEvent<HTMLDivElement>) => {
     if (openLink(e)) return;
     if ((e.target as Element).closest?.("button, .bubble-resize")) return;
+    // Selecting text inside the card is no request to open it.
+    if (String(window.getSelection?.() ?? "") !== "") return;
     setPreview(true);
   };
   const bar = (
@@ -178,6 +180,7 @@ function RichCard({ m }: { m: ChatMessage }) {
         {(parts.toggle || resizing) && <ResizeHandle outgoing={out} target={box} onWidth={setWidth} onResizing={setResizing} />}
       </div>
       {preview && (
+        <Detached>
         <NotePreviewDialog
           open={preview}
           onOpenChange={setPreview}
@@ -188,14 +191,10 @@ function RichCard({ m }: { m: ChatMessage }) {
           favorited={m.favorited}
           onToggleFavorite={() => actions.toggleFavorite(m)}
         />
+        </Detached>
       )}
     </>
   );
-}
-
-function firstVideoLink(text: string): string | null {
-  for (const s of linkify(text)) if (s.url && isVideoLink(s.url)) return s.url;
-  return null;
 }
 
 export function TextBubble({ m }: { m: ChatMessage }) {

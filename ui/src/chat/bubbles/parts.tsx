@@ -83,3 +83,15 @@ export function FavoriteAction({ m }: { m: ChatMessage }) {
 }
 
 
+
+// Holds a dialog that a card opens: its clicks, double-clicks and context
+// menus reach React's tree through the portal and must not count as the
+// card's or the row's own.
+export function Detached({ children }: { children: ReactNode }) {
+  const stop = (e: { stopPropagation: () => void }) => e.stopPropagation();
+  return (
+    <span className="detached" onClick={stop} onDoubleClick={stop} onContextMenu={stop}>
+      {children}
+    </span>
+  );
+}

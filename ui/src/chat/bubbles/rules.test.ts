@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../../bridge/types";
 import {
   durationText,
+  firstVideoLink,
   filePresentation,
   footerParts,
   isVideoLink,
@@ -25,6 +26,17 @@ describe("isVideoLink", () => {
     ["not a url", false],
     ["", false],
   ])("%s → %s", (url, want) => expect(isVideoLink(url)).toBe(want));
+});
+
+describe("firstVideoLink", () => {
+  it.each<[string, string | null]>([
+    ["【Cats at play】 https://b23.tv/Ab12Cd 复制此链接，打开哔哩哔哩", "https://b23.tv/Ab12Cd"],
+    ["7.99 复制打开抖音，看看 https://v.douyin.com/iRNBho6u/ 作品", "https://v.douyin.com/iRNBho6u/"],
+    ["first https://example.com/a then https://www.bilibili.com/video/BV1x.", "https://www.bilibili.com/video/BV1x"],
+    ["(https://m.bilibili.com/video/1)。", "https://m.bilibili.com/video/1"],
+    ["only https://example.com/watch?v=1", null],
+    ["no links at all", null],
+  ])("%s", (text, want) => expect(firstVideoLink(text)).toBe(want));
 });
 
 describe("durationText", () => {

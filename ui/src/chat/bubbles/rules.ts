@@ -5,6 +5,7 @@
 
 import type { ChatMessage } from "../../bridge/types";
 import { extensionOf, fileKind } from "../../lib/fileKinds";
+import { linkify } from "../links";
 import { isSavedRichTextFile } from "../richText";
 
 export const CLAMP_PX = 200;
@@ -31,6 +32,12 @@ export function isVideoLink(url: string): boolean {
   }
   const within = (domain: string) => host === domain || host.endsWith(`.${domain}`);
   return host === "b23.tv" || within("bilibili.com") || within("douyin.com") || host.endsWith("iesdouyin.com");
+}
+
+// The first link of a plain text that points at one of the video sites.
+export function firstVideoLink(text: string): string | null {
+  for (const s of linkify(text)) if (s.url && isVideoLink(s.url)) return s.url;
+  return null;
 }
 
 // "m:ss", or "h:mm:ss" from one hour; empty for nothing or zero.
