@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { makeCache, readLinkPreview } from "./caches";
+import { makeCache, readCapped, readLinkPreview } from "./caches";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -52,4 +52,15 @@ describe("page caches", () => {
       author: null,
     });
   });
+});
+
+describe("readCapped", () => {
+  const body = (text: string, headers: Record<string, string> = {}) => new Response(text, { headers });
+  it.each<[string, Response, number, string | null]>([
+    ["within the cap", body("<p>hé</p>"), 10, "<p>hé</p>"],
+    ["exactly at the cap, counted in bytes", body("é".repeat(5)), 10, "é".repeat(5)],
+    ["one byte over", body("é".repeat(5) + "x"), 10, null],
+    ["a declared length over the cap", body("short", { "content-length": "999" }), 10, null],
+    ["empty", body(""), 10, ""],
+  ])("%s", async (_, res, max, want) => expect(await readCapped(res, max)).toBe(want));
 });

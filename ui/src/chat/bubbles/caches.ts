@@ -79,10 +79,45 @@ export const textPreviews = makeCache<string[]>(async (path) => {
 });
 
 
+// A rich note is read whole and sanitised on the page's one thread: a file
+// beyond this (a peer may name any file like a note) is not read at all.
+export const RICH_NOTE_MAX_BYTES = 2 * 1024 * 1024;
+
+// The file's text, or null when it is larger than `max` bytes.
+export async function readCapped(res: Response, max: number): Promise<string | null> {
+  const declared = Number(res.headers.get("content-length"));
+  if (Number.isFinite(declared) && declared > max) return null;
+  if (!res.body) {
+    const text = await res.text();
+    return new TextEncoder().encode(text).length > max ? null : text;
+  }
+  const reader = res.body.getReader();
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.length;
+    if (total > max) {
+      void reader.cancel().catch(() => {});
+      return null;
+    }
+    parts.push(value);
+  }
+  const all = new Uint8Array(total);
+  let at = 0;
+  for (const p of parts) {
+    all.set(p, at);
+    at += p.length;
+  }
+  return new TextDecoder().decode(all);
+}
+
 export const richNotes = makeCache<string>(async (path) => {
   const res = await fetch(localFileUrl(path), { credentials: "same-origin" });
   if (!res.ok) return null;
-  return sanitize(await res.text());
+  const text = await readCapped(res, RICH_NOTE_MAX_BYTES);
+  return text === null ? null : sanitize(text);
 });
 
 export type Loaded<T> = { state: "idle" } | { state: "loading" } | { state: "done"; value: T | null };
