@@ -72,8 +72,14 @@ describe("chat between two devices", () => {
     await row.waitFor({ timeout: ARRIVAL_MS });
     assert.equal(await row.locator("b").count(), 1);
     assert.equal(await row.locator("script, [onclick], [onerror], img[src], a[href]").count(), 0);
-    await row.locator("p").click();
     await row.locator("a").click();
+    // A click on the rich card opens its note preview, as harmless as the card.
+    await row.locator("p").click();
+    const preview = B.page.getByTestId("note-preview");
+    await preview.waitFor();
+    assert.equal(await preview.locator("script, [onclick], [onerror], img[src], a[href]").count(), 0);
+    await B.page.keyboard.press("Escape");
+    await preview.waitFor({ state: "detached" });
     assert.equal(await B.page.evaluate(() => window.__pwned), undefined);
     // The browser reports the handlers it refuses while the sanitiser parses
     // the text in its inert document; nothing of the page's own is refused.
