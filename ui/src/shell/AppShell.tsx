@@ -7,6 +7,7 @@ import { useCallback, useMemo, useState, useSyncExternalStore } from "react";
 import { commands } from "../bridge/api";
 import { ChatActionsContext } from "../chat/chatContext";
 import { ChatPanel } from "../chat/ChatPanel";
+import { FileActionDialogs, useFileActions } from "../chat/transfer/FileDialogs";
 import { createPickerController, DevicePickerProvider } from "../chat/picker/DevicePicker";
 import { activePeer } from "../chat/conversation";
 import { localTextMessage } from "../chat/localMessage";
@@ -127,7 +128,8 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     }),
     [picker, sendText, conversation, root],
   );
-  const chatActions = useChatActionValues(root, peer?.id ?? null, forward);
+  const fileActions = useFileActions({ toast: root.showToast, conversation });
+  const chatActions = useChatActionValues(root, peer?.id ?? null, undefined, fileActions, forward);
 
   let main;
   if (view.conversation && peer)
@@ -206,6 +208,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
         onClose={root.trust.closeAbsoluteTrust}
       />
       <RequestDialog request={root.trustIncoming} onRespond={root.trust.respondTrustRequest} />
+      <FileActionDialogs actions={fileActions} />
 
       <RDialog.Root open={settingsOpen} onOpenChange={setSettingsOpen}>
         <RDialog.Portal>

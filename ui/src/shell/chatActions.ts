@@ -5,6 +5,7 @@ import { useMemo } from "react";
 import { commands } from "../bridge/api";
 import type { ChatMessage } from "../bridge/types";
 import type { ChatActions } from "../chat/chatContext";
+import type { FileActions } from "../chat/transfer/fileActions";
 import type { PickDevice } from "../chat/picker/DevicePicker";
 import { errorText, type RootState } from "./useRootState";
 
@@ -14,7 +15,13 @@ export interface Forward {
   sendMessagesTo: (peerId: string, messages: ChatMessage[]) => Promise<unknown> | void;
 }
 
-export function useChatActionValues(root: RootState, peerId: string | null, forward?: Forward): ChatActions {
+export function useChatActionValues(
+  root: RootState,
+  peerId: string | null,
+  _sending?: unknown,
+  files?: FileActions,
+  forward?: Forward,
+): ChatActions {
   const { conversation, showToast } = root;
   return useMemo<ChatActions>(() => {
     const fail = (err: unknown) => showToast(errorText(err));
@@ -30,7 +37,7 @@ export function useChatActionValues(root: RootState, peerId: string | null, forw
     };
     return {
       copyText: (text) => void navigator.clipboard?.writeText(text).catch(() => {}),
-      openUrl: (url) => void commands.openUrl(url).catch(fail),
+      openUrl: (url) => void (files ? files.openUrl(url) : commands.openUrl(url).catch(fail)),
       deleteMessage: (mid, recall) => void conversation.deleteMessage(mid, id, recall),
       deleteMessages: (ids, recall) => void conversation.deleteMessages(ids, id, recall),
       deleteBatch: (batchId, recall) => void conversation.deleteBatch(batchId, id, recall),
@@ -46,21 +53,21 @@ export function useChatActionValues(root: RootState, peerId: string | null, forw
           .catch(fail);
       },
       scanFileStatuses: () => void conversation.scanFileStatuses(),
-      openFile: (path) => void commands.openPath(path).catch(fail),
-      openImage: (path) => void commands.openImages([path], path).catch(fail),
-      revealFile: (path) => void commands.revealInFolder(path).catch(fail),
-      downloadFile: (path) => void commands.downloadFile(path).catch(fail),
-      saveAs: () => {},
-      copyImage: () => {},
-      startNativeDrag: () => {},
-      showQr: () => {},
-      cancelReceive: (mid, pid) => void commands.cancelReceive(mid, pid).catch(fail),
-      setSendPaused: (mid, paused) => void commands.setSendPaused(mid, paused).catch(fail),
-      setReceivePaused: (mid, paused) => void commands.setReceivePaused(mid, paused).catch(fail),
+      openFile: (path) => void (files ? files.openFile(path) : commands.openPath(path).catch(fail)),
+      openImage: (path) => void (files ? files.openImage(path) : commands.openImages([path], path).catch(fail)),
+      revealFile: (path) => void (files ? files.revealFile(path) : commands.revealInFolder(path).catch(fail)),
+      downloadFile: (path) => void (files ? files.downloadFile(path) : commands.downloadFile(path).catch(fail)),
+      saveAs: (path, name) => void files?.saveAs(path, name),
+      copyImage: (path) => void files?.copyImage(path),
+      startNativeDrag: (path) => void files?.startNativeDrag(path),
+      showQr: (path, name) => files?.showQr(path, name),
+      cancelReceive: (mid, pid) => void (files ? files.cancelReceive(mid, pid) : commands.cancelReceive(mid, pid).catch(fail)),
+      setSendPaused: (mid, paused) => void (files ? files.setSendPaused(mid, paused) : commands.setSendPaused(mid, paused).catch(fail)),
+      setReceivePaused: (mid, paused) => void (files ? files.setReceivePaused(mid, paused) : commands.setReceivePaused(mid, paused).catch(fail)),
       retryFile: (m) =>
         void (m.direction === "out" ? commands.retrySend(m.id) : commands.retryReceive(m.id))
           .then((u) => u && conversation.upsertMessage(u))
           .catch(fail),
     };
-  }, [conversation, showToast, peerId, root, forward]);
+  }, [conversation, showToast, peerId, root, files, forward]);
 }

@@ -1,0 +1,230 @@
+// Transfer cards between two devices, each in its own namespace with its own
+// browser: a large file shows its ring, speed and remaining time on both
+// sides, pauses and resumes from either side and is cancelled from either
+// side; a 50 MiB file offers no pause and, once done, tells how long it took.
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { artifactPath, createNetwork, repoRoot, startInstance } from "../../lib/instance.mjs";
+import { callFromPage, completeSetup, openMainPage, receiveFolder } from "../../lib/app.mjs";
+import { makeFile, waitFor } from "../../lib/files.mjs";
+
+const MiB = 1024 * 1024;
+const GiB = 1024 * MiB;
+const DISCOVERY_MS = 20_000;
+const ARRIVAL_MS = 20_000;
+const netnsScript = join(repoRoot, "scripts", "netns");
+
+// A's outgoing bytes held to a rate at which a large file moves for minutes.
+function limitRate(net, host, rate) {
+  const tc = (args, check) => {
+    const r = spawnSync(netnsScript, ["exec", net.name, String(host), "tc", ...args], { encoding: "utf8" });
+    if (check && r.status !== 0) throw new Error(`tc ${args.join(" ")}: ${r.stderr.trim()}`);
+  };
+  tc(["qdisc", "del", "dev", "eth0", "root"], false);
+  if (rate) tc(["qdisc", "add", "dev", "eth0", "root", "tbf", "rate", rate, "burst", "256kb", "latency", "400ms"], true);
+}
+
+// A sparse file of `size` bytes with a random first MiB.
+function sparseFile(dir, name, size) {
+  const path = join(dir, name);
+  const fd = openSync(path, "w");
+  writeSync(fd, randomBytes(MiB));
+  closeSync(fd);
+  spawnSync("truncate", ["-s", String(size), path]);
+  return path;
+}
+
+describe("transfer cards", () => {
+  let net;
+  const insts = [];
+  let A;
+  let B;
+  let srcDir;
+
+  before(async () => {
+    srcDir = mkdtempSync(join(tmpdir(), "corvane-e2e-out-"));
+    net = createNetwork(2);
+    for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
+    const names = ["Alder", "Birch"];
+    [A, B] = await Promise.all(
+      insts.map(async (inst, i) => {
+        const side = await openMainPage(inst);
+        await completeSetup(side.page, { nickname: names[i], folder: receiveFolder() });
+        const config = await callFromPage(side.page, "get_config");
+        return { ...side, inst, name: names[i], id: config.selfId };
+      }),
+    );
+    for (const [side, other] of [[A, B], [B, A]]) {
+      await side.page.getByTestId(`device-row-${other.id}`).waitFor({ timeout: DISCOVERY_MS });
+      await side.page.getByTestId(`device-row-${other.id}`).click();
+      await side.page.getByTestId("chat-panel").waitFor();
+    }
+    for (const side of [A, B])
+      await side.page.evaluate(() => {
+        window.__toasts = [];
+        new MutationObserver(() => {
+          for (const el of document.querySelectorAll(".toast")) if (!window.__toasts.includes(el.textContent)) window.__toasts.push(el.textContent);
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+    limitRate(net, 1, "48mbit");
+  });
+  after(async () => {
+    for (const inst of insts) await inst.stop();
+    net?.down();
+    if (srcDir) rmSync(srcDir, { recursive: true, force: true });
+  });
+
+  const card = (side, name) => side.page.getByTestId("transfer-card").filter({ hasText: name });
+  const attr = (loc, name) => loc.getAttribute(name, { timeout: 2_000 }).catch(() => null);
+  const text = (loc) => loc.textContent({ timeout: 2_000 }).catch(() => "");
+  async function waitStatus(side, name, status, ms = ARRIVAL_MS) {
+    let seen = null;
+    try {
+      await waitFor(`${side.name}: ${name} ${status}`, async () => (seen = await attr(card(side, name), "data-status")) === status, ms);
+    } catch (err) {
+      const history = await callFromPage(side.page, "get_history").catch(() => []);
+      const core = history.filter((m) => m.fileName === name).map((m) => `${m.status} ${m.transferred} ${m.errorMessage ?? ""}`);
+      const toast = await side.page.evaluate(() => window.__toasts).catch(() => []);
+      await side.page.screenshot({ path: artifactPath(`transfer-failure-${side.name}.png`) }).catch(() => {});
+      throw new Error(`${err.message} (card shows ${seen}; history: ${core.join(", ")}; toast: ${toast.join(" | ")})`);
+    }
+  }
+  // The transfer moves again: its card shows a speed and a percentage that grows.
+  async function moving(side, name) {
+    const c = card(side, name);
+    const start = Number(await attr(c.getByTestId("transfer-ring"), "data-percent"));
+    await waitFor(`${side.name}: ${name} speed`, async () => (await text(c.getByTestId("transfer-speed"))).endsWith("/s"), ARRIVAL_MS);
+    await waitFor(`${side.name}: ${name} eta`, async () => /^~\d+/.test(await text(c.getByTestId("transfer-eta"))), ARRIVAL_MS);
+    await waitFor(
+      `${side.name}: ${name} grows`,
+      async () => Number(await attr(c.getByTestId("transfer-ring"), "data-percent")) > start,
+      40_000,
+    );
+  }
+  async function shoot(side, name, file) {
+    const c = card(side, name);
+    for (const scheme of ["light", "dark"]) {
+      await side.page.emulateMedia({ colorScheme: scheme });
+      await side.page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
+      await c.screenshot({ path: artifactPath(`${file}-${scheme}.png`), animations: "disabled" });
+    }
+    await side.page.emulateMedia({ colorScheme: "light" });
+  }
+
+  let big;
+  const BIG = "big-transfer.bin";
+
+  test("a 1.5 GiB file shows the large card with ring, speed and remaining time on both sides", async () => {
+    big = sparseFile(srcDir, BIG, 1.5 * GiB);
+    await callFromPage(A.page, "send_files", { peerId: B.id, paths: [big] });
+    for (const [side, status, dir] of [[A, "sending", "out"], [B, "receiving", "in"]]) {
+      const c = card(side, BIG);
+      await waitStatus(side, BIG, status);
+      assert.equal(await c.getAttribute("data-tier"), "large");
+      assert.equal(await c.getAttribute("data-direction"), dir);
+      await c.getByTestId("transfer-ring").waitFor();
+      await c.getByTestId("transfer-animation").waitFor();
+      assert.equal(await c.getByTestId("transfer-animation").getAttribute("data-direction"), dir);
+      await moving(side, BIG);
+      // Large files are steered from the card, never opened by a click on it.
+      assert.equal(await c.getAttribute("role"), null);
+    }
+    const out = card(A, BIG);
+    assert.equal(await out.getByTestId("file-action-resend").isDisabled(), true);
+    assert.equal(await out.getByTestId("file-action-cancelSend").count(), 1);
+    assert.equal(await card(B, BIG).getByTestId("file-action-cancelReceive").count(), 1);
+    await shoot(A, BIG, "transfer-large-sending");
+    await shoot(B, BIG, "transfer-large-receiving");
+  });
+
+  // One side pauses from its card, both cards show it paused, the other
+  // side's card resumes it and both move again.
+  async function pauseAndResume(pauser, resumer) {
+    const pauseId = pauser === A ? "file-action-senderPause" : "file-action-receiverPause";
+    await card(pauser, BIG).getByTestId(pauseId).click();
+    await waitStatus(A, BIG, "paused");
+    await waitStatus(B, BIG, "paused");
+    for (const side of [A, B]) {
+      const c = card(side, BIG);
+      assert.match(await text(c.getByTestId("transfer-info")), /Paused · .+ \/ 1\.5 GB/);
+      assert.equal(await c.getByTestId("transfer-animation").getAttribute("data-paused"), "1");
+      assert.equal(await c.getByTestId("transfer-speed").count(), 0);
+    }
+    if (pauser === A && resumer === B) await shoot(A, BIG, "transfer-large-paused");
+    const resumeId = resumer === A ? "file-action-senderResume" : "file-action-receiverResume";
+    await card(resumer, BIG).getByTestId(resumeId).click();
+    await waitStatus(A, BIG, "sending");
+    await waitStatus(B, BIG, "receiving");
+    await moving(A, BIG);
+    await moving(B, BIG);
+  }
+
+  test("the sender pauses from its card and the receiver resumes from its own", () => pauseAndResume(A, B));
+  test("the receiver pauses and resumes from its card", () => pauseAndResume(B, B));
+  test("the sender pauses and resumes from its card", () => pauseAndResume(A, A));
+  // The receiver's pause stays in its record while the sender's resume
+  // moves the bytes again.
+  test("the receiver pauses and the sender resumes", { todo: "the receiver's record stays paused" }, () => pauseAndResume(B, A));
+
+  test("cancel from either side ends the transfer on both; the canceller's card goes at once", async () => {
+    const ended = async (side, name) => {
+      const c = card(side, name);
+      await waitFor(`${side.name}: ${name} ended`, async () => ["failed", null].includes(await attr(c, "data-status")), ARRIVAL_MS);
+      if ((await c.count()) === 0) return;
+      for (const id of ["senderPause", "senderResume", "receiverPause", "receiverResume", "cancelSend", "cancelReceive"])
+        assert.equal(await c.getByTestId(`file-action-${id}`).count(), 0, `${side.name} still offers ${id}`);
+    };
+    const gone = (side, name) => waitFor(`${side.name}: ${name} gone`, async () => (await card(side, name).count()) === 0, 5_000);
+
+    await card(A, BIG).getByTestId("file-action-cancelSend").click();
+    await gone(A, BIG);
+    await ended(B, BIG);
+
+    const again = "big-again.bin";
+    const path = sparseFile(srcDir, again, 1.5 * GiB);
+    await callFromPage(A.page, "send_files", { peerId: B.id, paths: [path] });
+    await waitStatus(B, again, "receiving");
+    await waitStatus(A, again, "sending");
+    await card(B, again).getByTestId("file-action-cancelReceive").click();
+    await gone(B, again);
+    await ended(A, again);
+    rmSync(path, { force: true });
+    rmSync(big, { force: true });
+  });
+
+  test("a 50 MiB outgoing file offers no pause and, once done, shows how long it took", async () => {
+    const name = "medium-ish.bin";
+    const path = makeFile(srcDir, name, 50 * MiB);
+    await callFromPage(A.page, "send_files", { peerId: B.id, paths: [path] });
+    await waitStatus(A, name, "sending");
+    const c = card(A, name);
+    assert.equal(await c.getAttribute("data-tier"), "small");
+    await c.getByTestId("transfer-bar").waitFor();
+    assert.equal(await c.locator('[data-testid^="file-action-"]').count(), 0);
+    await shoot(A, name, "transfer-small-sending");
+
+    await waitStatus(A, name, "done", 60_000);
+    await waitStatus(B, name, "done", 20_000);
+    for (const side of [A, B]) {
+      const done = card(side, name);
+      assert.match(await text(done.getByTestId("transfer-elapsed")), /^Took \d/);
+      assert.equal(await done.getByTestId("transfer-bar").count(), 0);
+      await done.getByTestId("file-action-open").waitFor({ timeout: 5_000 }).catch(async () => {
+        const history = await callFromPage(side.page, "get_history");
+        const m = history.find((x) => x.fileName === name);
+        assert.fail(`${side.name}: no open action on ${await done.evaluate((el) => el.outerHTML)}; record ${JSON.stringify(m)}`);
+      });
+      assert.equal(await done.getByTestId("file-action-reveal").count(), 1);
+      assert.equal(await done.getAttribute("role"), "button");
+    }
+    await shoot(B, name, "transfer-small-done");
+    assert.deepEqual(A.problems, []);
+    assert.deepEqual(B.problems, []);
+  });
+});
