@@ -5,7 +5,7 @@
 // see no request), no script link survives.
 
 import assert from "node:assert/strict";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -57,6 +57,7 @@ describe("message bubbles between two devices", () => {
     await remote?.stop();
     for (const inst of insts) await inst.stop();
     net?.down();
+    rmSync(work, { recursive: true, force: true });
   });
 
   const rowOn = (side, text) => side.page.getByTestId("message-row").filter({ hasText: text });

@@ -13,7 +13,7 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { closeSync, mkdtempSync, openSync, truncateSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, rmSync, truncateSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -156,6 +156,7 @@ describe("conversation gallery", () => {
     tc(net, 2, ["qdisc", "del", "dev", "eth0", "root"], false);
     for (const inst of insts) await inst.stop();
     net?.down();
+    rmSync(src, { recursive: true, force: true });
   });
 
   const row = (id) => A.page.locator(`[data-message-ids~="${id}"]`).first();
