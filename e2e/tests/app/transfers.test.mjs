@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -226,5 +226,22 @@ describe("transfer cards", () => {
     await shoot(B, name, "transfer-small-done");
     assert.deepEqual(A.problems, []);
     assert.deepEqual(B.problems, []);
+  });
+
+  test("opening a received program asks first, and cancelling opens nothing", async () => {
+    const name = "setup.bat";
+    const path = join(srcDir, name);
+    writeFileSync(path, "@echo off\r\necho hi\r\n");
+    await callFromPage(A.page, "send_files", { peerId: B.id, paths: [path] });
+    await waitStatus(B, name, "done");
+    const c = card(B, name);
+    await c.getByTestId("file-action-open").waitFor({ timeout: 5_000 });
+    await c.click({ position: { x: 60, y: 20 } });
+    const dialog = B.page.getByTestId("executable-dialog");
+    await dialog.waitFor({ timeout: 5_000 });
+    assert.match(await dialog.textContent(), /setup\.bat/);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await B.page.getByTestId("opening-file").count(), 0);
   });
 });
