@@ -177,6 +177,27 @@ describe("message bubbles between two devices", () => {
     assert.equal(await tallRow.getByTestId("bubble-toggle").textContent(), "Collapse");
     assert.ok((await box.boundingBox()).height > 300);
 
+    // Its handle on the inner edge (the right one, for an incoming bubble)
+    // widens and narrows it, never below 240 px nor beyond 80 % of the row.
+    const bubble = tallRow.getByTestId("text-bubble");
+    const handle = tallRow.getByTestId("bubble-resize");
+    await tallRow.getByTestId("bubble-toggle").click();
+    await handle.scrollIntoViewIfNeeded();
+    const drag = async (dx) => {
+      const h = await handle.boundingBox();
+      await B.page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+      await B.page.mouse.down();
+      await B.page.mouse.move(h.x + h.width / 2 + dx, h.y + h.height / 2, { steps: 4 });
+      await B.page.mouse.up();
+      return (await bubble.boundingBox()).width;
+    };
+    const rowWidth = (await tallRow.boundingBox()).width;
+    const before = (await bubble.boundingBox()).width;
+    const wider = await drag(60);
+    assert.ok(Math.abs(wider - (before + 60)) <= 2, `${before} + 60 → ${wider}`);
+    assert.ok(Math.abs((await drag(-2000)) - 240) <= 1);
+    assert.ok((await drag(4000)) <= Math.round(rowWidth * 0.8) + 1);
+
     // On A the same long text is outgoing: it may be recalled.
     const own = rowOn(A, "long x");
     await own.waitFor({ timeout: ARRIVAL_MS });
