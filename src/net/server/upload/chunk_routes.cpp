@@ -112,7 +112,15 @@ asio::awaitable<ChunkWrite> write_chunk(const ServerContext& ctx, const std::str
   const std::uint64_t limit = std::min(room, kMaxChunkBytes);
   StreamOutcome streamed;
   if (body) {
-    streamed = co_await stream_body_to_file(*body, fd.get(), s.received, limit, first, buffer, {});
+    std::uint64_t handed = 0;
+    const auto writeback = [&](std::uint64_t written) {
+      if (written - handed >= kWritebackStep) {
+        start_writeback(fd.get(), s.received + handed, written - handed);
+        handed = written;
+      }
+      return true;
+    };
+    streamed = co_await stream_body_to_file(*body, fd.get(), s.received, limit, first, buffer, writeback);
   }
   std::optional<std::string> sync_error;
   if (streamed.fault == StreamFault::None && streamed.written > 0) {

@@ -80,6 +80,14 @@ std::expected<std::filesystem::path, std::string> move_into_place(const std::fil
 // Flushes the data of an open file to disk; the system's text on failure.
 std::expected<void, std::string> sync_data(int fd);
 
+// Starts writing the given bytes of an open file to disk without waiting,
+// so the flush that follows the last piece finds most of them written.
+// Only a hint: it reports nothing and makes nothing durable by itself.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
+// Bytes gathered before their writeback is started.
+inline constexpr std::uint64_t kWritebackStep = 1024 * 1024;
+
 // Writes all of `bytes` at `offset`; the system's text on failure.
 std::expected<void, std::string> write_at(int fd, std::string_view bytes, std::uint64_t offset);
 

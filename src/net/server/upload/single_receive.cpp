@@ -71,8 +71,13 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
     error_text = with_err("backend.server.createFileFailed", claimed.error());
   } else {
     std::uint64_t reported = 0;
+    std::uint64_t handed = 0;
     const auto progress = [&](std::uint64_t written) {
       received = written;
+      if (written - handed >= kWritebackStep) {
+        start_writeback(claimed->fd.get(), handed, written - handed);
+        handed = written;
+      }
       state.touch_receive_activity(id);
       if (written - reported >= kProgressStep || (meta.size > 0 && written >= meta.size)) {
         emit_receive_progress(ctx, message, std::max(meta.size, written), written, "receiving");
