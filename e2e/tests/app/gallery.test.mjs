@@ -273,6 +273,12 @@ describe("conversation gallery", () => {
         await target.scrollIntoViewIfNeeded();
         await target.screenshot({ path: artifactPath(`conversation-${scheme}-${key}.png`), animations: "disabled" });
       }
+      // The footer's counter and actions show while the pointer is over it.
+      const long = row(sections.get("long"));
+      await long.scrollIntoViewIfNeeded();
+      await long.getByTestId("text-bubble").hover();
+      await long.screenshot({ path: artifactPath(`conversation-${scheme}-long-hover.png`), animations: "disabled" });
+      await A.page.mouse.move(0, 0);
       // The whole conversation: the window as tall as its stream.
       const stream = A.page.getByTestId("chat-stream");
       const extra = await stream.evaluate((el) => el.scrollHeight - el.clientHeight);
