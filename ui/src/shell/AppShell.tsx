@@ -4,7 +4,7 @@
 import { Dialog as RDialog } from "radix-ui";
 import { X } from "lucide-react";
 import { useCallback, useMemo, useState, useSyncExternalStore } from "react";
-import { commands } from "../bridge/api";
+import { commands, subscriptions } from "../bridge/api";
 import { ChatActionsContext } from "../chat/chatContext";
 import { ChatPanel } from "../chat/ChatPanel";
 import { FileActionDialogs, useFileActions } from "../chat/transfer/FileDialogs";
@@ -20,6 +20,7 @@ import { Sidebar } from "../sidebar/Sidebar";
 import { PairingDialog, RequestDialog } from "../sidebar/TrustDialogs";
 import { useShadowStore } from "../sidebar/useShadowStore";
 import { useChatActionValues } from "./chatActions";
+import { useDropRouting } from "./dropRouting";
 import { errorText, type RootState } from "./useRootState";
 
 const pick = cryptoIndex(globalThis.crypto);
@@ -84,6 +85,17 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     },
     [conversation, root, shadow],
   );
+  const sendFilesTo = useCallback(
+    (peerId: string, paths: string[]) =>
+      void commands.sendFiles(peerId, paths).then(conversation.upsertSnapshots, (err: unknown) => root.showToast(errorText(err))),
+    [conversation, root],
+  );
+  const drop = useDropRouting({
+    subscriptions,
+    openPeerId: view.conversation,
+    sendFilesTo,
+    openChatFirst: () => root.showToast(t("status.openChatFirst")),
+  });
   const openFavorites = useCallback(
     (mode: "files" | "messages") => {
       void root.reloadFavorites();
@@ -140,13 +152,22 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           selfName={self.nickname}
           messages={chat.chatMessages}
           batchFiles={chat.batchFiles}
+          dragging={root.dragging}
+          overComposer={drop.dragOverComposer}
           hasMore={chat.hasMore}
           loadingMore={chat.loadingMore}
           onBack={closeConversation}
           onLoadMore={() => void conversation.loadMoreMessages()}
           composer={{
             onSendText: (text, rich) => void sendText(peer.id, text, rich),
-            onSendFiles: (peerId, paths) => void commands.sendFiles(peerId, paths).then(conversation.upsertSnapshots, (err: unknown) => root.showToast(errorText(err))),
+            onSendFiles: sendFilesTo,
+            onSendMessages: (peerId, list) => void forward.sendMessagesTo(peerId, list),
+            onToast: root.showToast,
+            favorites: root.favorites,
+            notes: root.notes,
+            dragOverComposer: drop.dragOverComposer,
+            dropRequest: drop.dropRequest,
+            capture: drop.capture,
           }}
         />
       </ChatActionsContext.Provider>
