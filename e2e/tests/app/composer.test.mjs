@@ -169,6 +169,35 @@ describe("the composer between two devices", () => {
     assert.equal(await rows(B).filter({ hasText: "other.txt" }).count(), 0);
   });
 
+  test("a favourite file is found in the popover and sent again", async () => {
+    const mine = rows(A).filter({ hasText: "report.pdf" }).first();
+    await mine.getByTestId("file-action-favorite").click();
+    await mine.getByTestId("file-action-unfavorite").waitFor();
+    await A.page.getByTestId("composer-favorite-files").click();
+    const pop = A.page.getByTestId("favorites-popover");
+    await pop.waitFor();
+    await pop.getByTestId("favorites-search").fill("  PDF ");
+    assert.equal(await pop.getByTestId("favorites-item").count(), 1);
+    assert.equal(await pop.getByTestId("favorites-send").isDisabled(), true);
+    await pop.getByTestId("favorites-search").fill("nothing like it");
+    await pop.getByText("No favorite files").waitFor();
+    await pop.getByTestId("favorites-search").fill("");
+    await pop.getByTestId("favorites-item").first().click();
+    const before = await rows(B).filter({ hasText: "report.pdf" }).count();
+    await pop.getByTestId("favorites-send").click();
+    await pop.waitFor({ state: "detached" });
+    await B.page.waitForFunction(
+      (n) => [...document.querySelectorAll('[data-testid="message-row"]')].filter((r) => r.textContent.includes("report.pdf")).length > n,
+      before,
+      { timeout: ARRIVAL_MS },
+    );
+    // Escape closes it again.
+    await A.page.getByTestId("composer-favorite-files").click();
+    await pop.waitFor();
+    await A.page.keyboard.press("Escape");
+    await pop.waitFor({ state: "detached" });
+  });
+
   test("files dropped from other programs: on the composer they are pending, on the messages they go at once", async () => {
     const dropped = makeFile(work, "dropped.bin", 2048);
     const direct = makeFile(work, "direct.bin", 3000);
@@ -205,10 +234,31 @@ describe("the composer between two devices", () => {
     const rich = A.page.getByTestId("composer-rich");
     await rich.waitFor();
     assert.equal(await rich.innerHTML(), "");
+    // Line breaks alone do not count: deleting back empties the input.
+    await rich.click();
+    await A.page.keyboard.type("a");
+    await A.page.keyboard.press("Shift+Enter");
+    await A.page.keyboard.press("Shift+Enter");
+    for (let i = 0; i < 3; i++) await A.page.keyboard.press("Backspace");
+    assert.equal(await rich.innerHTML(), "");
+    assert.equal(await A.page.getByTestId("composer-send").isDisabled(), true);
+
     await paste(A.page, '[data-testid="composer-rich"]', { texts: { "text/plain": "# Plan\n\nsome **bold** words" } });
     assert.equal(await rich.locator("h1").textContent(), "Plan");
     assert.equal(await rich.locator("strong").textContent(), "bold");
+    // While the picture is still being read, Enter sends nothing.
+    await A.page.evaluate(() => {
+      const read = FileReader.prototype.readAsDataURL;
+      FileReader.prototype.readAsDataURL = function (blob) {
+        setTimeout(() => read.call(this, blob), 1500);
+      };
+      window.__restoreReader = () => (FileReader.prototype.readAsDataURL = read);
+    });
     await paste(A.page, '[data-testid="composer-rich"]', { png: { w: 40, h: 30 } });
+    await rich.press("Enter");
+    await A.page.getByText("Preparing image").waitFor();
+    assert.equal(await rich.locator("h1").count(), 1);
+    await A.page.evaluate(() => window.__restoreReader());
     await rich.locator(".composer-image-item img.composer-image").waitFor();
     assert.match(await rich.locator("img.composer-image").getAttribute("src"), /^data:image\/png;base64,/);
     assert.equal(await A.page.getByTestId("pending-tile").count(), 0);

@@ -1,7 +1,7 @@
 // The footer of the chat panel: pending files, toolbar, the plain or rich
 // input and the send button.
 
-import { Camera, FileStack, Paperclip, Send, Star, Type } from "lucide-react";
+import { Camera, Paperclip, Send, Star, StickyNote, Type } from "lucide-react";
 import {
   useCallback,
   useEffect,
@@ -477,7 +477,7 @@ function ComposerBody(props: ComposerProps) {
               onClick={() => openSection("files")}
               data-testid="composer-favorite-files"
             >
-              <FileStack size={16} />
+              <Star size={16} />
             </Button>
           </Tooltip>
           <Tooltip content={t("sidebar.favoriteMessages")}>
@@ -489,7 +489,7 @@ function ComposerBody(props: ComposerProps) {
               onClick={() => openSection("messages")}
               data-testid="composer-favorite-notes"
             >
-              <Star size={16} />
+              <StickyNote size={16} />
             </Button>
           </Tooltip>
         </div>
