@@ -3,27 +3,28 @@
 
 import { Dialog as RDialog } from "radix-ui";
 import { X } from "lucide-react";
-import { useCallback, useMemo, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { commands, subscriptions } from "../bridge/api";
 import { ChatActionsContext } from "../chat/chatContext";
 import { ChatPanel } from "../chat/ChatPanel";
-import { FileActionDialogs, useFileActions } from "../chat/transfer/FileDialogs";
 import { createPickerController, DevicePickerProvider } from "../chat/picker/DevicePicker";
+import { FileActionDialogs, useFileActions } from "../chat/transfer/FileDialogs";
 import { activePeer } from "../chat/conversation";
-import { localTextMessage } from "../chat/localMessage";
-import { cryptoIndex } from "../lib/randomName";
-import { isShadowId } from "../sidebar/shadow";
-import type { ChatMessage, SelfInfo } from "../bridge/types";
+import { SendConfirmDialog } from "../chat/sending/SendConfirmDialog";
+import { useFileSendConfirm, useSending } from "../chat/sending/useSending";
+import { fileKind } from "../lib/fileKinds";
+import type { SelfInfo } from "../bridge/types";
 import { useT } from "../lib/i18nReact";
 import { favoriteFileCount } from "../sidebar/groups";
 import { Sidebar } from "../sidebar/Sidebar";
 import { PairingDialog, RequestDialog } from "../sidebar/TrustDialogs";
 import { useShadowStore } from "../sidebar/useShadowStore";
 import { useChatActionValues } from "./chatActions";
-import { useDropRouting } from "./dropRouting";
-import { errorText, type RootState } from "./useRootState";
+import { useDropRouting, selfDragRef } from "./dropRouting";
+import { type RootState } from "./useRootState";
+import { Welcome } from "./Welcome";
 
-const pick = cryptoIndex(globalThis.crypto);
+const OPENING_MS = 1_500;
 
 type FavoriteMode = "files" | "messages" | null;
 
@@ -67,35 +68,30 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     setView(CLOSED);
     conversation.closeChat();
   }, [conversation]);
+  const sending = useSending(root, shadow);
+  const sendConfirm = useFileSendConfirm(sending);
   const sendText = useCallback(
-    async (peerId: string, text: string, rich: boolean) => {
-      // Local-only devices never reach the core: the message is kept here.
-      if (isShadowId(peerId)) {
-        const msg = localTextMessage(peerId, shadow.shadowName(peerId, root.aliases), text, rich, Date.now(), pick);
-        shadow.appendShadowMessage(msg);
-        conversation.upsertMessage(msg);
-        return;
-      }
-      try {
-        const sent = await commands.sendText(peerId, text, rich);
-        if (sent && typeof sent.id === "string") conversation.upsertSnapshots([sent]);
-      } catch (err) {
-        root.showToast(errorText(err));
-      }
-    },
-    [conversation, root, shadow],
+    (_peerId: string, text: string, rich: boolean) => void sending.sendText(text, rich),
+    [sending],
   );
-  const sendFilesTo = useCallback(
-    (peerId: string, paths: string[]) =>
-      void commands.sendFiles(peerId, paths).then(conversation.upsertSnapshots, (err: unknown) => root.showToast(errorText(err))),
-    [conversation, root],
-  );
+  const sendFilesTo = useCallback((peerId: string, paths: string[]) => void sending.sendFilesTo(peerId, paths), [sending]);
   const drop = useDropRouting({
     subscriptions,
     openPeerId: view.conversation,
     sendFilesTo,
     openChatFirst: () => root.showToast(t("status.openChatFirst")),
   });
+  // The device's own folder inside the receive folder, made when missing.
+  const openPeerFolder = useCallback(
+    async (id: string, name: string) => {
+      try {
+        await commands.openPath(await commands.ensurePeerFolder(id, name));
+      } catch {
+        root.showToast(t("status.receiveDirMissing"));
+      }
+    },
+    [root, t],
+  );
   const openFavorites = useCallback(
     (mode: "files" | "messages") => {
       void root.reloadFavorites();
@@ -121,27 +117,38 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     : activePeer(view.conversation, root.peers, chat.byPeer, root.trustedPeers, t("status.unknownDeviceName"));
   if (peer && !peer.online && root.aliases[peer.id]) peer.name = root.aliases[peer.id];
 
+  // Opening a file shows a short notice over the shell.
+  const [opening, setOpening] = useState(0);
+  useEffect(() => {
+    if (!opening) return;
+    const timer = setTimeout(() => setOpening(0), OPENING_MS);
+    return () => clearTimeout(timer);
+  }, [opening]);
+  const markOpening = useCallback(() => setOpening((n) => n + 1), []);
+  const fileActions = useFileActions({ toast: root.showToast, conversation, selfDrag: selfDragRef, onOpening: markOpening });
   const [picker] = useState(createPickerController);
   const pickerShadows = useMemo(
     () => shadow.shadowPeers.map((s) => ({ id: s.id, name: shadow.shadowName(s.id, root.aliases) })),
     [shadow, root.aliases],
   );
-  // The one place that decides how a picked device is sent to: texts one by
-  // one, the files in one send.
-  const forward = useMemo(
+  // The one place that decides how a picked device is sent to.
+  const forward = useMemo(() => ({ pickDevice: picker.pickDevice, sendMessagesTo: sending.sendMessagesTo }), [picker, sending]);
+  const baseActions = useChatActionValues(root, peer?.id ?? null, sending, fileActions, forward);
+  // A picture opens in the viewer with every picture of the loaded messages.
+  const loaded = useRef(chat.chatMessages);
+  loaded.current = chat.chatMessages;
+  const chatActions = useMemo(
     () => ({
-      pickDevice: picker.pickDevice,
-      sendMessagesTo: async (peerId: string, messages: ChatMessage[]) => {
-        for (const m of messages) if (m.kind === "text" && m.text) await sendText(peerId, m.text, m.rich);
-        const paths = messages.filter((m) => m.kind === "file" && m.filePath).map((m) => m.filePath as string);
-        if (paths.length && !isShadowId(peerId))
-          await commands.sendFiles(peerId, paths).then(conversation.upsertSnapshots, (err: unknown) => root.showToast(errorText(err)));
+      ...baseActions,
+      openImage: (path: string) => {
+        const paths: string[] = [];
+        for (const m of loaded.current)
+          if (m.kind === "file" && m.filePath && fileKind(m.fileName) === "image" && !paths.includes(m.filePath)) paths.push(m.filePath);
+        void fileActions.openImage(path, paths);
       },
     }),
-    [picker, sendText, conversation, root],
+    [baseActions, fileActions],
   );
-  const fileActions = useFileActions({ toast: root.showToast, conversation });
-  const chatActions = useChatActionValues(root, peer?.id ?? null, undefined, fileActions, forward);
 
   let main;
   if (view.conversation && peer)
@@ -158,10 +165,19 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           loadingMore={chat.loadingMore}
           onBack={closeConversation}
           onLoadMore={() => void conversation.loadMoreMessages()}
+          trustLevel={root.trustedPeers.find((p) => p.id === peer.id)?.level ?? 0}
+          notices={root.notices[peer.id]}
+          onOpenFolder={() => void openPeerFolder(peer.id, peer.name)}
+          onOpenRemote={() => openSharedFiles(peer.id)}
+          onOpenShared={() => {
+            setView({ ...CLOSED, sharedPanel: peer.id });
+            conversation.closeChat();
+          }}
+          onClear={(alsoFiles) => void conversation.clearMessages(peer.id, alsoFiles)}
           composer={{
             onSendText: (text, rich) => void sendText(peer.id, text, rich),
             onSendFiles: sendFilesTo,
-            onSendMessages: (peerId, list) => void forward.sendMessagesTo(peerId, list),
+            onSendMessages: (peerId, list) => void sending.sendMessagesTo(peerId, list),
             onToast: root.showToast,
             favorites: root.favorites,
             notes: root.notes,
@@ -176,7 +192,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   else if (view.explorer) main = <ViewPlace view="explorer" peerId={view.explorer} />;
   else if (view.sharedPanel) main = <ViewPlace view="shared-access" peerId={view.sharedPanel} />;
   else if (view.translationEditor) main = <ViewPlace view="translation-editor" />;
-  else main = <ViewPlace view="welcome" />;
+  else main = <Welcome />;
 
   const noTransfers = useMemo(() => new Set<string>(), []);
 
@@ -230,6 +246,12 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
       />
       <RequestDialog request={root.trustIncoming} onRespond={root.trust.respondTrustRequest} />
       <FileActionDialogs actions={fileActions} />
+      <SendConfirmDialog request={sendConfirm} onResolve={(send, trust) => void sending.resolveFileSendConfirm(send, trust)} />
+      {opening > 0 && (
+        <div className="opening-file" role="status" data-testid="opening-file">
+          {t("app.openingFile")}
+        </div>
+      )}
 
       <RDialog.Root open={settingsOpen} onOpenChange={setSettingsOpen}>
         <RDialog.Portal>

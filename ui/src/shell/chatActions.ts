@@ -5,8 +5,10 @@ import { useMemo } from "react";
 import { commands } from "../bridge/api";
 import type { ChatMessage } from "../bridge/types";
 import type { ChatActions } from "../chat/chatContext";
-import type { FileActions } from "../chat/transfer/fileActions";
 import type { PickDevice } from "../chat/picker/DevicePicker";
+import type { FileActions } from "../chat/transfer/fileActions";
+import { writeClipboard } from "../chat/MessageRow";
+import type { Sending } from "../chat/sending/sending";
 import { errorText, type RootState } from "./useRootState";
 
 // "Send to other devices": ask the picker for targets, then send to each.
@@ -18,7 +20,7 @@ export interface Forward {
 export function useChatActionValues(
   root: RootState,
   peerId: string | null,
-  _sending?: unknown,
+  sending?: Pick<Sending, "retrySend" | "retryReceive">,
   files?: FileActions,
   forward?: Forward,
 ): ChatActions {
@@ -36,7 +38,7 @@ export function useChatActionValues(
         .catch(fail);
     };
     return {
-      copyText: (text) => void navigator.clipboard?.writeText(text).catch(() => {}),
+      copyText: (text, html) => void writeClipboard(text, html),
       openUrl: (url) => void (files ? files.openUrl(url) : commands.openUrl(url).catch(fail)),
       deleteMessage: (mid, recall) => void conversation.deleteMessage(mid, id, recall),
       deleteMessages: (ids, recall) => void conversation.deleteMessages(ids, id, recall),
@@ -64,10 +66,10 @@ export function useChatActionValues(
       cancelReceive: (mid, pid) => void (files ? files.cancelReceive(mid, pid) : commands.cancelReceive(mid, pid).catch(fail)),
       setSendPaused: (mid, paused) => void (files ? files.setSendPaused(mid, paused) : commands.setSendPaused(mid, paused).catch(fail)),
       setReceivePaused: (mid, paused) => void (files ? files.setReceivePaused(mid, paused) : commands.setReceivePaused(mid, paused).catch(fail)),
-      retryFile: (m) =>
-        void (m.direction === "out" ? commands.retrySend(m.id) : commands.retryReceive(m.id))
-          .then((u) => u && conversation.upsertMessage(u))
-          .catch(fail),
+      retryFile: (m) => {
+        if (!sending) return;
+        void (m.direction === "out" ? sending.retrySend(m.id) : sending.retryReceive(m.id)).then(() => root.reloadFavorites());
+      },
     };
-  }, [conversation, showToast, peerId, root, files, forward]);
+  }, [conversation, showToast, peerId, root, sending, files, forward]);
 }
