@@ -236,7 +236,11 @@ asio::awaitable<HttpResult> PeerHttpClient::send(HttpRequest request) const {
         co_return std::unexpected(failure(HttpStage::Body, send_what, "body longer than its declared length"));
       }
       arm(stream, io_limit());
-      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(piece->data(), piece->size()), kAwait);
+      // Each piece in as few writes as the socket takes, not 64 KiB at a time.
+      const auto whole = [size = piece->size()](const boost::system::error_code& e, std::size_t done) -> std::size_t {
+        return e ? 0 : size - done;
+      };
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(piece->data(), piece->size()), whole, kAwait);
       if (ec) co_return std::unexpected(failure(HttpStage::Send, send_what, ec));
       written += n;
     }

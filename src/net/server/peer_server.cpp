@@ -82,20 +82,33 @@ class StreamReader final : public BodyReader {
       : stream_(stream), buffer_(buffer), parser_(parser), expect_continue_(expect_continue), pausable_(pausable) {}
 
   asio::awaitable<std::expected<std::size_t, error_code>> read_some(std::span<char> buf) override {
-    if (!parser_ || parser_->is_done() || buf.empty()) co_return std::size_t{0};
+    if (finished() || buf.empty()) co_return std::size_t{0};
     if (expect_continue_) {
       expect_continue_ = false;
       const bool sent = co_await send_continue(stream_);
       if (!sent) co_return std::unexpected(error_code(asio::error::broken_pipe));
     }
     for (;;) {
-      auto& body = parser_->get().body();
-      body.data = buf.data();
-      body.size = buf.size();
       if (pausable_)
         stream_.expires_never();
       else
         stream_.expires_after(kBodyIdleTimeout);
+      // Once only body bytes of a known length remain and none wait in the
+      // buffer, they go from the socket straight into the caller's buffer:
+      // large files arrive without a copy through the parser.
+      if (!direct_left_ && parser_->is_header_done() && !parser_->chunked() && buffer_.size() == 0) {
+        if (auto left = parser_->content_length_remaining()) direct_left_ = *left;
+      }
+      if (direct_left_) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *direct_left_));
+        auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buf.data(), want), kTuple);
+        if (ec) co_return std::unexpected(ec);
+        *direct_left_ -= n;
+        co_return n;
+      }
+      auto& body = parser_->get().body();
+      body.data = buf.data();
+      body.size = buf.size();
       auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, kTuple);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return std::unexpected(ec);
@@ -110,7 +123,7 @@ class StreamReader final : public BodyReader {
     return std::nullopt;
   }
 
-  bool finished() const { return !parser_ || parser_->is_done(); }
+  bool finished() const { return !parser_ || (direct_left_ ? *direct_left_ == 0 : parser_->is_done()); }
 
  private:
   beast::tcp_stream& stream_;
@@ -118,6 +131,8 @@ class StreamReader final : public BodyReader {
   http::request_parser<http::buffer_body>* parser_;
   bool expect_continue_;
   bool pausable_;
+  // Body bytes still to come once they are read past the parser.
+  std::optional<std::uint64_t> direct_left_;
 };
 
 template <class Body>
