@@ -81,17 +81,6 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     sendFilesTo,
     openChatFirst: () => root.showToast(t("status.openChatFirst")),
   });
-  // The device's own folder inside the receive folder, made when missing.
-  const openPeerFolder = useCallback(
-    async (id: string, name: string) => {
-      try {
-        await commands.openPath(await commands.ensurePeerFolder(id, name));
-      } catch {
-        root.showToast(t("status.receiveDirMissing"));
-      }
-    },
-    [root, t],
-  );
   const openFavorites = useCallback(
     (mode: "files" | "messages") => {
       void root.reloadFavorites();
@@ -167,7 +156,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           onLoadMore={() => void conversation.loadMoreMessages()}
           trustLevel={root.trustedPeers.find((p) => p.id === peer.id)?.level ?? 0}
           notices={root.notices[peer.id]}
-          onOpenFolder={() => void openPeerFolder(peer.id, peer.name)}
+          onOpenFolder={() => void root.openDownloadDir()}
           onOpenRemote={() => openSharedFiles(peer.id)}
           onOpenShared={() => {
             setView({ ...CLOSED, sharedPanel: peer.id });
