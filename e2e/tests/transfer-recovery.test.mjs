@@ -258,6 +258,12 @@ describe("transfers that survive a killed side or a lost link", () => {
 
     const { id, source } = await sendOne(a, b, "big.bin", 200 * MiB);
     await receivedAtLeast(b, id, 2 * CHUNK);
+    // Down while a chunk is half-way in: the receiver then holds a request
+    // whose body has stopped.
+    await waitFor("a chunk half-way in", () => {
+      const s = sessions(b.dataDir).find((x) => x.message.id === id);
+      return s && existsSync(s.tempPath) && statSync(s.tempPath).size > s.received;
+    }, 20000, 1);
     link(net, 2, "down");
 
     await statusIs(a, b, id, "paused", 30000);
