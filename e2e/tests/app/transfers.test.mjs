@@ -170,7 +170,7 @@ describe("transfer cards", () => {
   test("the sender pauses and resumes from its card", () => pauseAndResume(A, A));
   // The receiver's pause stays in its record while the sender's resume
   // moves the bytes again.
-  test("the receiver pauses and the sender resumes", { todo: "the receiver's record stays paused" }, () => pauseAndResume(B, A));
+  test("the receiver pauses and the sender resumes", () => pauseAndResume(B, A));
 
   test("cancel from either side ends the transfer on both; the canceller's card goes at once", async () => {
     const ended = async (side, name) => {

@@ -12,6 +12,7 @@
 #include "net/uploader/restart.hpp"
 #include "net/uploader/upload_task.hpp"
 #include "records/json/record.hpp"
+#include "records/peer_requests.hpp"
 #include "shell/app_handle.hpp"
 
 namespace corvane::commands {
@@ -113,6 +114,21 @@ CommandResult set_send_paused(CommandContext& ctx, std::string id, bool paused) 
     record->error_message.reset();
     const ChatMessage stored = state.history->upsert_history_message(*record);
     sender::emit_chat_message(*ctx.app, stored);
+    // The receiver may be the one that paused: a resume from here is
+    // news to it, or it would go on showing the transfer as paused while
+    // the bytes flow. Its answer does not matter.
+    if (!paused) {
+      if (auto peer = sender::find_peer(state, record->peer_id)) {
+        const TransferPause resume{.id = id, .paused = false, .from = state.self_id};
+        asio::co_spawn(state.executor,
+                       [](std::shared_ptr<AppState> s, PeerInfo p, std::string body) -> asio::awaitable<void> {
+                         const bool accepted = co_await send_transfer_request(std::move(s), std::move(p),
+                                                                              "/api/upload/pause", std::move(body));
+                         (void)accepted;
+                       }(ctx.state, *peer, write_transfer_pause(resume)),
+                       asio::detached);
+      }
+    }
     return json_null();
   }
 

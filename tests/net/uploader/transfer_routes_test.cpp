@@ -83,6 +83,28 @@ TEST_F(TransferRoutesTest, PauseAndResumeSteerTheRunningTask) {
   state->remove_send_control("m-1");
 }
 
+TEST_F(TransferRoutesTest, ResumeFromTheSenderEndsAPauseOfThisDevicesUser) {
+  // Paused by this device's user: the sender's resume makes it receiving again.
+  store(make_message("in-1", "peer-b", "file", "paused", "in"));
+  state->set_receive_paused_flag("in-1", true);
+  // Another device cannot lift it, and a pause request changes nothing here.
+  pause("in-1", false, "peer-c");
+  pause("in-1", true);
+  EXPECT_TRUE(state->is_receive_paused("in-1"));
+  EXPECT_EQ(status("in-1"), "paused");
+  app.clear();
+  EXPECT_EQ(pause("in-1", false).body, R"({"ok":true})");
+  EXPECT_FALSE(state->is_receive_paused("in-1"));
+  EXPECT_EQ(status("in-1"), "receiving");
+  EXPECT_EQ(app.payloads("chat-message").size(), 1u);
+
+  // A transfer the watchdog found stalled was not paused by the user: it
+  // waits for its bytes, not for a word.
+  store(make_message("in-2", "peer-b", "file", "paused", "in"));
+  pause("in-2", false);
+  EXPECT_EQ(status("in-2"), "paused");
+}
+
 TEST_F(TransferRoutesTest, PauseWithoutATaskHoldsNothingAndResumeStartsOne) {
   outgoing("m-1", "paused");
   pause("m-1", true);

@@ -69,11 +69,28 @@ asio::awaitable<void> fail_cancelled_incoming(ServerContext ctx, std::string id)
   emit_receive_progress(ctx, stored, stored.file_size.value_or(0), stored.transferred, "failed");
 }
 
+// The sender resumed a transfer this device's user had paused: it is
+// receiving again, and progress says so.
+asio::awaitable<void> resume_paused_incoming(ServerContext ctx, ChatMessage m) {
+  AppState& state = *ctx.state;
+  if (!state.is_receive_paused(m.id) || (m.status != "paused" && m.status != "receiving")) co_return;
+  state.set_receive_paused_flag(m.id, false);
+  state.touch_receive_activity(m.id);
+  m.status = "receiving";
+  m.error_message.reset();
+  const ChatMessage stored = state.history->upsert_history_message(m);
+  emit_chat_message(ctx, stored);
+}
+
 }  // namespace
 
 asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest&, TransferPause body) {
   AppState& state = *ctx.state;
   auto m = find_record(state, body.id);
+  if (m && body.from == m->peer_id && m->direction == "in" && !body.paused) {
+    co_await resume_paused_incoming(ctx, *m);
+    co_return ok_response();
+  }
   if (!m || body.from != m->peer_id || m->direction != "out" || (m->status != "paused" && m->status != "sending")) {
     co_return ok_response();
   }
