@@ -225,6 +225,10 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
   s.expected_index += 1;
   s.last_chunk_ts = util::now_millis();
   state.touch_receive_activity(id);
+  // The watchdog marks a chunk that stood still too long, also while it
+  // streams; once it has arrived after all, the transfer is receiving again.
+  const auto now_held = co_await table.find(id);
+  if (now_held && now_held->interrupted) s.interrupted = true;
   if (s.interrupted) {
     s.interrupted = false;
     s.message.status = "receiving";

@@ -1,5 +1,7 @@
 #include "net/server/upload/stalled_receives.hpp"
 
+#include <sys/stat.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,6 +32,14 @@ bool stalled_since(std::int64_t now, std::int64_t then) {
   return gap > static_cast<std::uint64_t>(kStallLimitMs);
 }
 
+// Unix milliseconds of the partial file's last write; the dawn of time when
+// it cannot be read.
+std::int64_t last_write_ms(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return INT64_MIN;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
 }  // namespace
 
 asio::awaitable<std::size_t> scan_stalled_receives(ServerContext ctx, std::int64_t now_ms) {
@@ -53,12 +63,15 @@ asio::awaitable<std::size_t> scan_stalled_receives(ServerContext ctx, std::int64
       }
       if (s.interrupted || s.received >= s.size || state.is_receive_paused(id)) continue;
       if (!stalled_since(now_ms, s.last_chunk_ts)) continue;
+      // A chunk that is streaming keeps writing the partial file; one whose
+      // sender fell silent holds the session without writing, and that
+      // transfer has stalled all the same. Its writer saves the session.
       auto writer = table.try_lock_session(id);
-      if (!writer) continue;
+      if (!writer && !stalled_since(now_ms, last_write_ms(s.temp_path))) continue;
       s.interrupted = true;
       s.message.status = "paused";
       s.message.error_message = interrupted_text;
-      stalled.push_back({id, s, std::move(*writer)});
+      stalled.push_back({id, s, writer ? std::move(*writer) : UploadSessionTable::SessionLock{}});
     }
   }
 
@@ -67,7 +80,7 @@ asio::awaitable<std::size_t> scan_stalled_receives(ServerContext ctx, std::int64
     emit_chat_message(ctx, stored);
     emit_receive_progress(ctx, stored, entry.session.size, entry.session.received, "paused");
     emit_notice(ctx, interrupted_text);
-    save_upload_session(state, entry.id, entry.session);
+    if (entry.writer) save_upload_session(state, entry.id, entry.session);
     entry.writer.unlock();
   }
   for (const auto& id : cancelled) co_await cancel_upload_session(ctx, id);

@@ -1,6 +1,8 @@
 #include "net/server/upload/stalled_receives.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/i18n/translations.hpp"
 #include "net/server/upload/partial_files.hpp"
@@ -79,14 +81,38 @@ TEST_F(StalledReceives, OneSetOfEventsPerInterruption) {
   EXPECT_TRUE(f.app.take_events().empty());
 }
 
+// Sets the partial file's last write to Unix milliseconds `ms`.
+void written_at(const UploadSession& s, std::int64_t ms) {
+  const timespec at{.tv_sec = ms / 1000, .tv_nsec = (ms % 1000) * 1'000'000};
+  const timespec times[2] = {at, at};
+  ASSERT_EQ(::utimensat(AT_FDCWD, s.temp_path.c_str(), times, 0), 0);
+}
+
 TEST_F(StalledReceives, ASessionBeingWrittenWaitsForTheNextScan) {
   open("m-1", kNow - 20000);
+  written_at(f.table->sessions["m-1"], kNow - 1000);
   {
     auto writer = f.table->try_lock_session("m-1");
     ASSERT_TRUE(writer);
     EXPECT_EQ(scan(), 0u);
   }
   EXPECT_EQ(scan(), 1u);
+}
+
+TEST_F(StalledReceives, AChunkWhoseSenderFellSilentStallsWhileItHoldsTheSession) {
+  open("m-1", kNow - 20000);
+  written_at(f.table->sessions["m-1"], kNow - 15001);
+  auto writer = f.table->try_lock_session("m-1");
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(scan(), 1u);
+  EXPECT_TRUE(f.table->sessions["m-1"].interrupted);
+  EXPECT_EQ(f.message("m-1")->status, "paused");
+  const auto events = f.app.take_events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(field(events[1].payload, "status"), R"("paused")");
+  // The session file is its writer's to save.
+  EXPECT_FALSE(load_upload_session_file(f.uploads() / "m-1.json")->interrupted);
+  EXPECT_EQ(scan(), 0u);
 }
 
 TEST_F(StalledReceives, CancelledSessionsAreClearedAway) {
