@@ -403,7 +403,7 @@ export function ChatPanel(props: ChatPanelProps) {
               <ChevronLeft size={18} />
             </Button>
           </Tooltip>
-          <Avatar name={peer.name} seed={peer.id} size={42} online={peer.online} platform={platform} />
+          <Avatar name={peer.name} size={42} online={peer.online} platform={platform} />
           <div className="chat-title">
             <div className="chat-name" data-testid="chat-name">
               {peer.name}

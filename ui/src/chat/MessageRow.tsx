@@ -178,7 +178,7 @@ export const MessageRow = memo(function MessageRow({ m }: { m: ChatMessage }) {
           data-direction={m.direction}
           data-kind={m.kind}
         >
-          <Avatar name={name} seed={name} size={32} online platform="" />
+          <Avatar name={name} size={32} platform="" />
           <div className="msg-body">
             <div className="msg-meta">
               {out ? (

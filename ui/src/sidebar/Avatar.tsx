@@ -1,38 +1,36 @@
 import { Monitor, Smartphone } from "lucide-react";
-import { platformMark } from "./groups";
-
-const TONES = ["blue", "purple", "green", "orange", "pink"];
-
-function tone(seed: string): string {
-  let h = 0;
-  for (const ch of seed) h = (h * 31 + ch.codePointAt(0)!) >>> 0;
-  return TONES[h % TONES.length];
-}
+import { useT } from "../lib/i18nReact";
+import { avatarContent, avatarIconSize, avatarLetterSize, avatarTone } from "./avatarRules";
 
 export interface AvatarProps {
   name: string;
-  seed: string;
   size?: number;
-  online: boolean;
+  // Without it no status dot is drawn.
+  online?: boolean;
   platform: string;
 }
 
-// The first character of the name on a tone of the device, with its
-// platform mark and an online dot.
-export function Avatar({ name, seed, size = 42, online, platform }: AvatarProps) {
-  const initial = Array.from(name.trim())[0] ?? "?";
-  const Mark = platformMark(platform) === "phone" ? Smartphone : Monitor;
+// A device drawn from its name: a tone of the name, the platform's icon or
+// the name's first letter, and the online or offline dot.
+export function Avatar({ name, size = 40, online, platform }: AvatarProps) {
+  const t = useT();
+  const content = avatarContent(name, platform);
+  const icon = avatarIconSize(size);
+  const status = online === undefined ? null : online ? "online" : "offline";
   return (
     <span
-      className={`avatar tone-${tone(seed)}${online ? "" : " offline"}`}
-      style={{ width: size, height: size, fontSize: Math.round(size * 0.4) }}
-      data-platform={platformMark(platform)}
+      className={`avatar tone-${avatarTone(name)}${status === "offline" ? " offline" : ""}`}
+      style={{ width: size, height: size, fontSize: avatarLetterSize(size) }}
+      data-platform={content.kind}
     >
-      <span className="avatar-initial">{initial.toUpperCase()}</span>
-      <span className="avatar-platform">
-        <Mark />
-      </span>
-      {online && <span className="avatar-dot" />}
+      {content.kind === "monitor" ? (
+        <Monitor size={icon} aria-label={t("file.windowsDevice")} />
+      ) : content.kind === "phone" ? (
+        <Smartphone size={icon} aria-label={t("file.androidDevice")} />
+      ) : (
+        <span className="avatar-initial">{content.letter}</span>
+      )}
+      {status && <span className={`avatar-dot ${status}`} />}
     </span>
   );
 }

@@ -154,7 +154,7 @@ export function DeviceRow({ row, group, active, unread, transferring, menu, onOp
       {showTransfer ? (
         <span className="transfer-picture" aria-hidden="true" />
       ) : (
-        <Avatar name={row.name} seed={row.id} size={42} online={row.online} platform={row.platform} />
+        <Avatar name={row.name} size={42} online={row.online} platform={row.platform} />
       )}
       <span className="row-text">
         <span className="row-name">

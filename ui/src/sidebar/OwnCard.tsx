@@ -45,7 +45,7 @@ export function OwnCard({ self }: { self: SelfInfo }) {
 
   return (
     <div className="own-card" data-testid="own-card">
-      <Avatar name={self.nickname} seed={self.id} size={48} online platform="windows" />
+      <Avatar name={self.nickname} size={48} online platform="windows" />
       <div className="own-lines">
         {row("name", self.nickname, <span className="own-name">{self.nickname}</span>, "own-name-btn", "own-name")}
         {row("address", address, <span>{t("sidebar.onlineStatus", { address })}</span>, "own-address", "own-address")}

@@ -7,7 +7,6 @@ import {
   guessPlatform,
   offlineConversations,
   orderAfterDrag,
-  platformMark,
   searchResults,
   strangerGroup,
   trustedGroup,
@@ -81,9 +80,6 @@ describe("row details", () => {
     expect(guessPlatform("123456")).toBe("android");
     expect(guessPlatform("1234567890123")).toBe("windows");
     expect(guessPlatform("12345a")).toBe("windows");
-    expect(platformMark("linux")).toBe("desktop");
-    expect(platformMark("windows")).toBe("desktop");
-    expect(platformMark("android")).toBe("phone");
   });
 
   it("unread counts above 99 show as 99+", () => {

@@ -23,13 +23,6 @@ export function guessPlatform(id: string): string {
   return /^[0-9]{6,12}$/.test(id) ? "android" : "windows";
 }
 
-// The avatar's mark: phones for mobile platforms, a desktop computer for
-// everything else, Linux included.
-export function platformMark(platform: string | null | undefined): "phone" | "desktop" {
-  const p = (platform ?? "").toLowerCase();
-  return p === "android" || p === "ios" ? "phone" : "desktop";
-}
-
 export const unreadText = (n: number) => (n > 99 ? "99+" : String(n));
 
 const matches = (k: string, texts: (string | null | undefined)[]) =>

@@ -107,7 +107,7 @@ export function BatchCard({ entry }: { entry: BatchEntry }) {
             data-total={entry.total}
             data-direction={entry.direction}
           >
-            <Avatar name={name} seed={name} size={32} online platform="" />
+            <Avatar name={name} size={32} platform="" />
             <div className="msg-body batch-body">
               <div className="msg-meta">
                 {out ? (

@@ -192,7 +192,7 @@ function PickerRow({ entry: e, current, selected, onToggle, onChoose }: { entry:
         }
       }}
     >
-      <Avatar name={e.name} seed={e.id} size={40} online={e.online} platform={e.shadow ? "" : e.platform} />
+      <Avatar name={e.name} size={40} online={e.online} platform={e.shadow ? "" : e.platform} />
       <span className="picker-text">
         <span className="picker-name">
           <span className="picker-name-text">{e.name}</span>
