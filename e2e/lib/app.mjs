@@ -80,3 +80,22 @@ export async function completeSetup(page, { nickname, folder }) {
 
 export const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
 export const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+
+// Sets up each started instance through its own page (nickname from
+// `names`, a fresh receive folder) and waits until every one lists the
+// others. Gives one side per instance: its page objects, the instance, the
+// name and the device id.
+export async function setUpDevices(insts, names, { discoveryMs = 20_000 } = {}) {
+  const sides = await Promise.all(
+    insts.map(async (inst, i) => {
+      const side = await openMainPage(inst);
+      await completeSetup(side.page, { nickname: names[i], folder: receiveFolder() });
+      const config = await callFromPage(side.page, "get_config");
+      return { ...side, inst, name: names[i], id: config.selfId };
+    }),
+  );
+  for (const side of sides)
+    for (const other of sides)
+      if (other !== side) await side.page.getByTestId(`device-row-${other.id}`).waitFor({ timeout: discoveryMs });
+  return sides;
+}

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, completeSetup, openMainPage, receiveFolder } from "../../lib/app.mjs";
+import { callFromPage, setUpDevices } from "../../lib/app.mjs";
 import { makeFile } from "../../lib/files.mjs";
 
 const DISCOVERY_MS = 20_000;
@@ -94,17 +94,7 @@ describe("the composer between two devices", () => {
     net = createNetwork(2);
     insts.push(await startInstance({ network: net, host: 1, env: { CORVANE_DIALOG_QUEUE: queue } }));
     insts.push(await startInstance({ network: net, host: 2 }));
-    const names = ["Alder", "Birch"];
-    [A, B] = await Promise.all(
-      insts.map(async (inst, i) => {
-        const side = await openMainPage(inst);
-        await completeSetup(side.page, { nickname: names[i], folder: receiveFolder() });
-        const config = await callFromPage(side.page, "get_config");
-        return { ...side, inst, name: names[i], id: config.selfId };
-      }),
-    );
-    for (const [side, other] of [[A, B], [B, A]])
-      await side.page.getByTestId(`device-row-${other.id}`).waitFor({ timeout: DISCOVERY_MS });
+    [A, B] = await setUpDevices(insts, ["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
     await A.page.getByTestId(`device-row-${B.id}`).click();
     await B.page.getByTestId(`device-row-${A.id}`).click();
     await A.page.getByTestId("composer").waitFor();

@@ -18,7 +18,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { artifactPath, createNetwork, repoRoot, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, completeSetup, isDark, openMainPage, receiveFolder } from "../../lib/app.mjs";
+import { callFromPage, isDark, setUpDevices } from "../../lib/app.mjs";
 import { makeFile, sleep, waitFor } from "../../lib/files.mjs";
 import { pngFile } from "./bubbles.fixtures.mjs";
 
@@ -137,17 +137,7 @@ describe("conversation gallery", () => {
   before(async () => {
     net = createNetwork(2);
     for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
-    const names = ["Alder", "Birch"];
-    [A, B] = await Promise.all(
-      insts.map(async (inst, i) => {
-        const side = await openMainPage(inst);
-        await completeSetup(side.page, { nickname: names[i], folder: receiveFolder() });
-        const config = await callFromPage(side.page, "get_config");
-        return { ...side, inst, name: names[i], id: config.selfId };
-      }),
-    );
-    for (const [side, other] of [[A, B], [B, A]])
-      await side.page.getByTestId(`device-row-${other.id}`).waitFor({ timeout: DISCOVERY_MS });
+    [A, B] = await setUpDevices(insts, ["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
     await A.page.getByTestId(`device-row-${B.id}`).click();
     await A.page.getByTestId("chat-panel").waitFor();
   });

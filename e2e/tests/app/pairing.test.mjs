@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, completeSetup, openMainPage, receiveFolder } from "../../lib/app.mjs";
+import { callFromPage, setUpDevices } from "../../lib/app.mjs";
 
 const DISCOVERY_MS = 20_000;
 
@@ -20,15 +20,7 @@ describe("two devices", () => {
     net = createNetwork(2);
     for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
     // B's name is markup: it must show as text everywhere.
-    const names = ["Alder", "<i>Birch</i>"];
-    [A, B] = await Promise.all(
-      insts.map(async (inst, i) => {
-        const side = await openMainPage(inst);
-        await completeSetup(side.page, { nickname: names[i], folder: receiveFolder() });
-        const config = await callFromPage(side.page, "get_config");
-        return { ...side, inst, name: names[i], id: config.selfId };
-      }),
-    );
+    [A, B] = await setUpDevices(insts, ["Alder", "<i>Birch</i>"], { discoveryMs: DISCOVERY_MS });
   });
   after(async () => {
     for (const inst of insts) await inst.stop();

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { artifactPath, createNetwork, repoRoot, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, completeSetup, openMainPage, receiveFolder } from "../../lib/app.mjs";
+import { callFromPage, setUpDevices } from "../../lib/app.mjs";
 import { makeFile, waitFor } from "../../lib/files.mjs";
 
 const MiB = 1024 * 1024;
@@ -51,17 +51,8 @@ describe("transfer cards", () => {
     srcDir = mkdtempSync(join(tmpdir(), "corvane-e2e-out-"));
     net = createNetwork(2);
     for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
-    const names = ["Alder", "Birch"];
-    [A, B] = await Promise.all(
-      insts.map(async (inst, i) => {
-        const side = await openMainPage(inst);
-        await completeSetup(side.page, { nickname: names[i], folder: receiveFolder() });
-        const config = await callFromPage(side.page, "get_config");
-        return { ...side, inst, name: names[i], id: config.selfId };
-      }),
-    );
+    [A, B] = await setUpDevices(insts, ["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
     for (const [side, other] of [[A, B], [B, A]]) {
-      await side.page.getByTestId(`device-row-${other.id}`).waitFor({ timeout: DISCOVERY_MS });
       await side.page.getByTestId(`device-row-${other.id}`).click();
       await side.page.getByTestId("chat-panel").waitFor();
     }
