@@ -3,29 +3,9 @@ import { describe, expect, test } from "vitest";
 import type { ChatMessage } from "../bridge/types";
 import { NO_ACTIONS, type ChatActions } from "./chatContext";
 import { copyValue, rowMenu } from "./MessageRow";
+import { testMessage } from "./testMessage";
 
-const msg = (patch: Partial<ChatMessage>): ChatMessage => ({
-  id: "m",
-  peerId: "p",
-  peerName: "P",
-  direction: "out",
-  kind: "text",
-  text: "hi",
-  fileName: null,
-  fileSize: null,
-  filePath: null,
-  status: "done",
-  ts: 1,
-  seq: 1,
-  senderTs: 1,
-  errorMessage: null,
-  favorited: false,
-  rich: false,
-  transferred: 0,
-  durationMs: 0,
-  batchId: null,
-  ...patch,
-});
+const msg = (patch: Partial<ChatMessage>): ChatMessage => testMessage({ direction: "out", text: "hi", ...patch });
 
 const GIB = 1_073_741_824;
 const ids = (m: ChatMessage, missing: string[] = []) =>

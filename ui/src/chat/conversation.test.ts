@@ -1,32 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../bridge/types";
 import { activePeer, createConversation, PAGE_SIZE, type ConversationCommands } from "./conversation";
+import { testMessage } from "./testMessage";
 
 const START = 1_000_000;
 
 function msg(id: string, over: Partial<ChatMessage> = {}): ChatMessage {
-  return {
-    id,
-    peerId: "p1",
-    peerName: "Peer",
-    direction: "in",
-    kind: "text",
-    text: id,
-    fileName: null,
-    fileSize: null,
-    filePath: null,
-    status: "done",
-    ts: START + 10,
-    seq: 1,
-    senderTs: 0,
-    errorMessage: null,
-    favorited: false,
-    rich: false,
-    transferred: 0,
-    durationMs: 0,
-    batchId: null,
-    ...over,
-  };
+  return testMessage({ id, peerId: "p1", peerName: "Peer", text: id, ts: START + 10, senderTs: 0, ...over });
 }
 
 function deferred<T>() {

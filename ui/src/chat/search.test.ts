@@ -2,29 +2,9 @@ import { describe, expect, test } from "vitest";
 import type { ChatMessage } from "../bridge/types";
 import type { BatchEntry } from "./batch/grouping";
 import { filterEntries, isSubsequence, normaliseQuery, resultCount } from "./search";
+import { testMessage } from "./testMessage";
 
-const msg = (id: string, patch: Partial<ChatMessage>): ChatMessage => ({
-  id,
-  peerId: "p",
-  peerName: "P",
-  direction: "in",
-  kind: "text",
-  text: null,
-  fileName: null,
-  fileSize: null,
-  filePath: null,
-  status: "done",
-  ts: 1,
-  seq: 1,
-  senderTs: 1,
-  errorMessage: null,
-  favorited: false,
-  rich: false,
-  transferred: 0,
-  durationMs: 0,
-  batchId: null,
-  ...patch,
-});
+const msg = (id: string, patch: Partial<ChatMessage>): ChatMessage => testMessage({ id, ...patch });
 
 const batch = (id: string, files: ChatMessage[], total: number): BatchEntry => ({
   id,

@@ -1,29 +1,10 @@
 import { describe, expect, test, vi } from "vitest";
 import type { ChatMessage, TrustedPeer } from "../../bridge/types";
 import { createSending, type SendingCommands } from "./sending";
+import { testMessage } from "../testMessage";
 
-const msg = (id: string, patch: Partial<ChatMessage> = {}): ChatMessage => ({
-  id,
-  peerId: "peer",
-  peerName: "Peer",
-  direction: "out",
-  kind: "text",
-  text: "x",
-  fileName: null,
-  fileSize: null,
-  filePath: null,
-  status: "done",
-  ts: 1,
-  seq: 1,
-  senderTs: 1,
-  errorMessage: null,
-  favorited: false,
-  rich: false,
-  transferred: 0,
-  durationMs: 0,
-  batchId: null,
-  ...patch,
-});
+const msg = (id: string, patch: Partial<ChatMessage> = {}): ChatMessage =>
+  testMessage({ id, peerId: "peer", peerName: "Peer", direction: "out", text: "x", ...patch });
 
 // Files that exist are the ones named in `disk`.
 function setup(opts: { active?: string | null; level?: number; disk?: string[]; online?: Record<string, string> } = {}) {

@@ -15,6 +15,7 @@ import {
   runFileAction,
   transferActions,
 } from "./rules";
+import { testMessage } from "../testMessage";
 
 const MIB = 1_048_576;
 const GIB = 1_073_741_824;
@@ -29,28 +30,7 @@ const EN: Record<string, string> = {
 const t = (key: string, params?: Record<string, string | number>) => fillParams(EN[key] ?? key, params);
 
 function msg(over: Partial<ChatMessage>): ChatMessage {
-  return {
-    id: "m1",
-    peerId: "p1",
-    peerName: "Peer",
-    direction: "in",
-    kind: "file",
-    text: null,
-    fileName: "a.bin",
-    fileSize: 10 * MIB,
-    filePath: "/d/a.bin",
-    status: "done",
-    ts: 1,
-    seq: 1,
-    senderTs: 1,
-    errorMessage: null,
-    favorited: false,
-    rich: false,
-    transferred: 0,
-    durationMs: 0,
-    batchId: null,
-    ...over,
-  };
+  return testMessage({ id: "m1", peerId: "p1", peerName: "Peer", kind: "file", fileName: "a.bin", fileSize: 10 * MIB, filePath: "/d/a.bin", ...over });
 }
 
 const on = { missing: false, online: true };
