@@ -360,7 +360,9 @@ TEST_F(TrustAcrossHosts, ARevocationWaitsThroughARestartUntilTheDeviceIsHeard) {
   ASSERT_TRUE(eventually([&] { return !b->app.events_named("trust-revoked").empty(); }));
   EXPECT_EQ(b->state->trust->trust_level(kAnnId), 0);
   ASSERT_TRUE(eventually([&] { return !a->state->has_pending_trust_revocation(kBobId); }));
-  EXPECT_TRUE(load_pending_trust_revocations(dir.path / "Ann-1" / "pending_trust_revocations.json").empty());
+  // The file follows the table once its save has run.
+  EXPECT_TRUE(eventually(
+      [&] { return load_pending_trust_revocations(dir.path / "Ann-1" / "pending_trust_revocations.json").empty(); }));
 }
 
 }  // namespace
