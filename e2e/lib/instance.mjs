@@ -118,6 +118,19 @@ export function createNetwork(hosts = 1) {
     address: (i) => run(netnsScript, ["addr", name, String(i)]).trim(),
     // A child process inside host i.
     spawn: (i, cmd, args = [], opts = {}) => spawn(netnsScript, ["exec", name, String(i), cmd, ...args], opts),
+    // A command run to its end inside host i; its standard output. A failure
+    // throws unless `check` is false.
+    run(i, cmd, args = [], { check = true } = {}) {
+      const r = spawnSync(netnsScript, ["exec", name, String(i), cmd, ...args], { encoding: "utf8" });
+      if (check && r.status !== 0) throw new Error(`${cmd} ${args.join(" ")}: ${r.stderr.trim()}`);
+      return r.stdout;
+    },
+    // Outgoing bytes of host i held to `rate` (a tc rate such as "48mbit"),
+    // so that transfers last long enough to be watched; null lifts it.
+    limitRate(i, rate) {
+      this.run(i, "tc", ["qdisc", "del", "dev", "eth0", "root"], { check: false });
+      if (rate) this.run(i, "tc", ["qdisc", "add", "dev", "eth0", "root", "tbf", "rate", rate, "burst", "256kb", "latency", "400ms"]);
+    },
     down: () => netnsDown(name),
   };
 }

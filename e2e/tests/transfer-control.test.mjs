@@ -10,27 +10,12 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 
-import { createNetwork, defaultBinary, repoRoot, startInstance } from "../lib/instance.mjs";
+import { createNetwork, defaultBinary, startInstance } from "../lib/instance.mjs";
 import { callFromPage, openMainPage } from "../lib/app.mjs";
 import { makeFile, sha256, sleep, waitFor } from "../lib/files.mjs";
 
 const MiB = 1024 * 1024;
 const LIMIT = 100 * MiB;
-const netnsScript = join(repoRoot, "scripts", "netns");
-
-// A command inside host `host` of `net`; its standard output.
-function inHost(net, host, cmd, args, { check = true } = {}) {
-  const r = spawnSync(netnsScript, ["exec", net.name, String(host), cmd, ...args], { encoding: "utf8" });
-  if (check && r.status !== 0) throw new Error(`${cmd} ${args.join(" ")}: ${r.stderr.trim()}`);
-  return r.stdout;
-}
-
-// Outgoing bytes of a host limited to `rate`, so that transfers last long
-// enough to be steered; null lifts the limit.
-function limitRate(net, host, rate) {
-  inHost(net, host, "tc", ["qdisc", "del", "dev", "eth0", "root"], { check: false });
-  if (rate) inHost(net, host, "tc", ["qdisc", "add", "dev", "eth0", "root", "tbf", "rate", rate, "burst", "256kb", "latency", "400ms"]);
-}
 
 // Every file below `dir`, as paths relative to it.
 function filesBelow(dir) {
@@ -205,7 +190,7 @@ describe("steering transfers between two instances", () => {
   });
 
   test("pause and resume from either side", { timeout: 300000 }, async () => {
-    limitRate(net, 1, "200mbit");
+    net.limitRate(1, "200mbit");
     try {
       // The sender pauses a chunked upload: the receiver's watchdog shows it
       // paused once the chunks stop, and both end done after the resume.
@@ -251,14 +236,14 @@ describe("steering transfers between two instances", () => {
       await expectDone(m3.id, large);
       for (const f of [large, medium]) rmSync(f);
     } finally {
-      limitRate(net, 1, null);
+      net.limitRate(1, null);
     }
   });
 
   // A paused single request keeps its connection however long the pause:
   // neither end times out a body that is silent because its sender waits.
   test("a file sent in one request waits out a long pause", { timeout: 300000 }, async () => {
-    limitRate(net, 1, "200mbit");
+    net.limitRate(1, "200mbit");
     try {
       const medium = makeFile(work, "long-pause.bin", 40 * MiB);
       const m = await send(medium);
@@ -272,12 +257,12 @@ describe("steering transfers between two instances", () => {
       await expectDone(m.id, medium, 30000);
       rmSync(medium);
     } finally {
-      limitRate(net, 1, null);
+      net.limitRate(1, null);
     }
   });
 
   test("cancel from either side leaves nothing behind", { timeout: 300000 }, async () => {
-    limitRate(net, 1, "200mbit");
+    net.limitRate(1, "200mbit");
     try {
       const large = makeFile(work, "cancelled.bin", LIMIT);
       const medium = makeFile(work, "cancelled-single.bin", 40 * MiB);
@@ -318,17 +303,17 @@ describe("steering transfers between two instances", () => {
         assert.deepEqual(filesBelow(b.folder), before, c.what);
       }
       // Nothing was left holding an upload slot.
-      limitRate(net, 1, null);
+      net.limitRate(1, null);
       const after = makeFile(work, "after-cancels.bin", 2 * MiB);
       await expectDone((await send(after)).id, after, 60000);
       for (const f of [large, medium, after]) rmSync(f);
     } finally {
-      limitRate(net, 1, null);
+      net.limitRate(1, null);
     }
   });
 
   test("six files at once never have more than four in flight", { timeout: 300000 }, async () => {
-    limitRate(net, 1, "200mbit");
+    net.limitRate(1, "200mbit");
     try {
       const paths = [];
       for (let i = 0; i < 6; i++) paths.push(makeFile(work, `six-${i}.bin`, 8 * MiB + i));
@@ -351,7 +336,7 @@ describe("steering transfers between two instances", () => {
       for (let i = 0; i < 6; i++) await expectDone(sent[i].id, paths[i]);
       for (const p of paths) rmSync(p);
     } finally {
-      limitRate(net, 1, null);
+      net.limitRate(1, null);
     }
   });
 
@@ -411,7 +396,7 @@ describe("steering transfers between two instances", () => {
     const port = b.self.httpPort;
     const host = net.address(2);
     const raw = ({ path, method = "POST", headers = [], body, length }) => {
-      const out = inHost(net, 1, process.execPath, [rawScript, JSON.stringify({ host, port, method, path, headers, body, length })]);
+      const out = net.run(1, process.execPath, [rawScript, JSON.stringify({ host, port, method, path, headers, body, length })]);
       return JSON.parse(out);
     };
     const b64 = (s) => Buffer.from(s).toString("base64");

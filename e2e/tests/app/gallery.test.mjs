@@ -11,13 +11,12 @@
 // slowed uploads keep arriving on A as the cards in transfer.
 
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { closeSync, mkdtempSync, openSync, rmSync, truncateSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, repoRoot, startInstance } from "../../lib/instance.mjs";
+import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, isDark, setUpDevices } from "../../lib/app.mjs";
 import { makeFile, sleep, waitFor } from "../../lib/files.mjs";
 import { pngFile } from "./bubbles.fixtures.mjs";
@@ -26,12 +25,8 @@ const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;
 const DISCOVERY_MS = 20_000;
 const ARRIVAL_MS = 20_000;
-const netnsScript = join(repoRoot, "scripts", "netns");
 
-function tc(net, host, args, check = true) {
-  const r = spawnSync(netnsScript, ["exec", net.name, String(host), "tc", ...args], { encoding: "utf8" });
-  if (check && r.status !== 0) throw new Error(`tc ${args.join(" ")}: ${r.stderr.trim()}`);
-}
+const tc = (net, host, args, check = true) => net.run(host, "tc", args, { check });
 
 // Host `host` stops announcing itself: its discovery datagrams go to a class
 // whose queue holds nothing; everything else leaves at `rate`.

@@ -10,7 +10,7 @@ import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, repoRoot, startInstance } from "../../lib/instance.mjs";
+import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, setUpDevices } from "../../lib/app.mjs";
 import { makeFile, waitFor } from "../../lib/files.mjs";
 
@@ -18,17 +18,7 @@ const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;
 const DISCOVERY_MS = 20_000;
 const ARRIVAL_MS = 20_000;
-const netnsScript = join(repoRoot, "scripts", "netns");
 
-// A's outgoing bytes held to a rate at which a large file moves for minutes.
-function limitRate(net, host, rate) {
-  const tc = (args, check) => {
-    const r = spawnSync(netnsScript, ["exec", net.name, String(host), "tc", ...args], { encoding: "utf8" });
-    if (check && r.status !== 0) throw new Error(`tc ${args.join(" ")}: ${r.stderr.trim()}`);
-  };
-  tc(["qdisc", "del", "dev", "eth0", "root"], false);
-  if (rate) tc(["qdisc", "add", "dev", "eth0", "root", "tbf", "rate", rate, "burst", "256kb", "latency", "400ms"], true);
-}
 
 // A sparse file of `size` bytes with a random first MiB.
 function sparseFile(dir, name, size) {
@@ -63,7 +53,7 @@ describe("transfer cards", () => {
           for (const el of document.querySelectorAll(".toast")) if (!window.__toasts.includes(el.textContent)) window.__toasts.push(el.textContent);
         }).observe(document.body, { childList: true, subtree: true, characterData: true });
       });
-    limitRate(net, 1, "48mbit");
+    net.limitRate(1, "48mbit");
   });
   after(async () => {
     for (const inst of insts) await inst.stop();
