@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../bridge/types";
-import { activePeer, createConversation, PAGE_SIZE, type ConversationCommands } from "./conversation";
+import { activePeer, createConversation, lastPeerName, PAGE_SIZE, type ConversationCommands } from "./conversation";
 import { testMessage } from "./testMessage";
 
 const START = 1_000_000;
@@ -260,6 +260,6 @@ describe("open device", () => {
     ["tr", { id: "tr", name: "Phone", ip: "", port: 0, online: false }],
     ["zz", { id: "zz", name: "Unknown device", ip: "", port: 0, online: false }],
   ])("%s", (id, want) => {
-    expect(activePeer(id, online, byPeer, trusted, "Unknown device")).toEqual(want);
+    expect(activePeer(id, online, lastPeerName(byPeer, id), trusted, "Unknown device")).toEqual(want);
   });
 });

@@ -508,19 +508,24 @@ export interface OpenPeer {
   platform?: string;
 }
 
+// The name of a device's last message, "" without one.
+export function lastPeerName(byPeer: Record<string, ChatMessage[]>, id: string | null): string {
+  const list = id ? byPeer[id] : undefined;
+  return (list && list.length ? list[list.length - 1].peerName : "") ?? "";
+}
+
 // The open device as the views show it: online with its address, else named
-// by its last message, its trusted entry or as unknown.
+// by its last message (`lastName`), its trusted entry or as unknown.
 export function activePeer(
   id: string | null,
   online: { id: string; nickname: string; ip: string; port: number; platform: string }[],
-  byPeer: Record<string, ChatMessage[]>,
+  lastName: string,
   trusted: { id: string; nickname: string }[],
   unknownName: string,
 ): OpenPeer | null {
   if (!id) return null;
   const p = online.find((x) => x.id === id);
   if (p) return { id, name: p.nickname, ip: p.ip, port: p.port, online: true, platform: p.platform };
-  const list = byPeer[id];
-  const name = (list && list.length ? list[list.length - 1].peerName : "") || trusted.find((x) => x.id === id)?.nickname || unknownName;
+  const name = lastName || trusted.find((x) => x.id === id)?.nickname || unknownName;
   return { id, name, ip: "", port: 0, online: false };
 }

@@ -3,13 +3,13 @@
 
 import { Dialog as RDialog } from "radix-ui";
 import { X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { commands, subscriptions } from "../bridge/api";
 import { ChatActionsContext } from "../chat/chatContext";
-import { ChatPanel } from "../chat/ChatPanel";
+import { ChatPanel, type ChatPanelProps } from "../chat/ChatPanel";
 import { createPickerController, DevicePickerProvider } from "../chat/picker/DevicePicker";
 import { FileActionDialogs, useFileActions } from "../chat/transfer/FileDialogs";
-import { activePeer } from "../chat/conversation";
+import { activePeer, lastPeerName, type Conversation } from "../chat/conversation";
 import { SendConfirmDialog } from "../chat/sending/SendConfirmDialog";
 import { useFileSendConfirm, useSending } from "../chat/sending/useSending";
 import { fileKind } from "../lib/fileKinds";
@@ -38,6 +38,24 @@ interface ViewState {
 
 const CLOSED: ViewState = { conversation: null, favorites: null, explorer: null, sharedPanel: null, translationEditor: false };
 
+// The chat panel with the open conversation's window of messages; it
+// alone follows every change of the conversation store.
+function OpenChatPanel({
+  conversation,
+  ...rest
+}: { conversation: Conversation } & Omit<ChatPanelProps, "messages" | "batchFiles" | "hasMore" | "loadingMore">) {
+  const chat = useSyncExternalStore(conversation.subscribe, conversation.get);
+  return (
+    <ChatPanel
+      {...rest}
+      messages={chat.chatMessages}
+      batchFiles={chat.batchFiles}
+      hasMore={chat.hasMore}
+      loadingMore={chat.loadingMore}
+    />
+  );
+}
+
 // An empty panel that names the view it stands for.
 function ViewPlace({ view, peerId }: { view: string; peerId?: string }) {
   return <section className="view-place" data-view={view} data-peer-id={peerId} data-testid={`view-${view}`} />;
@@ -56,7 +74,13 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   });
 
   const conversation = root.conversation;
-  const chat = useSyncExternalStore(conversation.subscribe, conversation.get);
+  // Only what the shell itself shows: the open conversation's own view
+  // follows the store below, so progress of a transfer does not redraw the
+  // sidebar on every frame.
+  const unread = useSyncExternalStore(conversation.subscribe, () => conversation.get().unread);
+  const openLastName = useSyncExternalStore(conversation.subscribe, () =>
+    lastPeerName(conversation.get().byPeer, view.conversation),
+  );
   const openDevice = useCallback(
     (id: string) => {
       setView({ ...CLOSED, conversation: id });
@@ -101,10 +125,14 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const chatOpen = !!(view.conversation || view.favorites || view.explorer || view.sharedPanel || view.translationEditor);
 
   const shadowPeer = view.conversation ? shadow.shadowPeers.find((s) => s.id === view.conversation) : undefined;
-  const peer = shadowPeer
+  const freshPeer = shadowPeer
     ? { id: shadowPeer.id, name: shadow.shadowName(shadowPeer.id, root.aliases), ip: "", port: 0, online: true, shadow: true }
-    : activePeer(view.conversation, root.peers, chat.byPeer, root.trustedPeers, t("status.unknownDeviceName"));
-  if (peer && !peer.online && root.aliases[peer.id]) peer.name = root.aliases[peer.id];
+    : activePeer(view.conversation, root.peers, openLastName, root.trustedPeers, t("status.unknownDeviceName"));
+  if (freshPeer && !freshPeer.online && root.aliases[freshPeer.id]) freshPeer.name = root.aliases[freshPeer.id];
+  // The same device keeps the same object, so the panel's views keep theirs.
+  const peerKey = freshPeer ? JSON.stringify(freshPeer) : "";
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const peer = useMemo(() => freshPeer, [peerKey]);
 
   // Opening a file shows a short notice over the shell.
   const [opening, setOpening] = useState(0);
@@ -124,34 +152,29 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const forward = useMemo(() => ({ pickDevice: picker.pickDevice, sendMessagesTo: sending.sendMessagesTo }), [picker, sending]);
   const baseActions = useChatActionValues(root, peer?.id ?? null, sending, fileActions, forward);
   // A picture opens in the viewer with every picture of the loaded messages.
-  const loaded = useRef(chat.chatMessages);
-  loaded.current = chat.chatMessages;
   const chatActions = useMemo(
     () => ({
       ...baseActions,
       openImage: (path: string) => {
         const paths: string[] = [];
-        for (const m of loaded.current)
+        for (const m of conversation.get().chatMessages)
           if (m.kind === "file" && m.filePath && fileKind(m.fileName) === "image" && !paths.includes(m.filePath)) paths.push(m.filePath);
         void fileActions.openImage(path, paths);
       },
     }),
-    [baseActions, fileActions],
+    [baseActions, fileActions, conversation],
   );
 
   let main;
   if (view.conversation && peer)
     main = (
       <ChatActionsContext.Provider value={chatActions}>
-        <ChatPanel
+        <OpenChatPanel
+          conversation={conversation}
           peer={peer}
           selfName={self.nickname}
-          messages={chat.chatMessages}
-          batchFiles={chat.batchFiles}
           dragging={root.dragging}
           overComposer={drop.dragOverComposer}
-          hasMore={chat.hasMore}
-          loadingMore={chat.loadingMore}
           onBack={closeConversation}
           onLoadMore={() => void conversation.loadMoreMessages()}
           trustLevel={root.trustedPeers.find((p) => p.id === peer.id)?.level ?? 0}
@@ -195,7 +218,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           offline={root.offline}
           shadows={shadow.shadowPeers}
           aliases={root.aliases}
-          unread={chat.unread}
+          unread={unread}
           transferringIds={noTransfers}
           activeId={activeId}
           favoriteMode={view.favorites}
