@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "shell/desktop.hpp"
+#include "shell/external_drop.hpp"
 
 namespace corvane::shell {
 
@@ -157,8 +159,9 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
     // Files dropped on the window must not make the view open them; the
-    // program's own drop target reports them instead.
+    // program's own drop target on the main window reports them instead.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
+    if (state().label == "main") install_drop_target();
     g_signal_connect(
         view_, "decide-policy",
         callback([](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -220,6 +223,10 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
 
   // On the main thread, at the end.
   void destroy() {
+    if (leave_timer_) {
+      g_source_remove(leave_timer_);
+      leave_timer_ = 0;
+    }
     if (!window_) return;
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -428,6 +435,136 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
                        static_cast<double>(scale)};
   }
 
+  // ---- files dragged in from other programs (main thread) ----
+
+  void install_drop_target() {
+    GtkWidget* v = GTK_WIDGET(view_);
+    gtk_drag_dest_set(v, static_cast<GtkDestDefaults>(0), nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_dest_add_uri_targets(v);
+    // Each handler ends the signal, so the view's own drag and drop never
+    // sees these drags.
+    g_signal_connect(v, "drag-motion",
+                     callback([](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) -> gboolean {
+                       static_cast<GtkShellWindow*>(self)->drag_motion(w, ctx, x, y, time);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(v, "drag-leave", callback([](GtkWidget* w, GdkDragContext*, guint, gpointer self) {
+                       g_signal_stop_emission_by_name(w, "drag-leave");
+                       static_cast<GtkShellWindow*>(self)->drag_left();
+                     }),
+                     this);
+    g_signal_connect(v, "drag-drop",
+                     callback([](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) -> gboolean {
+                       static_cast<GtkShellWindow*>(self)->drag_dropped(w, ctx, x, y, time);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(v, "drag-data-received",
+                     callback([](GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
+                                 gpointer self) {
+                       g_signal_stop_emission_by_name(w, "drag-data-received");
+                       static_cast<GtkShellWindow*>(self)->drag_data(ctx, data, time);
+                     }),
+                     this);
+  }
+
+  void emit(const std::string& event, const std::string& payload) {
+    if (hooks_.emit) hooks_.emit(event, payload);
+  }
+
+  // The point in physical screen pixels, as the front end takes it.
+  static std::pair<int, int> screen_point(GtkWidget* w, int x, int y) {
+    int ox = 0;
+    int oy = 0;
+    if (GdkWindow* gw = gtk_widget_get_window(w)) gdk_window_get_origin(gw, &ox, &oy);
+    const int scale = gtk_widget_get_scale_factor(w);
+    return {(ox + x) * scale, (oy + y) * scale};
+  }
+
+  void drag_motion(GtkWidget* w, GdkDragContext* ctx, int x, int y, guint time) {
+    if (gtk_drag_dest_find_target(w, ctx, nullptr) == GDK_NONE) {
+      gdk_drag_status(ctx, static_cast<GdkDragAction>(0), time);
+      return;
+    }
+    gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+    leave_pending_ = false;
+    if (!dragging_) {
+      dragging_ = true;
+      emit("external-drag", "\"enter\"");
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_over_ < std::chrono::milliseconds(50)) return;
+    last_over_ = now;
+    const auto [sx, sy] = screen_point(w, x, y);
+    emit("external-drag-over", external_drag_over_payload(sx, sy));
+  }
+
+  // GTK also leaves right before a drop: the leave is told only when no
+  // drop follows at once.
+  void drag_left() {
+    if (!dragging_) return;
+    leave_pending_ = true;
+    if (leave_timer_) g_source_remove(leave_timer_);
+    leave_timer_ = g_timeout_add(
+        100,
+        [](gpointer self) -> gboolean {
+          auto* me = static_cast<GtkShellWindow*>(self);
+          me->leave_timer_ = 0;
+          if (me->leave_pending_) me->end_drag(true);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void end_drag(bool tell) {
+    leave_pending_ = false;
+    if (dragging_ && tell) emit("external-drag", "\"leave\"");
+    dragging_ = false;
+  }
+
+  void drag_dropped(GtkWidget* w, GdkDragContext* ctx, int x, int y, guint time) {
+    leave_pending_ = false;
+    drop_point_ = screen_point(w, x, y);
+    const GdkAtom target = gtk_drag_dest_find_target(w, ctx, nullptr);
+    if (target == GDK_NONE) {
+      gtk_drag_finish(ctx, FALSE, FALSE, time);
+      end_drag(true);
+      return;
+    }
+    gtk_drag_get_data(w, ctx, target, time);
+  }
+
+  void drag_data(GdkDragContext* ctx, GtkSelectionData* data, guint time) {
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+      for (gchar** u = uris; *u; ++u) {
+        GError* error = nullptr;
+        if (gchar* file = g_filename_from_uri(*u, nullptr, &error)) {
+          paths.emplace_back(file);
+          g_free(file);
+        } else if (error) {
+          g_error_free(error);
+        }
+      }
+      g_strfreev(uris);
+    }
+    gtk_drag_finish(ctx, !paths.empty(), FALSE, time);
+    // The front end ends its drag state with the drop itself.
+    end_drag(false);
+    // A dropped folder may hold many files: they are listed off the main
+    // thread. A drop that leaves no file only ends the drag.
+    const auto [x, y] = drop_point_;
+    std::thread([paths = std::move(paths), x, y, emit = hooks_.emit] {
+      if (!emit) return;
+      const auto files = dropped_files(paths);
+      if (files.empty())
+        emit("external-drag", "\"leave\"");
+      else
+        emit("external-drop", external_drop_payload(files, x, y));
+    }).detach();
+  }
+
   MainLoop& loop_;
   WindowHooks hooks_;
   const std::string origin_;
@@ -435,6 +572,11 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
   WebKitWebView* view_ = nullptr;
   mutable std::mutex mutex_;
   WindowState state_;
+  bool dragging_ = false;
+  bool leave_pending_ = false;
+  guint leave_timer_ = 0;
+  std::chrono::steady_clock::time_point last_over_{};
+  std::pair<int, int> drop_point_{0, 0};
 };
 
 // ---- tray ----------------------------------------------------------------

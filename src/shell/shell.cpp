@@ -295,6 +295,9 @@ std::expected<std::shared_ptr<ShellWindow>, std::string> ShellCore::make_window(
           "{\"width\":" + std::to_string(inner.width) + ",\"height\":" + std::to_string(inner.height) + "}");
     }
   };
+  hooks.emit = [weak](const std::string& event, const std::string& payload) {
+    if (auto self = weak.lock()) self->events().emit(event, payload);
+  };
   auto window = desktop_->create_window(config, std::move(hooks), server_->url() + "&window=" + config.label);
   if (!window) return window;
   std::lock_guard lock(mutex_);

@@ -64,6 +64,9 @@ struct WindowState {
 struct WindowHooks {
   std::function<void(const std::string& label)> close_requested;
   std::function<void(const std::string& label, PhysicalSize inner)> resized;
+  // An event of the application (for files dragged in from other programs);
+  // any thread.
+  std::function<void(const std::string& event, const std::string& payload_json)> emit;
 };
 
 class ShellWindow : public Window {

@@ -10,6 +10,7 @@
 #include "shell/app_context.hpp"
 #include "shell/autostart.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/external_drop.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane::shell {
@@ -152,6 +153,38 @@ TEST(Autostart, FollowsXdgConfigHome) {
   } else {
     ::unsetenv("XDG_CONFIG_HOME");
   }
+}
+
+TEST(ExternalDrop, TheRegularFilesOfADropInOrderWithFoldersExpanded) {
+  testing::TempDir tmp;
+  const auto put = [&](const std::string& rel) {
+    const auto p = tmp.path / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    return p.string();
+  };
+  const std::string b = put("b.txt");
+  const std::string a = put("a.txt");
+  put("folder/z.bin");
+  put("folder/deep/y.bin");
+  put("elsewhere/w.bin");
+  std::filesystem::create_directory_symlink(tmp.path / "elsewhere", tmp.path / "folder/link-dir");
+  std::filesystem::create_symlink(tmp.path / "a.txt", tmp.path / "folder/link-file");
+  std::filesystem::create_directories(tmp.path / "empty");
+
+  const auto folder = (tmp.path / "folder").string();
+  const auto files = dropped_files({b, folder, (tmp.path / "missing").string(), a, (tmp.path / "empty").string(),
+                                    (tmp.path / "folder/link-file").string()});
+  // The order given; a folder's files below it in path order, links neither
+  // followed nor taken.
+  EXPECT_EQ(files, (std::vector<std::string>{b, folder + "/deep/y.bin", folder + "/z.bin", a}));
+  EXPECT_TRUE(dropped_files({(tmp.path / "empty").string(), (tmp.path / "missing").string()}).empty());
+}
+
+TEST(ExternalDrop, PayloadsCarryThePointAndTextPaths) {
+  EXPECT_EQ(external_drag_over_payload(-4, 1200), R"({"x":-4,"y":1200})");
+  EXPECT_EQ(external_drop_payload({"/tmp/a b.txt", std::string("/tmp/\xff.bin")}, 10, 20),
+            "{\"paths\":[\"/tmp/a b.txt\",\"/tmp/\xef\xbf\xbd.bin\"],\"x\":10,\"y\":20}");
 }
 
 }  // namespace
