@@ -191,6 +191,19 @@ describe("the composer between two devices", () => {
   test("files dropped from other programs: on the composer they are pending, on the messages they go at once", async () => {
     const dropped = makeFile(work, "dropped.bin", 2048);
     const direct = makeFile(work, "direct.bin", 3000);
+    // Over the sidebar the group under the pointer opens; the one open
+    // before comes back when the drag leaves.
+    const expanded = (g) => A.page.getByTestId(`group-${g}`).getAttribute("aria-expanded");
+    const openBefore = (await expanded("stranger")) === "true" ? "stranger" : "trusted";
+    const other = openBefore === "stranger" ? "trusted" : "stranger";
+    const head = await A.page.getByTestId(`group-${other}`).boundingBox();
+    await emit(A.page, "lan-event", { event: "external-drag", payload: "enter" });
+    await emit(A.page, "lan-event", { event: "external-drag-over", payload: await screenPoint(A.page, head.x + 20, head.y + head.height / 2) });
+    await A.page.waitForFunction((g) => document.querySelector(`[data-testid="group-${g}"]`)?.getAttribute("aria-expanded") === "true", other);
+    await emit(A.page, "lan-event", { event: "external-drag", payload: "leave" });
+    await A.page.waitForFunction((g) => document.querySelector(`[data-testid="group-${g}"]`)?.getAttribute("aria-expanded") === "true", openBefore);
+    assert.equal(await expanded(other), "false");
+
     const box = await A.page.getByTestId("composer").boundingBox();
     const onComposer = await screenPoint(A.page, box.x + 40, box.y + box.height - 30);
     await emit(A.page, "lan-event", { event: "external-drag-over", payload: onComposer });

@@ -15,7 +15,7 @@ import { useFileSendConfirm, useSending } from "../chat/sending/useSending";
 import { fileKind } from "../lib/fileKinds";
 import type { SelfInfo } from "../bridge/types";
 import { useT } from "../lib/i18nReact";
-import { favoriteFileCount } from "../sidebar/groups";
+import { favoriteFileCount, type GroupName } from "../sidebar/groups";
 import { Sidebar } from "../sidebar/Sidebar";
 import { PairingDialog, RequestDialog } from "../sidebar/TrustDialogs";
 import { useShadowStore } from "../sidebar/useShadowStore";
@@ -55,6 +55,9 @@ function OpenChatPanel({
     />
   );
 }
+
+const sidebarGroup = (section: string | null): GroupName | null =>
+  section === "shadow" || section === "trusted" || section === "stranger" ? section : null;
 
 // An empty panel that names the view it stands for.
 function ViewPlace({ view, peerId }: { view: string; peerId?: string }) {
@@ -105,6 +108,14 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     sendFilesTo,
     openChatFirst: () => root.showToast(t("status.openChatFirst")),
   });
+  // Files of another program over the sidebar open the group under them.
+  const externalDrag = useMemo(
+    () =>
+      drop.dragOverSidebar || drop.dragOverSection
+        ? { group: sidebarGroup(drop.dragOverSection), overSidebar: drop.dragOverSidebar }
+        : null,
+    [drop.dragOverSidebar, drop.dragOverSection],
+  );
   const openFavorites = useCallback(
     (mode: "files" | "messages") => {
       void root.reloadFavorites();
@@ -219,6 +230,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           shadows={shadow.shadowPeers}
           aliases={root.aliases}
           unread={unread}
+          externalDrag={externalDrag}
           transferringIds={noTransfers}
           activeId={activeId}
           favoriteMode={view.favorites}
