@@ -118,6 +118,10 @@ describe("steering transfers between two instances", () => {
     const r = spawnSync("mount", ["-t", "tmpfs", "-o", "size=128m", "tmpfs", smallDisk], { encoding: "utf8" });
     if (r.status !== 0) throw new Error(`mount: ${r.stderr}`);
     mounted = smallDisk;
+    // Also when the runner ends this file before its after-hook runs.
+    process.on("exit", () => {
+      if (mounted) spawnSync("umount", ["-l", mounted]);
+    });
     const start = async (host, nickname) => {
       const folder = mkdtempSync(join(work, `in-${host}-`));
       const inst = await startInstance({ bin: defaultBinary(), network: net, host });
@@ -141,6 +145,7 @@ describe("steering transfers between two instances", () => {
   after(async () => {
     for (const d of devices) await d.inst.stop().catch(() => {});
     if (mounted) spawnSync("umount", ["-l", mounted]);
+    mounted = null;
     net?.down();
     if (work) rmSync(work, { recursive: true, force: true });
   });
