@@ -22,69 +22,15 @@
 #include "core/state/app_state.hpp"
 #include "lib/dispatch/dispatcher.hpp"
 #include "shell/app_handle.hpp"
+#include "support/recording_app.hpp"
 
 namespace corvane::trust_testing {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int counter = 0;
-    path =
-        fs::temp_directory_path() / ("corvane-trust-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-struct Event {
-  std::string name;
-  std::string payload;
-  bool operator==(const Event&) const = default;
-};
-
-class FakeApp final : public AppHandle {
- public:
-  explicit FakeApp(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {
-    hub_.set_window_sink([this](std::string_view, std::string_view event, std::string_view payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(event), std::string(payload)});
-    });
-  }
-  EventHub& events() override { return hub_; }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  boost::asio::any_io_executor runtime() override { return ex_; }
-  bool post_to_main(std::function<void()> fn) override {
-    fn();
-    return true;
-  }
-  void exit(int) override {}
-  void restart() override {}
-
-  std::vector<Event> events_named(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Event> out;
-    for (const auto& e : events_) {
-      if (e.name == name) out.push_back(e);
-    }
-    return out;
-  }
-  std::vector<Event> all_events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  boost::asio::any_io_executor ex_;
-  EventHub hub_;
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
-};
+using test_support::Event;
+using test_support::TempDir;
+using FakeApp = test_support::RecordingApp;
 
 struct Post {
   std::string host;

@@ -135,7 +135,7 @@ TEST(PeerEvents, LostPeerPausesItsChunkedUploadsOnly) {
   EXPECT_EQ(stored(state, "waiting")->status, "pending");
 
   // chat-message, then transfer, for each paused message.
-  auto events = f.app.recorded();
+  auto events = f.app.all_events();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].name, "chat-message");
   auto first = read_chat_message(events[0].payload);

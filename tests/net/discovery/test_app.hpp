@@ -20,6 +20,7 @@
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 #include "shell/app_handle.hpp"
+#include "support/recording_app.hpp"
 
 namespace corvane::testing {
 
@@ -42,51 +43,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-struct RecordedEvent {
-  std::string name;
-  std::string payload;
-};
-
-class TestApp : public AppHandle {
- public:
-  explicit TestApp(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {
-    hub_.set_window_sink([this](std::string_view, std::string_view event, std::string_view payload) {
-      std::lock_guard lock(mutex_);
-      log_.push_back({std::string(event), std::string(payload)});
-    });
-  }
-
-  EventHub& events() override { return hub_; }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  boost::asio::any_io_executor runtime() override { return ex_; }
-  bool post_to_main(std::function<void()> fn) override {
-    fn();
-    return true;
-  }
-  void exit(int) override {}
-  void restart() override {}
-
-  std::vector<RecordedEvent> recorded() const {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
-  std::vector<std::string> payloads(std::string_view name) const {
-    std::vector<std::string> out;
-    for (auto& e : recorded())
-      if (e.name == name) out.push_back(e.payload);
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    log_.clear();
-  }
-
- private:
-  boost::asio::any_io_executor ex_;
-  EventHub hub_;
-  mutable std::mutex mutex_;
-  std::vector<RecordedEvent> log_;
-};
+using RecordedEvent = test_support::Event;
+using TestApp = test_support::RecordingApp;
 
 // The state, the shell double and the runtime they share. The runtime goes
 // first on teardown, so the tasks it still holds end before the state.

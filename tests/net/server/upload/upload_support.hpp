@@ -29,60 +29,15 @@
 #include "net/server/server_context.hpp"
 #include "net/server/upload/session_table.hpp"
 #include "shell/app_handle.hpp"
+#include "support/recording_app.hpp"
 
 namespace corvane::server::testing {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int counter = 0;
-    path = fs::temp_directory_path() /
-           ("corvane-upload-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-struct Event {
-  std::string name;
-  std::string payload;
-};
-
-class FakeApp final : public AppHandle {
- public:
-  explicit FakeApp(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {
-    hub_.set_window_sink([this](std::string_view, std::string_view event, std::string_view payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(event), std::string(payload)});
-    });
-  }
-  EventHub& events() override { return hub_; }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  boost::asio::any_io_executor runtime() override { return ex_; }
-  bool post_to_main(std::function<void()> fn) override {
-    fn();
-    return true;
-  }
-  void exit(int) override {}
-  void restart() override {}
-
-  std::vector<Event> take_events() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  boost::asio::any_io_executor ex_;
-  EventHub hub_;
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
+using test_support::Event;
+using test_support::TempDir;
+using FakeApp = test_support::RecordingApp;
 
 inline std::vector<Event> named(const std::vector<Event>& events, std::string_view name) {
   std::vector<Event> out;
