@@ -126,14 +126,16 @@ export type MenuEntry =
   | { kind: "item"; label: ReactNode; icon?: ReactNode; disabled?: boolean; destructive?: boolean; onSelect: () => void; testId?: string }
   | { kind: "separator" };
 
-export function ContextMenuItems({ entries }: { entries: MenuEntry[] }) {
+// The same entries as context-menu or drop-down items; the two menus' parts
+// take the same props.
+function menuItems(entries: MenuEntry[], Item: typeof ContextMenu.Item, Separator: typeof ContextMenu.Separator) {
   return (
     <>
       {entries.map((e, i) =>
         e.kind === "separator" ? (
-          <ContextMenu.Separator key={i} className="menu-separator" />
+          <Separator key={i} className="menu-separator" />
         ) : (
-          <ContextMenu.Item
+          <Item
             key={i}
             className={`menu-item${e.destructive ? " destructive" : ""}`}
             disabled={e.disabled}
@@ -142,33 +144,22 @@ export function ContextMenuItems({ entries }: { entries: MenuEntry[] }) {
           >
             {e.icon}
             {e.label}
-          </ContextMenu.Item>
+          </Item>
         ),
       )}
     </>
   );
 }
 
+export function ContextMenuItems({ entries }: { entries: MenuEntry[] }) {
+  return menuItems(entries, ContextMenu.Item, ContextMenu.Separator);
+}
+
 export function DropdownItems({ entries }: { entries: MenuEntry[] }) {
-  return (
-    <>
-      {entries.map((e, i) =>
-        e.kind === "separator" ? (
-          <DropdownMenu.Separator key={i} className="menu-separator" />
-        ) : (
-          <DropdownMenu.Item
-            key={i}
-            className={`menu-item${e.destructive ? " destructive" : ""}`}
-            disabled={e.disabled}
-            onSelect={e.onSelect}
-            data-testid={e.testId}
-          >
-            {e.icon}
-            {e.label}
-          </DropdownMenu.Item>
-        ),
-      )}
-    </>
+  return menuItems(
+    entries,
+    DropdownMenu.Item as unknown as typeof ContextMenu.Item,
+    DropdownMenu.Separator as unknown as typeof ContextMenu.Separator,
   );
 }
 
