@@ -4,6 +4,8 @@
 // so the ratio shows whether the other conversations cost anything.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +15,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/history/history_store.hpp"
 
@@ -205,10 +204,14 @@ class Recorder : public benchmark::ConsoleReporter {
  private:
   static double factor(benchmark::TimeUnit u) {
     switch (u) {
-      case benchmark::kNanosecond: return 1;
-      case benchmark::kMicrosecond: return 1e3;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kSecond: return 1e9;
+      case benchmark::kNanosecond:
+        return 1;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kSecond:
+        return 1e9;
     }
     return 1;
   }
@@ -231,7 +234,11 @@ int main(int argc, char** argv) {
                          Entry{"BM_HistoryPageBefore", &BM_HistoryPageBefore, benchmark::kMicrosecond},
                          Entry{"BM_Save", &BM_Save, benchmark::kMillisecond},
                          Entry{"BM_ReadFile", &BM_ReadFile, benchmark::kMillisecond}}) {
-    benchmark::RegisterBenchmark(e.name, e.fn)->Unit(e.unit)->UseRealTime()->Repetitions(reps)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(e.name, e.fn)
+        ->Unit(e.unit)
+        ->UseRealTime()
+        ->Repetitions(reps)
+        ->ReportAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -4,6 +4,7 @@
 // dumping it.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -13,8 +14,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "records/chat_message.hpp"
 
@@ -39,15 +38,23 @@ std::string hex_id(std::mt19937_64& rng) {
 // peers with Chinese names.
 std::vector<ChatMessage> make_history() {
   std::mt19937_64 rng(20240611);
-  const std::array<const char*, 8> names = {"张伟", "王芳", "李娜", "刘洋", "陈静", "杨磊", "赵敏 的笔记本", "办公室-打印机"};
-  const std::array<const char*, 12> phrases = {
-      "好的，收到了", "晚上一起吃饭吗？", "ok", "文件我发你了，看一下",
-      "这个方案我觉得可以，但是预算需要再确认一下。", "😂😂😂", "meeting moved to 3pm",
-      "请把\"季度报告\"的最终版发给我", "路径是 C:\\Users\\张伟\\Desktop", "第一行\n第二行\n第三行",
-      "https://example.com/docs/设计稿?id=42&v=3", "谢谢！👍"};
+  const std::array<const char*, 8> names = {"张伟", "王芳", "李娜",          "刘洋",
+                                            "陈静", "杨磊", "赵敏 的笔记本", "办公室-打印机"};
+  const std::array<const char*, 12> phrases = {"好的，收到了",
+                                               "晚上一起吃饭吗？",
+                                               "ok",
+                                               "文件我发你了，看一下",
+                                               "这个方案我觉得可以，但是预算需要再确认一下。",
+                                               "😂😂😂",
+                                               "meeting moved to 3pm",
+                                               "请把\"季度报告\"的最终版发给我",
+                                               "路径是 C:\\Users\\张伟\\Desktop",
+                                               "第一行\n第二行\n第三行",
+                                               "https://example.com/docs/设计稿?id=42&v=3",
+                                               "谢谢！👍"};
   const std::array<const char*, 10> files = {
-      "季度报告.pdf", "IMG_20240611_093512.jpg", "会议纪要（终稿）.docx", "设计稿 v3.fig", "数据.xlsx",
-      "安装包-1.2.3.exe", "屏幕录制 2024-06-11.mp4", "合同扫描件.zip", "notes.txt", "照片/旅行/西湖.heic"};
+      "季度报告.pdf",     "IMG_20240611_093512.jpg", "会议纪要（终稿）.docx", "设计稿 v3.fig", "数据.xlsx",
+      "安装包-1.2.3.exe", "屏幕录制 2024-06-11.mp4", "合同扫描件.zip",        "notes.txt",     "照片/旅行/西湖.heic"};
   const std::array<const char*, 6> statuses = {"done", "done", "done", "done", "failed", "paused"};
 
   std::vector<std::pair<std::string, std::string>> peers;
@@ -99,8 +106,10 @@ std::vector<ChatMessage> make_history() {
 
 template <class J>
 void put_optional(J& obj, const char* key, const std::optional<std::string>& v) {
-  if (v) obj[key] = *v;
-  else obj[key] = nullptr;
+  if (v)
+    obj[key] = *v;
+  else
+    obj[key] = nullptr;
 }
 
 // The same message as an nlohmann tree, the way code without our writer would build it.
@@ -113,8 +122,10 @@ nlohmann::json to_nlohmann(const ChatMessage& m) {
   j["kind"] = m.kind;
   put_optional(j, "text", m.text);
   put_optional(j, "fileName", m.file_name);
-  if (m.file_size) j["fileSize"] = *m.file_size;
-  else j["fileSize"] = nullptr;
+  if (m.file_size)
+    j["fileSize"] = *m.file_size;
+  else
+    j["fileSize"] = nullptr;
   put_optional(j, "filePath", m.file_path);
   j["status"] = m.status;
   j["ts"] = m.ts;
@@ -238,7 +249,10 @@ int main(int argc, char** argv) {
   const int reps = repetitions();
   for (auto [name, fn] : {std::pair{"BM_ReadOurs", &BM_ReadOurs}, std::pair{"BM_ReadNlohmann", &BM_ReadNlohmann},
                           std::pair{"BM_WriteOurs", &BM_WriteOurs}, std::pair{"BM_WriteNlohmann", &BM_WriteNlohmann}}) {
-    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(reps)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(reps)
+        ->ReportAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/json/record.hpp"
+#include "common/json/record.hpp"
 
 namespace corvane::fuzz {
 
@@ -34,8 +34,10 @@ void check_error(const R& result) {
 // Records without operator== are compared by their compact text.
 template <class T>
 bool same(const T& a, const T& b) {
-  if constexpr (std::equality_comparable<T>) return a == b;
-  else return json::to_json(a) == json::to_json(b);
+  if constexpr (std::equality_comparable<T>)
+    return a == b;
+  else
+    return json::to_json(a) == json::to_json(b);
 }
 
 // A record that reads must read back equal from its compact form, its pretty

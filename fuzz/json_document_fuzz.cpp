@@ -42,16 +42,21 @@ std::uint32_t walk(const Document& doc, std::uint32_t index, int depth) {
       FUZZ_CHECK(count == node.size());
       return slot.end;
     }
-    case Kind::Key: FUZZ_CHECK(false); return slot.end;
+    case Kind::Key:
+      FUZZ_CHECK(false);
+      return slot.end;
     case Kind::String:
     case Kind::Float:
       FUZZ_CHECK(std::size_t{slot.s.off} + slot.s.len <= doc.arena.size());
       (void)node.float_value();
       break;
-    case Kind::Int: FUZZ_CHECK(slot.i < 0); break;
+    case Kind::Int:
+      FUZZ_CHECK(slot.i < 0);
+      break;
     case Kind::Null:
     case Kind::Bool:
-    case Kind::UInt: break;
+    case Kind::UInt:
+      break;
   }
   FUZZ_CHECK(slot.end == index + 1);
   return slot.end;

@@ -28,7 +28,8 @@ void check_session_file_name(std::string_view id) {
   FUZZ_CHECK(name.ends_with(".json"));
   FUZZ_CHECK(name.size() - 5 <= id.size());
   for (char c : std::string_view(name).substr(0, name.size() - 5)) {
-    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool kept =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     FUZZ_CHECK(kept);
   }
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json/record.hpp"
+#include "common/json/record.hpp"
 
 namespace corvane {
 
@@ -167,12 +167,8 @@ struct corvane::json::RecordTraits<corvane::AccessRequestPayload> {
   using M = corvane::AccessRequestPayload;
   static constexpr std::string_view name = "AccessRequestPayload";
   static constexpr auto fields = std::tuple{
-      required("requestId", &M::request_id),
-      required("from", &M::from),
-      defaulted("fromName", &M::from_name),
-      defaulted("fromIp", &M::from_ip),
-      defaulted("fromPort", &M::from_port),
-      defaulted("ts", &M::ts),
+      required("requestId", &M::request_id), required("from", &M::from),           defaulted("fromName", &M::from_name),
+      defaulted("fromIp", &M::from_ip),      defaulted("fromPort", &M::from_port), defaulted("ts", &M::ts),
       defaulted("reselect", &M::reselect),
   };
 };
@@ -228,11 +224,8 @@ struct corvane::json::RecordTraits<corvane::AccessRequestEvent> {
   using M = corvane::AccessRequestEvent;
   static constexpr std::string_view name = "AccessRequestEvent";
   static constexpr auto fields = std::tuple{
-      required("requestId", &M::request_id),
-      required("from", &M::from),
-      required("fromName", &M::from_name),
-      required("fromIp", &M::from_ip),
-      required("reselect", &M::reselect),
+      required("requestId", &M::request_id), required("from", &M::from),         required("fromName", &M::from_name),
+      required("fromIp", &M::from_ip),       required("reselect", &M::reselect),
   };
 };
 
@@ -298,11 +291,7 @@ struct corvane::json::RecordTraits<corvane::SharedActivity> {
   using M = corvane::SharedActivity;
   static constexpr std::string_view name = "SharedActivity";
   static constexpr auto fields = std::tuple{
-      required("id", &M::id),
-      required("peerId", &M::peer_id),
-      required("peerName", &M::peer_name),
-      required("kind", &M::kind),
-      required("detail", &M::detail),
-      required("ts", &M::ts),
+      required("id", &M::id),     required("peerId", &M::peer_id), required("peerName", &M::peer_name),
+      required("kind", &M::kind), required("detail", &M::detail),  required("ts", &M::ts),
   };
 };

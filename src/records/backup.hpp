@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json/record.hpp"
+#include "common/json/record.hpp"
 
 namespace corvane {
 
@@ -208,11 +208,8 @@ struct corvane::json::RecordTraits<corvane::Stats> {
   using M = corvane::Stats;
   static constexpr std::string_view name = "Stats";
   static constexpr auto fields = std::tuple{
-      required("messages", &M::messages),
-      required("notes", &M::notes),
-      required("trusted", &M::trusted),
-      required("files", &M::files),
-      required("fileBytes", &M::file_bytes),
+      required("messages", &M::messages), required("notes", &M::notes),          required("trusted", &M::trusted),
+      required("files", &M::files),       required("fileBytes", &M::file_bytes),
   };
 };
 
@@ -264,12 +261,8 @@ struct corvane::json::RecordTraits<corvane::ExportResult> {
   using M = corvane::ExportResult;
   static constexpr std::string_view name = "ExportResult";
   static constexpr auto fields = std::tuple{
-      required("path", &M::path),
-      required("bytes", &M::bytes),
-      required("entries", &M::entries),
-      required("messages", &M::messages),
-      required("files", &M::files),
-      required("fileBytes", &M::file_bytes),
+      required("path", &M::path),         required("bytes", &M::bytes), required("entries", &M::entries),
+      required("messages", &M::messages), required("files", &M::files), required("fileBytes", &M::file_bytes),
   };
 };
 
@@ -316,12 +309,9 @@ struct corvane::json::RecordTraits<corvane::DataUsage> {
   using M = corvane::DataUsage;
   static constexpr std::string_view name = "DataUsage";
   static constexpr auto fields = std::tuple{
-      required("messages", &M::messages),
-      required("notes", &M::notes),
-      required("trusted", &M::trusted),
-      required("files", &M::files),
-      required("fileBytes", &M::file_bytes),
-      required("dataBytes", &M::data_bytes),
+      required("messages", &M::messages),      required("notes", &M::notes),
+      required("trusted", &M::trusted),        required("files", &M::files),
+      required("fileBytes", &M::file_bytes),   required("dataBytes", &M::data_bytes),
       required("totalBytes", &M::total_bytes),
   };
 };

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/json/record.hpp"
+#include "common/json/record.hpp"
 
 namespace corvane {
 

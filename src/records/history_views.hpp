@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json/record.hpp"
 #include "records/chat_message.hpp"
-#include "records/json/record.hpp"
 
 namespace corvane {
 

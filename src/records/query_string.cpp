@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "common/json/writer.hpp"
 #include "common/util/utf8.hpp"
-#include "records/json/writer.hpp"
 
 namespace corvane {
 
@@ -99,7 +99,8 @@ json::Result<std::vector<QueryPair>> parse_query_string(std::string_view query) 
         if (!decoded) return std::unexpected(std::move(decoded.error()));
         value = std::move(*decoded);
       }
-      if (!util::is_well_formed_utf8(*key) || !util::is_well_formed_utf8(value)) return json::fail("invalid UTF-8 in the pair" + at(pos));
+      if (!util::is_well_formed_utf8(*key) || !util::is_well_formed_utf8(value))
+        return json::fail("invalid UTF-8 in the pair" + at(pos));
       pairs.push_back({std::move(*key), std::move(value)});
     }
     if (end == query.size()) break;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json/error.hpp"
+#include "common/json/error.hpp"
 
 namespace corvane {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json/record.hpp"
+#include "common/json/record.hpp"
 
 namespace corvane {
 
@@ -63,11 +63,8 @@ struct corvane::json::RecordTraits<corvane::RemoteEntry> {
   using M = corvane::RemoteEntry;
   static constexpr std::string_view name = "RemoteEntry";
   static constexpr auto fields = std::tuple{
-      defaulted("name", &M::name),
-      defaulted("path", &M::path),
-      defaulted("isDir", &M::is_dir),
-      defaulted("size", &M::size),
-      defaulted("modified", &M::modified),
+      defaulted("name", &M::name), defaulted("path", &M::path),         defaulted("isDir", &M::is_dir),
+      defaulted("size", &M::size), defaulted("modified", &M::modified),
   };
 };
 

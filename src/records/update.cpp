@@ -38,10 +38,18 @@ json::Result<PcUpdateInfo> read_update_info(json::Node object) {
     seen[index] = true;
     bool good = false;
     switch (index) {
-      case 0: good = Texts::read(value, info.version, ctx); break;
-      case 1: good = Texts::read(value, info.download_url, ctx); break;
-      case 2: good = Texts::read(value, info.sha256, ctx); break;
-      default: good = Notes::read(value, info.release_notes, ctx); break;
+      case 0:
+        good = Texts::read(value, info.version, ctx);
+        break;
+      case 1:
+        good = Texts::read(value, info.download_url, ctx);
+        break;
+      case 2:
+        good = Texts::read(value, info.sha256, ctx);
+        break;
+      default:
+        good = Notes::read(value, info.release_notes, ctx);
+        break;
     }
     if (!good) ctx.path.emplace_back(key);
     return good;

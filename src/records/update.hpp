@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json/record.hpp"
+#include "common/json/record.hpp"
 
 namespace corvane {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/record.hpp"
 #include "records/chat_message.hpp"
-#include "records/json/record.hpp"
 
 namespace corvane {
 

@@ -443,26 +443,28 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
     gtk_drag_dest_add_uri_targets(v);
     // Each handler ends the signal, so the view's own drag and drop never
     // sees these drags.
-    g_signal_connect(v, "drag-motion",
-                     callback([](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) -> gboolean {
-                       static_cast<GtkShellWindow*>(self)->drag_motion(w, ctx, x, y, time);
-                       return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        v, "drag-motion",
+        callback([](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) -> gboolean {
+          static_cast<GtkShellWindow*>(self)->drag_motion(w, ctx, x, y, time);
+          return TRUE;
+        }),
+        this);
     g_signal_connect(v, "drag-leave", callback([](GtkWidget* w, GdkDragContext*, guint, gpointer self) {
                        g_signal_stop_emission_by_name(w, "drag-leave");
                        static_cast<GtkShellWindow*>(self)->drag_left();
                      }),
                      this);
-    g_signal_connect(v, "drag-drop",
-                     callback([](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) -> gboolean {
-                       static_cast<GtkShellWindow*>(self)->drag_dropped(w, ctx, x, y, time);
-                       return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        v, "drag-drop",
+        callback([](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) -> gboolean {
+          static_cast<GtkShellWindow*>(self)->drag_dropped(w, ctx, x, y, time);
+          return TRUE;
+        }),
+        this);
     g_signal_connect(v, "drag-data-received",
-                     callback([](GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
-                                 gpointer self) {
+                     callback([](GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
+                                 guint time, gpointer self) {
                        g_signal_stop_emission_by_name(w, "drag-data-received");
                        static_cast<GtkShellWindow*>(self)->drag_data(ctx, data, time);
                      }),

@@ -70,7 +70,8 @@ std::string content_security_policy(const UiAuth& auth) {
   const std::string port = std::to_string(auth.port);
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
          "img-src 'self' data: blob:; media-src 'self' blob:; font-src 'self' data:; "
-         "connect-src 'self' ws://127.0.0.1:" + port + " ws://localhost:" + port +
+         "connect-src 'self' ws://127.0.0.1:" +
+         port + " ws://localhost:" + port +
          "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
 }
 
@@ -83,18 +84,30 @@ std::string_view mime_for_path(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Pair kTypes[] = {
-      {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},  {"json", "application/json"},
-      {"woff2", "font/woff2"},             {"woff", "font/woff"},
-      {"svg", "image/svg+xml"},            {"png", "image/png"},
-      {"jpg", "image/jpeg"},               {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},                {"webp", "image/webp"},
-      {"bmp", "image/bmp"},                {"ico", "image/x-icon"},
-      {"mp4", "video/mp4"},                {"webm", "video/webm"},
-      {"mov", "video/quicktime"},          {"mkv", "video/x-matroska"},
-      {"mp3", "audio/mpeg"},               {"wav", "audio/wav"},
-      {"ogg", "audio/ogg"},                {"txt", "text/plain; charset=utf-8"},
-      {"md", "text/plain; charset=utf-8"}, {"log", "text/plain; charset=utf-8"},
+      {"html", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"woff2", "font/woff2"},
+      {"woff", "font/woff"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"md", "text/plain; charset=utf-8"},
+      {"log", "text/plain; charset=utf-8"},
       {"pdf", "application/pdf"},
   };
   for (const auto& t : kTypes) {

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/app_handle.hpp"
 #include "platform/window.hpp"
 #include "shell/app_context.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/ui_server.hpp"
 
 namespace corvane::shell {

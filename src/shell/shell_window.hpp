@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app/app_handle.hpp"
 #include "shell/app_context.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::shell {
 

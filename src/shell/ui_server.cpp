@@ -19,7 +19,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "records/json/writer.hpp"
+#include "common/json/writer.hpp"
 #include "shell/assets.hpp"
 #include "shell/http_pages.hpp"
 
@@ -103,7 +103,9 @@ class Server final : public UiServer, public std::enable_shared_from_this<Server
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(websocket::stream<beast::tcp_stream> ws, std::string label, std::shared_ptr<Server> server)
-      : ws_(std::move(ws)), strand_(asio::make_strand(ws_.get_executor())), label_(std::move(label)),
+      : ws_(std::move(ws)),
+        strand_(asio::make_strand(ws_.get_executor())),
+        label_(std::move(label)),
         server_(std::move(server)) {}
 
   const std::string& label() const { return label_; }
@@ -152,7 +154,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void answer(std::int64_t id, bool ok, std::string_view payload_json) {
-    std::string frame = "{\"type\":\"result\",\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
+    std::string frame = "{\"type\":\"result\",\"id\":" + std::to_string(id) +
+                        (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
     frame += payload_json.empty() ? "null" : payload_json;
     frame += '}';
     send(std::move(frame));
@@ -179,15 +182,16 @@ class Session : public std::enable_shared_from_this<Session> {
       } else {
         listened_.erase(event);
       }
-      send("{\"type\":\"result\",\"id\":" + std::to_string(id) + ",\"ok\":true,\"value\":" +
-           std::to_string(++listener_ids_) + "}");
+      send("{\"type\":\"result\",\"id\":" + std::to_string(id) +
+           ",\"ok\":true,\"value\":" + std::to_string(++listener_ids_) + "}");
       return;
     }
     std::weak_ptr<Session> weak = shared_from_this();
-    server_->hooks().on_call(BridgeCall{label_, cmd, args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
-                             [weak, id](bool ok, std::string payload) {
-                               if (auto s = weak.lock()) s->answer(id, ok, payload);
-                             });
+    server_->hooks().on_call(
+        BridgeCall{label_, cmd, args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
+        [weak, id](bool ok, std::string payload) {
+          if (auto s = weak.lock()) s->answer(id, ok, payload);
+        });
   }
 
   websocket::stream<beast::tcp_stream> ws_;
@@ -301,7 +305,7 @@ asio::awaitable<bool> write_file(beast::tcp_stream& stream, const Request& req, 
     auto [ec, n] = co_await http::async_write(stream, sr, asio::as_tuple(asio::use_awaitable));
     ok = !ec;
   }
-  co_return ok && req.keep_alive();
+  co_return ok&& req.keep_alive();
 }
 
 asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<Server> server) {
@@ -338,7 +342,8 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<Server> server) 
       co_return;
     }
     if (req.method() != http::verb::get) {
-      co_await http::async_write(stream, plain(req, http::status::method_not_allowed), asio::as_tuple(asio::use_awaitable));
+      co_await http::async_write(stream, plain(req, http::status::method_not_allowed),
+                                 asio::as_tuple(asio::use_awaitable));
       co_return;
     }
 

@@ -1,9 +1,10 @@
+#include "records/access.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "reader_cases.hpp"
-#include "records/access.hpp"
 
 namespace corvane {
 namespace {
@@ -46,7 +47,8 @@ TEST(AccessRecords, GoldenForms) {
       {access_download_cancel_payload_to_json({"tok-1", "d-1"}), R"({"token":"tok-1","downloadId":"d-1"})"},
       {access_request_event_to_json({"r-1", "dev-a", "小明", "192.168.1.5", false}),
        R"({"requestId":"r-1","from":"dev-a","fromName":"小明","fromIp":"192.168.1.5","reselect":false})"},
-      {access_state_event_to_json(state), R"({"peerId":"dev-b","peerName":"Owner","status":"granted","roots":["/home/u"]})"},
+      {access_state_event_to_json(state),
+       R"({"peerId":"dev-b","peerName":"Owner","status":"granted","roots":["/home/u"]})"},
       {access_state_event_to_json(state_msg),
        R"({"peerId":"dev-b","peerName":"Owner","status":"granted","roots":["/home/u"],"message":"会话已结束\n"})"},
       {access_shared_event_to_json({"dev-a", "小明", "ended", {}}),

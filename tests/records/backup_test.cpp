@@ -1,10 +1,11 @@
+#include "records/backup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <variant>
 
 #include "corvane/version.hpp"
 #include "reader_cases.hpp"
-#include "records/backup.hpp"
 
 namespace corvane {
 namespace {
@@ -86,7 +87,8 @@ TEST(BackupRecords, ManifestReaderTable) {
   twice_stats.pop_back();
   twice_stats += R"(,"stats":{"messages":0,"notes":0,"trusted":0,"files":0,"fileBytes":0}})";
   const Case cases[] = {
-      {manifest_with("formatVersion", "4294967296"), "formatVersion: invalid value: integer `4294967296`, expected u32"},
+      {manifest_with("formatVersion", "4294967296"),
+       "formatVersion: invalid value: integer `4294967296`, expected u32"},
       {manifest_with("formatVersion", "-1"), "formatVersion: invalid value: integer `-1`, expected u32"},
       {manifest_with("formatVersion", "1.0"), "formatVersion: invalid type: floating point `1.0`, expected u32"},
       {manifest_with("exportedAt", "-5"), ""},
@@ -101,7 +103,8 @@ TEST(BackupRecords, ManifestReaderTable) {
       {manifest_with("comment", R"({"why":["nested",{"a":null}]})"), ""},
       {manifest_with("encrypted", "null"), "encrypted: invalid type: null, expected a boolean"},
       {twice_stats, "duplicate field `stats`"},
-      {R"([1,"0.1.169","linux",0,["d","n"],"/r",false])", "invalid length 9, expected struct Manifest with 11 elements"},
+      {R"([1,"0.1.169","linux",0,["d","n"],"/r",false])",
+       "invalid length 9, expected struct Manifest with 11 elements"},
       {R"([1,"0.1.169","linux",0,["d","n"],"/r",false,null,{},[0,0,0,0,0],[["p",1,"h"]]])", ""},
       {kManifestText + "\n", ""},
       {kManifestText + "[]", "trailing characters at line 1 column " + std::to_string(kManifestText.size() + 1)},

@@ -1,6 +1,7 @@
+#include "records/chat_message.hpp"
+
 #include <gtest/gtest.h>
 
-#include "records/chat_message.hpp"
 #include "reader_cases.hpp"
 
 namespace corvane {
@@ -53,7 +54,8 @@ TEST(ChatMessage, GoldenForms) {
   json::PrettyWriter w{pretty, 1};
   write_chat_message_pretty(m, w);
   pretty += "\n}";
-  EXPECT_TRUE(pretty.starts_with("{\n  \"message\": {\n    \"id\": \"6f1c2b1e-0d3a-4c1e-9b7e-2f8a1d3c4b5a\",\n    \"peerId\""));
+  EXPECT_TRUE(
+      pretty.starts_with("{\n  \"message\": {\n    \"id\": \"6f1c2b1e-0d3a-4c1e-9b7e-2f8a1d3c4b5a\",\n    \"peerId\""));
   EXPECT_TRUE(pretty.ends_with("\n    \"batchId\": \"b1\"\n  }\n}"));
 
   auto back = read_chat_message(json::to_pretty_json(m));
@@ -62,7 +64,8 @@ TEST(ChatMessage, GoldenForms) {
 }
 
 TEST(ChatMessage, MinimalObjectTakesDefaults) {
-  auto r = read_chat_message(R"({"id":"a","peerId":"p","peerName":"","direction":"in","kind":"text","status":"weird","ts":5})");
+  auto r = read_chat_message(
+      R"({"id":"a","peerId":"p","peerName":"","direction":"in","kind":"text","status":"weird","ts":5})");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(chat_message_to_json(*r),
             R"({"id":"a","peerId":"p","peerName":"","direction":"in","kind":"text","text":null,"fileName":null,)"
@@ -77,7 +80,8 @@ TEST(ChatMessage, ReaderCases) {
     std::string text;
     std::string error;  // empty: must read
   };
-  const std::string base = R"("id":"a","peerId":"p","peerName":"n","direction":"in","kind":"text","status":"done","ts":5)";
+  const std::string base =
+      R"("id":"a","peerId":"p","peerName":"n","direction":"in","kind":"text","status":"done","ts":5)";
   const Case cases[] = {
       {"{" + base + R"(,"starred":true})", ""},
       {"{" + base + R"(,"starred":true,"favorited":false})", "duplicate field `favorited`"},
@@ -87,11 +91,13 @@ TEST(ChatMessage, ReaderCases) {
        "ts: invalid type: floating point `1.5`, expected i64"},
       {"{" + base + R"(,"transferred":-1})", "transferred: invalid value: integer `-1`, expected u64"},
       {"{}", "missing field `id`"},
-      {R"({"id":"a","peerId":"p","peerName":"n","direction":"in","kind":"text","status":"done"})", "missing field `ts`"},
+      {R"({"id":"a","peerId":"p","peerName":"n","direction":"in","kind":"text","status":"done"})",
+       "missing field `ts`"},
       {R"(["a","p","n","in","text",null,null,null,null,"done",5])", ""},
       {R"(["a","p","n","in","text",null,null,null,null,"done"])",
        "invalid length 10, expected struct ChatMessage with 19 elements"},
-      {R"(["a","p","n","in","text",null,null,null,null,"done",5,0,0,null,false,false,0,0,null,1])", "trailing characters"},
+      {R"(["a","p","n","in","text",null,null,null,null,"done",5,0,0,null,false,false,0,0,null,1])",
+       "trailing characters"},
   };
   for (const auto& c : cases) {
     auto r = read_chat_message(c.text);

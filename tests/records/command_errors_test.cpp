@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "records/command_errors.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "records/json/record.hpp"
+#include "common/json/record.hpp"
 
 namespace corvane::testing {
 
@@ -40,7 +40,8 @@ std::string read_error(const std::string& text, json::ReadOptions opts = {}) {
 }
 
 template <class I>
-void integer_edges(const nlohmann::json& base, const std::string& key, std::vector<std::pair<std::string, bool>>& cases) {
+void integer_edges(const nlohmann::json& base, const std::string& key,
+                   std::vector<std::pair<std::string, bool>>& cases) {
   // (literal, accepted)
   if constexpr (std::is_unsigned_v<I>) {
     cases.push_back({"-1", false});

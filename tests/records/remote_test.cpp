@@ -1,3 +1,5 @@
+#include "records/remote.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -5,7 +7,6 @@
 
 #include "reader_cases.hpp"
 #include "records/query_string.hpp"
-#include "records/remote.hpp"
 
 namespace corvane {
 namespace {
@@ -30,7 +31,8 @@ TEST(RemoteRecords, GoldenForms) {
   EXPECT_EQ(remote_entry_list_to_json(listing.entries), kEntriesText);
   EXPECT_EQ(remote_listing_to_json({"", {}}), R"({"path":"","entries":[]})");
   EXPECT_EQ(remote_entry_list_to_json({}), "[]");
-  EXPECT_EQ(remote_entry_to_json({"d", "/d", true, 0, 0}), R"({"name":"d","path":"/d","isDir":true,"size":0,"modified":0})");
+  EXPECT_EQ(remote_entry_to_json({"d", "/d", true, 0, 0}),
+            R"({"name":"d","path":"/d","isDir":true,"size":0,"modified":0})");
 
   // Each written form reads back equal: the listing at the first step, the
   // bare array as the entries of the folder asked for.
@@ -98,12 +100,14 @@ TEST(RemoteRecords, SelectionReaderTable) {
   const Case cases[] = {
       {"[]", Items{}},
       {R"([["/p","n",true]])", Items{{"/p", "n", true}}},
-      {R"([{"isDir":false,"name":"n","path":"/p","x":[1]},["/q","m",true]])", Items{{"/p", "n", false}, {"/q", "m", true}}},
+      {R"([{"isDir":false,"name":"n","path":"/p","x":[1]},["/q","m",true]])",
+       Items{{"/p", "n", false}, {"/q", "m", true}}},
       {R"([["/p","n"]])", std::string("[0]: invalid length 2, expected struct RemoteSelectionItem with 3 elements")},
       {R"([["/p","n",true,1]])", std::string("[0]: invalid length 4, expected fewer elements in array")},
       {R"([{"path":"/p","name":"n"}])", std::string("[0]: missing field `isDir`")},
       {R"([{}])", std::string("[0]: missing field `path`")},
-      {R"([{"path":"/p","name":"n","isDir":true},{"path":"/p","path":"/q"}])", std::string("[1]: duplicate field `path`")},
+      {R"([{"path":"/p","name":"n","isDir":true},{"path":"/p","path":"/q"}])",
+       std::string("[1]: duplicate field `path`")},
       {R"([["/p","n","true"]])", std::string("[0][2]: invalid type: string \"true\", expected a boolean")},
       {R"(["x"])", std::string("[0]: invalid type: string \"x\", expected struct RemoteSelectionItem")},
       {R"({"path":"/p","name":"n","isDir":true})", std::string("invalid type: map, expected a sequence")},

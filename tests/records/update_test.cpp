@@ -1,10 +1,11 @@
+#include "records/update.hpp"
+
 #include <gtest/gtest.h>
 
 #include <variant>
 
 #include "reader_cases.hpp"
 #include "records/command_errors.hpp"
-#include "records/update.hpp"
 
 namespace corvane {
 namespace {
@@ -22,11 +23,13 @@ std::string error_of(const json::Result<T>& r) {
 
 TEST(UpdateRecords, OfferGoldenAndBack) {
   const std::string text = R"({"version":"0.1.170","downloadUrl":"http://192.168.1.6:47811/share/corvane-setup.exe",)"
-                           R"("sha256":")" + kDigest + R"(","releaseNotes":["修复传输","a \"b\"\n"]})";
+                           R"("sha256":")" +
+                           kDigest + R"(","releaseNotes":["修复传输","a \"b\"\n"]})";
   EXPECT_EQ(pc_update_info_to_json(sample_offer()), text);
   EXPECT_EQ(update_check_result_to_json(sample_offer()), text);
   EXPECT_EQ(update_check_result_to_json(std::nullopt), "null");
-  EXPECT_EQ(pc_update_info_to_json({"1", "u", "h", {}}), R"({"version":"1","downloadUrl":"u","sha256":"h","releaseNotes":[]})");
+  EXPECT_EQ(pc_update_info_to_json({"1", "u", "h", {}}),
+            R"({"version":"1","downloadUrl":"u","sha256":"h","releaseNotes":[]})");
 
   EXPECT_EQ(read_pc_update_info(text).value(), sample_offer());
   EXPECT_EQ(read_pc_update_info(testing::array_form(sample_offer()).dump()).value(), sample_offer());
@@ -62,7 +65,8 @@ TEST(UpdateRecords, ManifestReaderTable) {
       {R"({"version":"1","exeUrl":"u","sha256":"h","releaseNotes":[1]})",
        std::string("releaseNotes[0]: invalid type: integer `1`, expected a string")},
       {R"({"version":"1","version":"2","exeUrl":"u","sha256":"h"})", std::string("duplicate field `version`")},
-      {R"({"version":1,"exeUrl":"u","sha256":"h"})", std::string("version: invalid type: integer `1`, expected a string")},
+      {R"({"version":1,"exeUrl":"u","sha256":"h"})",
+       std::string("version: invalid type: integer `1`, expected a string")},
       {R"(["1","u","h"])", plain},
       {R"(["1","u"])", std::string("invalid length 2, expected struct PcUpdateManifest with 4 elements")},
       {R"(["1","u","h",[],"x"])", std::string("trailing characters")},
@@ -129,8 +133,9 @@ TEST(UpdateRecords, OfferFromValueTable) {
   EXPECT_EQ(error_of(read_update_info(doc->root())), "invalid type: sequence, expected struct PcUpdateInfo");
 
   // install_update reports a failed read as an invalid argument.
-  EXPECT_EQ(invalid_argument_error("info", "install_update", error_of(read_pc_update_info("42"))),
-            "invalid args `info` for command `install_update`: invalid type: integer `42`, expected struct PcUpdateInfo");
+  EXPECT_EQ(
+      invalid_argument_error("info", "install_update", error_of(read_pc_update_info("42"))),
+      "invalid args `info` for command `install_update`: invalid type: integer `42`, expected struct PcUpdateInfo");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/http_pages.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane::shell {
 namespace {

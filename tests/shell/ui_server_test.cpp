@@ -1,3 +1,5 @@
+#include "shell/ui_server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "shell/assets.hpp"
-#include "shell/ui_server.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -23,7 +24,8 @@ using tcp = asio::ip::tcp;
 
 const unsigned char kPage[] = "<!doctype html><div id=root></div>";
 const unsigned char kScript[] = "console.log(1)";
-const Asset kTestAssets[] = {{"/index.html", {kPage, sizeof kPage - 1}}, {"/assets/app.js", {kScript, sizeof kScript - 1}}};
+const Asset kTestAssets[] = {{"/index.html", {kPage, sizeof kPage - 1}},
+                             {"/assets/app.js", {kScript, sizeof kScript - 1}}};
 
 struct Running {
   asio::io_context io;
@@ -40,8 +42,10 @@ struct Running {
     };
     hooks.on_call = [this](BridgeCall call, Responder respond) {
       calls.push_back(call);
-      if (call.cmd == "fail") respond(false, "\"nope\"");
-      else respond(true, call.args_json);
+      if (call.cmd == "fail")
+        respond(false, "\"nope\"");
+      else
+        respond(true, call.args_json);
     };
     server = UiServer::start(io, 0, hooks);
     thread = std::thread([this] { io.run(); });
@@ -143,7 +147,8 @@ TEST(UiServer, BridgeChecksCookieAndOrigin) {
   ASSERT_FALSE(ok.ec) << ok.ec.message();
   EXPECT_EQ(ok.roundtrip(R"({"type":"call","id":7,"cmd":"get_config","args":{"a":1}})"),
             R"({"type":"result","id":7,"ok":true,"value":{"a":1}})");
-  EXPECT_EQ(ok.roundtrip(R"({"type":"call","id":8,"cmd":"fail"})"), R"({"type":"result","id":8,"ok":false,"error":"nope"})");
+  EXPECT_EQ(ok.roundtrip(R"({"type":"call","id":8,"cmd":"fail"})"),
+            R"({"type":"result","id":8,"ok":false,"error":"nope"})");
   ASSERT_EQ(r.calls.size(), 2u);
   EXPECT_EQ(r.calls[1].args_json, "{}");
   EXPECT_EQ(r.calls[0].window, "main");

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::test_support {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatch/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
-#include "lib/dispatch/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 
 namespace corvane {
 

@@ -8,8 +8,8 @@
 #include "commands/app/app_settings.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/util/text.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/state/app_state.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane {
 

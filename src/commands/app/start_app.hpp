@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/dispatch/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 #include "net/discovery/discovery.hpp"
 #include "net/server/server_context.hpp"
 

@@ -52,7 +52,7 @@ std::error_code copy_into(const fs::path& source, int fd) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return {errno, std::generic_category()};
   util::UniqueFd guard(in);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in, &st) != 0) return {errno, std::generic_category()};
   // A FIFO or a device would block the main thread or never end.
   if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);

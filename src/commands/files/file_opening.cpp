@@ -60,7 +60,7 @@ std::string url_input(std::string_view text) {
 
 // A folder that only this user can enter, or none.
 bool is_private_folder(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
   if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
   return true;
@@ -73,11 +73,11 @@ void remove_old_previews(const fs::path& folder) {
   const auto now = std::chrono::system_clock::now();
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    struct stat st{};
+    struct stat st {};
     // The entry itself: a link's own time, and never what it points to.
     if (::lstat(it->path().c_str(), &st) != 0) continue;
-    const auto written = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (now - written <= kPreviewMaxAge) continue;
     std::error_code ignored;

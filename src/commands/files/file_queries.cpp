@@ -22,7 +22,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The metadata of a regular file, links followed.
 std::optional<struct stat> regular_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return st;
 }
@@ -34,7 +34,7 @@ std::optional<std::string> read_text_preview(const std::string& path, std::uint3
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   util::UniqueFd guard(fd);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::size_t limit = max_bytes == 0 ? 1 : std::min(max_bytes, kMaxPreviewBytes);
   std::string bytes(limit, '\0');

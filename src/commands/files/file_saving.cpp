@@ -49,7 +49,7 @@ std::error_code replace_with_copy(const fs::path& source, const fs::path& target
     return ec;
   };
   if (auto ec = files_detail::copy_into(source, out.get())) return fail(ec);
-  struct stat st{};
+  struct stat st {};
   if (::stat(source.c_str(), &st) == 0) ::fchmod(out.get(), st.st_mode & 0777);
   if (::fsync(out.get()) != 0) return fail({errno, std::generic_category()});
   if (::close(out.release()) != 0) return fail({errno, std::generic_category()});

@@ -1,8 +1,8 @@
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/dispatch/dispatcher.hpp"
 #include "commands/files/file_commands.hpp"
 #include "core/state/app_state.hpp"
-#include "lib/dispatch/dispatcher.hpp"
 
 namespace corvane {
 
@@ -39,7 +39,8 @@ void register_file_commands(CommandTable& table, FileCommandDeps raw_deps) {
   table.add_sync<std::string>("save_clipboard_image", {"dataUrl"}, [](CommandContext& ctx, std::string data_url) {
     return text_or_error(save_clipboard_image(*ctx.state, data_url));
   });
-  table.add_sync<>("clipboard_files", {}, [deps](CommandContext&) { return json_result(deps->clipboard->file_paths()); });
+  table.add_sync<>("clipboard_files", {},
+                   [deps](CommandContext&) { return json_result(deps->clipboard->file_paths()); });
   table.add_sync<std::string, std::uint32_t>("read_text_preview", {"path", "maxBytes"},
                                              [](CommandContext&, std::string path, std::uint32_t max_bytes) {
                                                return json_result(read_text_preview(path, max_bytes));
@@ -63,9 +64,8 @@ void register_file_commands(CommandTable& table, FileCommandDeps raw_deps) {
   table.add_sync<std::string>("delete_peer_folder", {"peerId"}, [](CommandContext& ctx, std::string peer_id) {
     return null_or_error(delete_peer_folder(*ctx.state, peer_id));
   });
-  table.add_sync<std::string>("open_url", {"url"}, [deps](CommandContext&, std::string url) {
-    return null_or_error(open_url(*deps, url));
-  });
+  table.add_sync<std::string>("open_url", {"url"},
+                              [deps](CommandContext&, std::string url) { return null_or_error(open_url(*deps, url)); });
   table.add_sync<std::vector<std::string>, std::string>(
       "open_images", {"paths", "start"}, [deps](CommandContext&, std::vector<std::string> paths, std::string start) {
         open_images(*deps, paths, start);

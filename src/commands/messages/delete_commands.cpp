@@ -6,11 +6,11 @@
 #include "common/i18n/translations.hpp"
 #include "common/util/local_address.hpp"
 #include "common/util/time.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "net/client/peer_client.hpp"
 #include "net/sender/outgoing.hpp"
 #include "records/peer_requests.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::commands {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatch/dispatcher.hpp"
 #include "core/state/app_state.hpp"
-#include "lib/dispatch/dispatcher.hpp"
 
 namespace corvane::commands {
 

@@ -2,10 +2,10 @@
 
 #include "common/i18n/translations.hpp"
 #include "common/util/text.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "net/sender/outgoing.hpp"
 #include "records/history_views.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::commands {
 

@@ -2,15 +2,15 @@
 
 #include "commands/transfer/send_commands.hpp"
 #include "common/i18n/translations.hpp"
+#include "common/json/record.hpp"
 #include "common/util/local_address.hpp"
 #include "common/util/time.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "net/client/peer_client.hpp"
 #include "net/sender/outgoing.hpp"
 #include "records/history_views.hpp"
-#include "records/json/record.hpp"
 #include "records/peer_requests.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::commands {
 
@@ -139,8 +139,13 @@ asio::awaitable<CommandResult> cancel_receive(CommandContext ctx, std::string id
   const std::string notice_id = id + "-notice";
   state.history->remove_history_message(notice_id);
   ctx.app->events().emit("message-removed", json::to_json(notice_id));
-  const TransferProgress progress{
-      .id = id, .peer_id = peer_id, .direction = "in", .file_name = "", .size = 0, .transferred = 0, .status = "failed"};
+  const TransferProgress progress{.id = id,
+                                  .peer_id = peer_id,
+                                  .direction = "in",
+                                  .file_name = "",
+                                  .size = 0,
+                                  .transferred = 0,
+                                  .status = "failed"};
   ctx.app->events().emit("transfer", write_transfer_progress(progress));
   co_return json_null();
 }

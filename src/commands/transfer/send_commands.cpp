@@ -5,15 +5,15 @@
 
 #include "commands/transfer/receive_commands.hpp"
 #include "common/i18n/translations.hpp"
+#include "common/json/record.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/config/store_file.hpp"
 #include "core/events/event_hub.hpp"
 #include "net/sender/outgoing.hpp"
 #include "net/sender/send_text.hpp"
 #include "net/uploader/restart.hpp"
 #include "net/uploader/upload_task.hpp"
-#include "records/json/record.hpp"
 #include "records/peer_requests.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::commands {
 
@@ -48,8 +48,8 @@ std::optional<ChatMessage> find_history_record(const AppState& state, const std:
 
 asio::awaitable<CommandResult> send_text(CommandContext ctx, std::string peer_id, std::string text,
                                          std::optional<bool> rich) {
-  auto sent = co_await sender::send_text(*ctx.app, ctx.state, std::move(peer_id), std::move(text),
-                                         rich.value_or(false), uploader::upload_spawner());
+  auto sent = co_await sender::send_text(*ctx.app, ctx.state, std::move(peer_id), std::move(text), rich.value_or(false),
+                                         uploader::upload_spawner());
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return json_result(*sent);
 }
@@ -57,8 +57,8 @@ asio::awaitable<CommandResult> send_text(CommandContext ctx, std::string peer_id
 asio::awaitable<CommandResult> send_files(CommandContext ctx, std::string peer_id, std::vector<std::string> paths) {
   auto peer = sender::find_peer(*ctx.state, peer_id);
   if (!peer) co_return json_result(sender::queue_files_for_offline_peer(*ctx.app, *ctx.state, peer_id, paths));
-  auto sent = sender::send_file_batch(*ctx.app, ctx.state, *peer, paths, store_file::new_uuid_v4(),
-                                      uploader::upload_spawner());
+  auto sent =
+      sender::send_file_batch(*ctx.app, ctx.state, *peer, paths, store_file::new_uuid_v4(), uploader::upload_spawner());
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return json_result(*sent);
 }
@@ -80,7 +80,8 @@ CommandResult cancel_send(CommandContext& ctx, std::string id) {
   const auto record = find_history_record(state, id);
   state.mark_transfer_cancelled(id);
   // A paused task wakes, sees the cancellation and gives its slot back.
-  if (auto control = state.send_control_for(id)) (void)control->set_paused(false, i18n::translate("common.transferEnded"));
+  if (auto control = state.send_control_for(id))
+    (void)control->set_paused(false, i18n::translate("common.transferEnded"));
   state.history->remove_history_message(id);
   ctx.app->events().emit("message-removed", json::to_json(id));
 
@@ -88,14 +89,14 @@ CommandResult cancel_send(CommandContext& ctx, std::string id) {
   // the file; its answer does not matter.
   if (record && record->direction == "out") {
     if (auto peer = sender::find_peer(state, record->peer_id)) {
-      asio::co_spawn(state.executor,
-                     [](std::shared_ptr<AppState> s, PeerInfo p, std::string body) -> asio::awaitable<void> {
-                       const bool accepted =
-                           co_await send_transfer_request(std::move(s), std::move(p), "/api/upload/cancel",
-                                                          std::move(body));
-                       (void)accepted;
-                     }(ctx.state, *peer, message_action_body(state, id)),
-                     asio::detached);
+      asio::co_spawn(
+          state.executor,
+          [](std::shared_ptr<AppState> s, PeerInfo p, std::string body) -> asio::awaitable<void> {
+            const bool accepted =
+                co_await send_transfer_request(std::move(s), std::move(p), "/api/upload/cancel", std::move(body));
+            (void)accepted;
+          }(ctx.state, *peer, message_action_body(state, id)),
+          asio::detached);
     }
   }
   return json_null();
@@ -120,13 +121,14 @@ CommandResult set_send_paused(CommandContext& ctx, std::string id, bool paused) 
     if (!paused) {
       if (auto peer = sender::find_peer(state, record->peer_id)) {
         const TransferPause resume{.id = id, .paused = false, .from = state.self_id};
-        asio::co_spawn(state.executor,
-                       [](std::shared_ptr<AppState> s, PeerInfo p, std::string body) -> asio::awaitable<void> {
-                         const bool accepted = co_await send_transfer_request(std::move(s), std::move(p),
-                                                                              "/api/upload/pause", std::move(body));
-                         (void)accepted;
-                       }(ctx.state, *peer, write_transfer_pause(resume)),
-                       asio::detached);
+        asio::co_spawn(
+            state.executor,
+            [](std::shared_ptr<AppState> s, PeerInfo p, std::string body) -> asio::awaitable<void> {
+              const bool accepted =
+                  co_await send_transfer_request(std::move(s), std::move(p), "/api/upload/pause", std::move(body));
+              (void)accepted;
+            }(ctx.state, *peer, write_transfer_pause(resume)),
+            asio::detached);
       }
     }
     return json_null();

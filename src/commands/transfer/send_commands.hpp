@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatch/dispatcher.hpp"
 #include "core/state/app_state.hpp"
-#include "lib/dispatch/dispatcher.hpp"
 #include "records/chat_message.hpp"
 
 namespace corvane::commands {

@@ -1,7 +1,7 @@
 #include "commands/trust/peer_post.hpp"
 
+#include "common/json/document.hpp"
 #include "core/state/app_state.hpp"
-#include "records/json/document.hpp"
 
 namespace corvane::commands {
 

@@ -8,9 +8,9 @@
 
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/state/app_state.hpp"
 #include "records/trust.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::commands {
 

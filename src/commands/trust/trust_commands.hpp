@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/dispatch/dispatcher.hpp"
 #include "commands/trust/peer_post.hpp"
-#include "lib/dispatch/dispatcher.hpp"
 
 namespace corvane::commands {
 

@@ -7,10 +7,10 @@
 #include "commands/trust/trust_commands.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/util/text.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/remote_access/end_sessions.hpp"
 #include "core/state/app_state.hpp"
 #include "records/trust.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::commands {
 

@@ -41,6 +41,7 @@ std::span<const unsigned char> embedded_workbook_bytes();  // generated
 std::span<const SeedRow> embedded_extra_rows();            // generated
 
 // Reads a built-in workbook: every format in turn, sheet "messages" required.
-I18nResult<std::vector<I18nRow>> read_builtin_translation_template(const BuiltinTranslations& builtin = embedded_translations());
+I18nResult<std::vector<I18nRow>> read_builtin_translation_template(
+    const BuiltinTranslations& builtin = embedded_translations());
 
 }  // namespace corvane::i18n

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/i18n/i18n_row.hpp"
-#include "records/json/record.hpp"
+#include "common/json/record.hpp"
 
 namespace corvane::i18n {
 

@@ -126,7 +126,8 @@ class Sheet {
       if (cell->type != Cell::Type::Empty) {
         for (std::uint64_t k = 0; k < count; ++k) {
           if (column + k >= limits::kMaxColumns)
-            return failure(std::string(kContent) + ": a cell lies beyond column " + std::to_string(limits::kMaxColumns));
+            return failure(std::string(kContent) + ": a cell lies beyond column " +
+                           std::to_string(limits::kMaxColumns));
           if (cells.size() >= limits::kMaxSheetCells)
             return failure(std::string(kContent) + ": the sheet holds more than " +
                            std::to_string(limits::kMaxSheetCells) + " cells");

@@ -15,10 +15,17 @@ I18nResult<std::string> unescape_field(std::string_view field, std::size_t line)
     }
     if (i + 1 == field.size()) return failure("line " + std::to_string(line) + ": a field ends in a lone backslash");
     switch (field[++i]) {
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      default: return failure("line " + std::to_string(line) + ": unknown escape \\" + std::string(1, field[i]));
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      default:
+        return failure("line " + std::to_string(line) + ": unknown escape \\" + std::string(1, field[i]));
     }
   }
   return out;
@@ -47,8 +54,8 @@ I18nResult<std::vector<I18nRow>> parse_seed_tsv(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
       const auto tab = line.find('\t', start);
-      auto field = unescape_field(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start),
-                                  line_no);
+      auto field = unescape_field(
+          line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start), line_no);
       if (!field) return std::unexpected(std::move(field.error()));
       fields.push_back(std::move(*field));
       if (tab == std::string_view::npos) break;

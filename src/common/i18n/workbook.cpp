@@ -95,15 +95,20 @@ I18nResult<std::unique_ptr<WorkbookSource>> open_any(const Input& input) {
 
 std::string cell_to_text(const Cell& cell) {
   switch (cell.type) {
-    case Cell::Type::Int: return std::to_string(cell.integer);
+    case Cell::Type::Int:
+      return std::to_string(cell.integer);
     case Cell::Type::Float:
-    case Cell::Type::DateTime: return number_text(cell.number);
-    case Cell::Type::String: return cell.text;
-    case Cell::Type::Bool: return cell.boolean ? "true" : "false";
+    case Cell::Type::DateTime:
+      return number_text(cell.number);
+    case Cell::Type::String:
+      return cell.text;
+    case Cell::Type::Bool:
+      return cell.boolean ? "true" : "false";
     case Cell::Type::Empty:
     case Cell::Type::DateTimeIso:
     case Cell::Type::DurationIso:
-    case Cell::Type::Error: return {};
+    case Cell::Type::Error:
+      return {};
   }
   return {};
 }
@@ -136,9 +141,8 @@ SheetRange RangeBuilder::finish() && {
   SheetRange range;
   if (entries_.empty()) return range;
   // A later cell at the same position replaces an earlier one.
-  std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-    return a.row != b.row ? a.row < b.row : a.column < b.column;
-  });
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; });
   std::uint32_t first_row = entries_.front().row;
   std::uint32_t first_column = entries_.front().column;
   for (const Entry& e : entries_) first_column = std::min(first_column, e.column);

@@ -55,14 +55,16 @@ I18nResult<void> write_translation_sheet(const std::filesystem::path& file, cons
                                          TranslationSheetOptions options) {
   const std::string name = file.string();
   WorkbookHandle handle{workbook_new(name.c_str()), file};
-  if (!handle.wb) return failure("无法创建 messages 工作表：" + std::string(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
+  if (!handle.wb)
+    return failure("无法创建 messages 工作表：" + std::string(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
   if (options.fixed_timestamp) {
     lxw_doc_properties props{};
     props.created = 1704067200;  // 2024-01-01, so the built-in bytes do not change from build to build
     workbook_set_properties(handle.wb, &props);
   }
   lxw_worksheet* ws = workbook_add_worksheet(handle.wb, "messages");
-  if (!ws) return failure("无法创建 messages 工作表：" + std::string(lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)));
+  if (!ws)
+    return failure("无法创建 messages 工作表：" + std::string(lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)));
 
   constexpr std::array<const char*, 4> header{"module", "key", "zh", "en"};
   for (lxw_col_t c = 0; c < header.size(); ++c) {

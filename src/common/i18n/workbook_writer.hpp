@@ -15,7 +15,7 @@ namespace corvane::i18n {
 std::string format_excel_error(std::string_view writer_message);
 
 struct TranslationSheetOptions {
-  bool freeze_header = false;  // the built-in workbook freezes it; exports do not
+  bool freeze_header = false;    // the built-in workbook freezes it; exports do not
   bool fixed_timestamp = false;  // reproducible document properties for the build
 };
 

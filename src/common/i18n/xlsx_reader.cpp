@@ -27,7 +27,8 @@ std::string folder_of(std::string_view part) {
 
 // Resolves a relationship target against the folder of its source part.
 std::string resolve(std::string_view base_folder, std::string_view target) {
-  std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_folder) + std::string(target);
+  std::string joined =
+      target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_folder) + std::string(target);
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= joined.size()) {
@@ -66,7 +67,8 @@ I18nResult<std::map<std::string, Relationship>> load_relationships(const ZipArch
   const std::string base = folder_of(part);
   each_child(child(**doc, "Relationships"), "Relationship", [&](pugi::xml_node r) {
     if (std::string_view(r.attribute("TargetMode").value()) == "External") return;
-    out[r.attribute("Id").value()] = Relationship{r.attribute("Type").value(), resolve(base, r.attribute("Target").value())};
+    out[r.attribute("Id").value()] =
+        Relationship{r.attribute("Type").value(), resolve(base, r.attribute("Target").value())};
   });
   return out;
 }
@@ -84,8 +86,10 @@ std::string rich_text(pugi::xml_node item) {
   for (pugi::xml_node n = item.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
     const auto name = local_name(n.name());
-    if (name == "t") append_text_of(n, raw);
-    else if (name == "r") append_text_of(child(n, "t"), raw);
+    if (name == "t")
+      append_text_of(n, raw);
+    else if (name == "r")
+      append_text_of(child(n, "t"), raw);
   }
   return unescape_ooxml(raw);
 }
@@ -107,8 +111,10 @@ bool parse_reference(std::string_view ref, std::uint64_t& row, std::uint64_t& co
 }
 
 std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 

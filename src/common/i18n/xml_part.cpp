@@ -38,7 +38,8 @@ I18nResult<std::unique_ptr<pugi::xml_document>> load_xml_part(const ZipArchive& 
   if (!parsed)
     return failure(std::string(name) + ": " + parsed.description() + " at offset " + std::to_string(parsed.offset));
   for (pugi::xml_node n = doc->first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_doctype) return failure(std::string(name) + ": document type declarations are not allowed");
+    if (n.type() == pugi::node_doctype)
+      return failure(std::string(name) + ": document type declarations are not allowed");
   }
   return doc;
 }

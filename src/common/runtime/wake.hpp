@@ -1,14 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <atomic>
-#include <deque>
-#include <mutex>
 #include <chrono>
-#include <utility>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace corvane::runtime {
 

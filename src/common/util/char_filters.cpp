@@ -30,8 +30,15 @@ std::string replace_unless(std::string_view text, Keep keep) {
 
 bool is_reserved_file_char(char32_t cp) {
   switch (cp) {
-    case U'"': case U'*': case U'/': case U':': case U'<':
-    case U'>': case U'?': case U'\\': case U'|':
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U'|':
       return true;
     default:
       return false;

@@ -137,8 +137,7 @@ std::expected<CreatedFile, std::string> create_unique_file(const fs::path& folde
     if (fd >= 0) return CreatedFile{candidate, UniqueFd(fd)};
     int err = errno;
     if (err == EINTR) continue;
-    if (err != EEXIST)
-      return std::unexpected("cannot create " + path_text(candidate) + ": " + std::strerror(err));
+    if (err != EEXIST) return std::unexpected("cannot create " + path_text(candidate) + ": " + std::strerror(err));
     candidate = folder / numbered_name(parts, n++);
   }
 }

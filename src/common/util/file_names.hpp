@@ -51,10 +51,8 @@ struct CreatedFile {
 // Like unique_file_path, but creates the file exclusively (O_CREAT|O_EXCL),
 // moving on to the next " (n)" when another writer got there first, so two
 // writers never share one name. Fails when the folder refuses the file.
-std::expected<CreatedFile, std::string> create_unique_file(const std::filesystem::path& folder,
-                                                           std::string_view name,
-                                                           const TextLookup& translate,
-                                                           mode_t mode = 0666);
+std::expected<CreatedFile, std::string> create_unique_file(const std::filesystem::path& folder, std::string_view name,
+                                                           const TextLookup& translate, mode_t mode = 0666);
 
 // The folder of one sending device inside `base`: its cleaned name, "-" and
 // the last six ASCII letters and digits of its id (the name alone when the id
@@ -64,7 +62,6 @@ std::filesystem::path peer_folder_name(const std::filesystem::path& base, std::s
 
 // The first folder in `base` whose name ends with "-" and the device's code,
 // so a device's folder is found again after it was renamed.
-std::optional<std::filesystem::path> find_peer_folder(const std::filesystem::path& base,
-                                                      std::string_view device_id);
+std::optional<std::filesystem::path> find_peer_folder(const std::filesystem::path& base, std::string_view device_id);
 
 }  // namespace corvane::util

@@ -48,7 +48,8 @@ constexpr bool is_well_formed_utf8(std::string_view s) noexcept {
 }
 
 static_assert(is_well_formed_utf8("\xE6\xBE\x88\xF0\x9F\x98\x80"));
-static_assert(!is_well_formed_utf8("\xC0\xAF") && !is_well_formed_utf8("\xED\xA0\x80") && !is_well_formed_utf8("\xF4\x90\x80\x80"));
+static_assert(!is_well_formed_utf8("\xC0\xAF") && !is_well_formed_utf8("\xED\xA0\x80") &&
+              !is_well_formed_utf8("\xF4\x90\x80\x80"));
 static_assert(!is_well_formed_utf8("\xE6\xBE"));
 
 }  // namespace corvane::util

@@ -1,7 +1,5 @@
 #include "core/config/store_file.hpp"
 
-#include "common/util/time.hpp"
-
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <stdio.h>
@@ -15,6 +13,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <utility>
+
+#include "common/util/time.hpp"
 
 namespace corvane::store_file {
 
@@ -40,7 +40,8 @@ class Fd {
 
 std::string one_line(std::string_view s) {
   std::string out(s);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return out;
 }
 

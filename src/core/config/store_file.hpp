@@ -28,7 +28,6 @@ std::expected<std::string, ReadError> read_whole_file(const std::filesystem::pat
 std::optional<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path, std::string_view why,
                                                           std::string_view outcome);
 
-
 // A random UUID of version 4, hyphenated lower-case text.
 std::string new_uuid_v4();
 

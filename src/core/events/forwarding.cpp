@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/json/codec.hpp"
+#include "common/json/codec.hpp"
 
 namespace corvane {
 
@@ -28,9 +28,8 @@ void emit_lan_event(EventHub& hub, std::string_view kind, std::string_view paylo
 
 void register_event_kind_listeners(EventHub& hub) {
   for (std::string_view kind : kLanEventKinds) {
-    hub.listen(std::string(kind), [&hub, name = std::string(kind)](std::string_view payload) {
-      emit_lan_event(hub, name, payload);
-    });
+    hub.listen(std::string(kind),
+               [&hub, name = std::string(kind)](std::string_view payload) { emit_lan_event(hub, name, payload); });
   }
 }
 

@@ -10,11 +10,11 @@ namespace corvane {
 
 // The kinds the front end hears inside "lan-event", in registration order.
 inline constexpr std::array<std::string_view, 26> kLanEventKinds = {
-    "peers-updated",     "chat-message",     "chat-messages",    "message-removed",     "messages-removed",
-    "batch-removed",     "messages-cleared", "transfer",         "notice",              "trust-request",
-    "trust-result",      "trust-cancel",     "trust-revoked",    "access-request",      "access-state",
-    "access-shared",     "remote-download",  "shared-download",  "shared-activity",     "external-drag",
-    "external-drag-over", "external-drop",   "native-drag-end",  "native-drag-log",     "context-share-pick",
+    "peers-updated",      "chat-message",     "chat-messages",   "message-removed", "messages-removed",
+    "batch-removed",      "messages-cleared", "transfer",        "notice",          "trust-request",
+    "trust-result",       "trust-cancel",     "trust-revoked",   "access-request",  "access-state",
+    "access-shared",      "remote-download",  "shared-download", "shared-activity", "external-drag",
+    "external-drag-over", "external-drop",    "native-drag-end", "native-drag-log", "context-share-pick",
     "context-share-sent",
 };
 

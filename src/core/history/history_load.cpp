@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -6,10 +10,6 @@
 #include <iostream>
 #include <string>
 #include <system_error>
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include "common/util/time.hpp"
 #include "core/history/history_store.hpp"
@@ -46,7 +46,8 @@ std::expected<std::string, ReadFailure> read_whole(const std::filesystem::path& 
 }
 
 std::string one_line(std::string s) {
-  std::replace_if(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return s;
 }
 
@@ -144,8 +145,7 @@ bool normalise(std::vector<ChatMessage>& list) {
 
 }  // namespace
 
-std::unique_ptr<HistoryStore> load_history_store(const std::filesystem::path& file_path,
-                                                 HistoryStoreOptions options) {
+std::unique_ptr<HistoryStore> load_history_store(const std::filesystem::path& file_path, HistoryStoreOptions options) {
   std::vector<ChatMessage> list;
   auto text = read_whole(file_path);
   if (text) {

@@ -19,9 +19,7 @@ bool sorts_before(const ChatMessage& a, const ChatMessage& b) {
   return a.seq < b.seq || (a.seq == b.seq && a.ts < b.ts);
 }
 
-void sort_by_seq_ts(std::vector<ChatMessage>& list) {
-  std::stable_sort(list.begin(), list.end(), sorts_before);
-}
+void sort_by_seq_ts(std::vector<ChatMessage>& list) { std::stable_sort(list.begin(), list.end(), sorts_before); }
 
 std::int64_t plus_one(std::int64_t v) { return v == std::numeric_limits<std::int64_t>::max() ? v : v + 1; }
 
@@ -131,10 +129,9 @@ void HistoryStore::renumber() {
 }
 
 void HistoryStore::resort_list() {
-  std::stable_sort(list_.begin(), list_.end(),
-                   [](const std::unique_ptr<Node>& a, const std::unique_ptr<Node>& b) {
-                     return sorts_before(a->msg, b->msg);
-                   });
+  std::stable_sort(list_.begin(), list_.end(), [](const std::unique_ptr<Node>& a, const std::unique_ptr<Node>& b) {
+    return sorts_before(a->msg, b->msg);
+  });
   renumber();
   // A stable sort keeps the relative order of any subsequence, so each index
   // only needs its own nodes put back into the new list order.
@@ -247,8 +244,7 @@ ChatMessage HistoryStore::upsert_history_message(const ChatMessage& message) {
   std::lock_guard lk(list_mutex_);
   std::size_t before = list_.size();
   ChatMessage stored = merge_history_message(message);
-  if (list_.size() > before && list_.size() >= 2 &&
-      sorts_before(list_.back()->msg, list_[list_.size() - 2]->msg)) {
+  if (list_.size() > before && list_.size() >= 2 && sorts_before(list_.back()->msg, list_[list_.size() - 2]->msg)) {
     resort_list();
   }
   dirty_.store(true);
@@ -277,8 +273,7 @@ std::optional<ChatMessage> HistoryStore::set_message_status(std::string_view id,
   return node->msg;
 }
 
-std::optional<ChatMessage> HistoryStore::set_message_status_and_progress(std::string_view id,
-                                                                         std::string_view status,
+std::optional<ChatMessage> HistoryStore::set_message_status_and_progress(std::string_view id, std::string_view status,
                                                                          std::uint64_t transferred) {
   std::lock_guard lk(list_mutex_);
   Node* node = first_with_id(id);
@@ -314,8 +309,8 @@ void HistoryStore::remove_history_messages(const std::vector<std::string>& ids) 
 void HistoryStore::clear_peer_history(std::string_view peer_id, bool keep_favorites) {
   std::lock_guard lk(list_mutex_);
   if (!by_peer_.contains(peer_id)) return;
-  bool removed = remove_where(
-      [&](const ChatMessage& m) { return m.peer_id == peer_id && !(keep_favorites && m.favorited); });
+  bool removed =
+      remove_where([&](const ChatMessage& m) { return m.peer_id == peer_id && !(keep_favorites && m.favorited); });
   if (removed) dirty_.store(true);
 }
 
@@ -336,7 +331,8 @@ std::vector<ChatMessage> HistoryStore::favorited_messages() const {
     for (const auto& n : list_)
       if (n->msg.favorited) out.push_back(n->msg);
   }
-  std::stable_sort(out.begin(), out.end(), [](const ChatMessage& a, const ChatMessage& b) { return sorts_before(b, a); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ChatMessage& a, const ChatMessage& b) { return sorts_before(b, a); });
   return out;
 }
 
@@ -467,9 +463,8 @@ bool HistoryStore::peer_has_pending_outgoing(std::string_view peer_id) const {
   std::lock_guard lk(list_mutex_);
   auto peer = by_peer_.find(peer_id);
   if (peer == by_peer_.end()) return false;
-  return std::any_of(peer->second.begin(), peer->second.end(), [](const Node* n) {
-    return n->msg.direction == "out" && n->msg.status == "pending";
-  });
+  return std::any_of(peer->second.begin(), peer->second.end(),
+                     [](const Node* n) { return n->msg.direction == "out" && n->msg.status == "pending"; });
 }
 
 std::vector<ChatMessage> HistoryStore::pending_outgoing(std::string_view peer_id, std::string_view kind) const {

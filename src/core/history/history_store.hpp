@@ -45,8 +45,7 @@ class HistoryStore {
  public:
   // `messages` is taken as the list, in the order given (the loader hands it
   // over sorted and normalised). Starts clean, with no transfer clocks.
-  HistoryStore(std::filesystem::path file_path, std::vector<ChatMessage> messages,
-               HistoryStoreOptions options = {});
+  HistoryStore(std::filesystem::path file_path, std::vector<ChatMessage> messages, HistoryStoreOptions options = {});
   // Stops and joins the saving thread; does not save.
   ~HistoryStore();
 

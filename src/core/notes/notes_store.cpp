@@ -110,7 +110,8 @@ std::optional<Note> NotesStore::remove_note(std::string_view id) {
 
 std::optional<Note> NotesStore::remove_note_by_source_message(std::string_view message_id) {
   std::lock_guard lock(mutex_);
-  auto it = first_where(note_list_, [&](const Note& n) { return n.source_message_id && *n.source_message_id == message_id; });
+  auto it =
+      first_where(note_list_, [&](const Note& n) { return n.source_message_id && *n.source_message_id == message_id; });
   if (it == note_list_.end()) return std::nullopt;
   Note removed = std::move(*it);
   note_list_.erase(it);

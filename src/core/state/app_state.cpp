@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "common/json/record.hpp"
 #include "common/util/atomic_file.hpp"
 #include "common/util/local_address.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
 #include "core/config/store_file.hpp"
 #include "core/events/event_hub.hpp"
-#include "records/json/record.hpp"
 
 namespace corvane {
 
@@ -110,8 +110,10 @@ void AppState::clear_transfer_cancelled(const std::string& id) {
 
 void AppState::set_receive_paused_flag(const std::string& id, bool paused) {
   std::lock_guard lock(paused_receives.mutex);
-  if (paused) paused_receives.value.insert(id);
-  else paused_receives.value.erase(id);
+  if (paused)
+    paused_receives.value.insert(id);
+  else
+    paused_receives.value.erase(id);
 }
 
 bool AppState::is_receive_paused(const std::string& id) const {

@@ -1,5 +1,6 @@
 #include "net/discovery/discovery.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,18 +10,17 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <iostream>
 #include <vector>
 
 #include "common/i18n/translations.hpp"
 #include "common/util/local_address.hpp"
 #include "common/util/time.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "net/discovery/peer_table.hpp"
 #include "records/chat_message.hpp"
 #include "records/history_views.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::discovery {
 
@@ -93,9 +93,8 @@ asio::awaitable<void> pending_share_loop(DiscoveryHooks hooks) {
 }
 
 // The socket loop only forwards: every rule is in PeerTable.
-asio::awaitable<void> receive_loop(AppHandle& app, std::shared_ptr<AppState> state,
-                                   std::shared_ptr<udp::socket> socket, std::shared_ptr<PeerTable> table,
-                                   DiscoveryHooks hooks) {
+asio::awaitable<void> receive_loop(AppHandle& app, std::shared_ptr<AppState> state, std::shared_ptr<udp::socket> socket,
+                                   std::shared_ptr<PeerTable> table, DiscoveryHooks hooks) {
   auto emitter = std::make_shared<PeersUpdatedEmitter>(app, state);
   // One byte more than an announcement may have, so a longer datagram shows
   // as longer instead of arriving cut to a size that could still parse.

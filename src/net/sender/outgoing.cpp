@@ -10,10 +10,10 @@
 #include "common/i18n/translations.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/config/store_file.hpp"
 #include "core/events/event_hub.hpp"
 #include "records/history_views.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::sender {
 

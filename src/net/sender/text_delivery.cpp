@@ -4,8 +4,8 @@
 
 #include "common/i18n/translations.hpp"
 #include "common/util/local_address.hpp"
+#include "core/app/app_handle.hpp"
 #include "net/client/peer_client.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::sender {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "common/json/writer.hpp"
 #include "common/util/time.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/config/store_file.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
-#include "records/json/writer.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::server {
 

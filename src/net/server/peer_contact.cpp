@@ -4,9 +4,9 @@
 
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::server {
 

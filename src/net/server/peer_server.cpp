@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/runtime/wake.hpp"
+#include "core/app/app_handle.hpp"
 #include "net/server/routes.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::server {
 

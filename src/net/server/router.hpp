@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "common/json/document.hpp"
+#include "common/json/record.hpp"
 #include "net/server/http_types.hpp"
 #include "net/server/server_context.hpp"
-#include "records/json/document.hpp"
-#include "records/json/record.hpp"
 
 namespace corvane::server {
 

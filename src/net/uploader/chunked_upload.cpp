@@ -106,8 +106,8 @@ std::expected<ResumePoint, std::string> read_resume_point(std::string_view body,
       point.offset = std::min(received->get<std::uint64_t>(), size);
     }
   }
-  point.next_index = static_cast<std::uint32_t>(std::min<std::uint64_t>(point.offset / CHUNK_SIZE,
-                                                                        std::numeric_limits<std::uint32_t>::max()));
+  point.next_index = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(point.offset / CHUNK_SIZE, std::numeric_limits<std::uint32_t>::max()));
   if (answer.is_object()) {
     auto expected = answer.find("expectedIndex");
     if (expected != answer.end() && expected->is_number_unsigned()) {
@@ -151,12 +151,13 @@ asio::awaitable<UploadOutcome> upload_file_chunked(UploadJob& job) {
   init.body = net::json_body(upload_meta_to_json(meta));
   init.read_body = true;
   auto init_answer = co_await client.send(std::move(init));
-  if (!init_answer) co_return std::unexpected(with_err("backend.sender.initChunkUploadFailed", init_answer.error().describe()));
+  if (!init_answer)
+    co_return std::unexpected(with_err("backend.sender.initChunkUploadFailed", init_answer.error().describe()));
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  log_upload_line(*job.app, "chunked id=" + id + " init -> " + base + "/init resp=" +
-                                net::http_status_text(init_answer->status) + " in " + std::to_string(took) +
-                                "ms total_chunks=" + std::to_string(chunk_count(size)));
+  log_upload_line(*job.app, "chunked id=" + id + " init -> " + base +
+                                "/init resp=" + net::http_status_text(init_answer->status) + " in " +
+                                std::to_string(took) + "ms total_chunks=" + std::to_string(chunk_count(size)));
   if (!init_answer->success())
     co_return std::unexpected(with_status("backend.sender.receiverRejectedStatus", init_answer->status));
   auto resume = read_resume_point(init_answer->body, size);
@@ -223,8 +224,8 @@ asio::awaitable<UploadOutcome> upload_file_chunked(UploadJob& job) {
       break;
     }
     sent += *filled;
-    log_upload_line(*job.app, "chunked id=" + id + " chunk #" + std::to_string(index) + " ok bytes=" +
-                                  std::to_string(*filled) + " sent=" + std::to_string(sent) + "/" +
+    log_upload_line(*job.app, "chunked id=" + id + " chunk #" + std::to_string(index) +
+                                  " ok bytes=" + std::to_string(*filled) + " sent=" + std::to_string(sent) + "/" +
                                   std::to_string(size));
     ++index;
     emit_upload_progress(*job.app, *job.state,

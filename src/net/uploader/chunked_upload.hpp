@@ -27,8 +27,8 @@ std::uint64_t chunk_count(std::uint64_t size);
 
 // Where a run starts, from the init answer's body.
 struct ResumePoint {
-  std::uint64_t offset = 0;       // bytes the receiver holds, at most the size
-  std::uint32_t next_index = 0;   // index of the first chunk to send
+  std::uint64_t offset = 0;      // bytes the receiver holds, at most the size
+  std::uint32_t next_index = 0;  // index of the first chunk to send
 };
 // `received` counts when it is a non-negative integer (capped at the size);
 // `expectedIndex` when it is a non-negative integer below 2^32, else the

@@ -79,7 +79,8 @@ std::optional<Restarted> resume_running(AppHandle& app, AppState& state, const R
 std::expected<Restarted, std::string> start_new(AppHandle& app, const std::shared_ptr<AppState>& state,
                                                 const RestartRequest& request) {
   ChatMessage stored = store_sending(app, *state, request, true);
-  auto started = sender::start_file_send(app, state, request.peer, request.path, stored, request.size, upload_spawner());
+  auto started =
+      sender::start_file_send(app, state, request.peer, request.path, stored, request.size, upload_spawner());
   if (!started) return std::unexpected(std::move(started.error()));
   return Restarted{Restart::Started, std::move(stored)};
 }
@@ -107,7 +108,7 @@ asio::awaitable<bool> wait_for_ending_upload(std::shared_ptr<AppState> state, st
 }
 
 asio::awaitable<std::expected<Restarted, std::string>> restart_upload(AppHandle& app, std::shared_ptr<AppState> state,
-                                                                       RestartRequest request) {
+                                                                      RestartRequest request) {
   RestartClaim claim(request.record.id);
   if (!claim) co_return Restarted{Restart::Busy, request.record};
   if (auto resumed = resume_running(app, *state, request)) co_return *resumed;

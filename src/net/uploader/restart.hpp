@@ -68,8 +68,8 @@ struct Restarted {
 // "sending"), or the translated "common.transferEnded" when a task is
 // ending (`wait` off, or still ending after the wait).
 boost::asio::awaitable<std::expected<Restarted, std::string>> restart_upload(AppHandle& app,
-                                                                              std::shared_ptr<AppState> state,
-                                                                              RestartRequest request);
+                                                                             std::shared_ptr<AppState> state,
+                                                                             RestartRequest request);
 std::expected<Restarted, std::string> restart_upload_now(AppHandle& app, const std::shared_ptr<AppState>& state,
                                                          RestartRequest request);
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/i18n/translations.hpp"
-#include "shell/app_handle.hpp"
+#include "core/app/app_handle.hpp"
 
 namespace corvane::uploader {
 
@@ -54,7 +54,8 @@ asio::awaitable<std::expected<std::string_view, std::string>> UploadBodyStream::
   const ssize_t got = read_some(file_.get(), buffer_.data(), want);
   if (got < 0) co_return std::unexpected(errno_text(errno));
   const auto n = static_cast<std::uint64_t>(got);
-  if (n > remaining) co_return std::unexpected(changed_file_text(job_.size, file_length_at_least(file_.get(), sent_ + n)));
+  if (n > remaining)
+    co_return std::unexpected(changed_file_text(job_.size, file_length_at_least(file_.get(), sent_ + n)));
   if (n == 0) {
     if (remaining == 0) co_return std::string_view{};
     co_return std::unexpected(changed_file_text(job_.size, sent_));

@@ -1,21 +1,21 @@
 #include "net/uploader/upload_task.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/i18n/translations.hpp"
+#include "common/json/record.hpp"
 #include "common/util/local_address.hpp"
 #include "common/util/time.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "net/uploader/chunked_upload.hpp"
 #include "net/uploader/single_upload.hpp"
-#include "records/json/record.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::uploader {
 
@@ -198,8 +198,8 @@ asio::awaitable<void> upload_file(UploadJob job) {
   log_upload_line(app, "id=" + id + " waiting pause gate");
   const StopReason at_gate = co_await hold_while_paused(job);
   const bool chunked = job.size >= SINGLE_UPLOAD_LIMIT;
-  log_upload_line(app, "id=" + id + " gate passed mode=" + (chunked ? "chunked" : "single") +
-                           " size=" + std::to_string(job.size));
+  log_upload_line(
+      app, "id=" + id + " gate passed mode=" + (chunked ? "chunked" : "single") + " size=" + std::to_string(job.size));
 
   UploadOutcome outcome;
   if (at_gate != StopReason::None) {

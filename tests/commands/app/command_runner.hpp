@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "lib/dispatch/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 #include "net/discovery/test_app.hpp"
 
 namespace corvane::testing {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/support/app_fixture.hpp"
 #include "commands/files/file_commands.hpp"
 #include "common/i18n/translations.hpp"
-#include "lib/support/app_fixture.hpp"
 
 namespace corvane {
 namespace {
@@ -69,8 +69,9 @@ TEST(OpenImages, PlacesTheSelectionAndOpensTheStart) {
   const fs::path b = o.dir.path() / "pics" / "other.png";
   write_file(a, "A");
   write_file(b, "B");
-  open_images(o.deps, {a.string(), (o.dir.path() / "missing.jpg").string(), b.string(),
-                       (o.dir.path() / "pics" / "." / "photo.jpg").string()},
+  open_images(o.deps,
+              {a.string(), (o.dir.path() / "missing.jpg").string(), b.string(),
+               (o.dir.path() / "pics" / "." / "photo.jpg").string()},
               b.string());
   auto calls = o.call_folders();
   ASSERT_EQ(calls.size(), 1u);
@@ -81,7 +82,7 @@ TEST(OpenImages, PlacesTheSelectionAndOpensTheStart) {
   EXPECT_EQ(o.paths, std::vector<std::string>{(calls[0] / "0002-other.png").string()});
 
   // Private to this user.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(o.preview().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/support/app_fixture.hpp"
 #include "commands/files/file_commands.hpp"
 #include "core/state/app_state.hpp"
-#include "lib/support/app_fixture.hpp"
 
 namespace corvane {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/support/app_fixture.hpp"
 #include "commands/files/file_commands.hpp"
 #include "common/i18n/translations.hpp"
 #include "core/state/app_state.hpp"
-#include "lib/support/app_fixture.hpp"
 #include "records/base64.hpp"
 
 namespace corvane {
@@ -29,7 +29,7 @@ TEST(SaveFileAs, CopiesThroughATemporaryFile) {
   const fs::path target = dir.path() / "a" / "b" / "out.bin";
   EXPECT_EQ(save_file_as(src.string(), target.string()), target.string());
   EXPECT_EQ(read_file(target), "content");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   write_file(src, "newer");
@@ -95,8 +95,8 @@ TEST(DownloadFile, FreeNamesInTheReceiveFolder) {
 
 TEST(LastComponent, Cases) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"/a/b.txt", "b.txt"}, {"/a/b/", "b"}, {"b", "b"}, {"/", std::nullopt},
-      {"", std::nullopt},    {"/a/..", std::nullopt},  {"a//", "a"},
+      {"/a/b.txt", "b.txt"}, {"/a/b/", "b"},          {"b", "b"},   {"/", std::nullopt},
+      {"", std::nullopt},    {"/a/..", std::nullopt}, {"a//", "a"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(last_component(path), name) << path;
 }

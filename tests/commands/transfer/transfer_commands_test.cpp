@@ -319,9 +319,10 @@ TEST_F(TransferCommandsTest, CancelReceiveRemovesBothRecordsAndNeverFailsOnThePe
   EXPECT_FALSE(find("in-1"));
   EXPECT_FALSE(find("in-1-notice"));
   EXPECT_EQ(app.payloads("message-removed"), (std::vector<std::string>{R"("in-1")", R"("in-1-notice")"}));
-  EXPECT_EQ(app.payloads("transfer"),
-            std::vector<std::string>{
-                R"({"id":"in-1","peerId":"peer-x","direction":"in","fileName":"","size":0,"transferred":0,"status":"failed"})"});
+  EXPECT_EQ(
+      app.payloads("transfer"),
+      std::vector<std::string>{
+          R"({"id":"in-1","peerId":"peer-x","direction":"in","fileName":"","size":0,"transferred":0,"status":"failed"})"});
   EXPECT_EQ(dropped, std::vector<std::string>{"in-1"});
   EXPECT_TRUE(peer.targets().empty());
 

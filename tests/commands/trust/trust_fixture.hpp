@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "commands/dispatch/dispatcher.hpp"
 #include "commands/trust/peer_post.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
-#include "lib/dispatch/dispatcher.hpp"
-#include "shell/app_handle.hpp"
 #include "support/recording_app.hpp"
 
 namespace corvane::trust_testing {

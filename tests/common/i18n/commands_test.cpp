@@ -1,8 +1,9 @@
+#include "common/i18n/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "common/i18n/commands.hpp"
 #include "common/i18n/database.hpp"
 #include "common/i18n/translation_workbook.hpp"
 #include "common/i18n/workbook_writer.hpp"
@@ -27,7 +28,8 @@ std::vector<I18nRow> builtin_rows() {
 
 class I18nCommands : public ::testing::Test {
  protected:
-  test::FixtureSeed seed{builtin_rows(), {row("backend.hotkey.invalid", "不支持的快捷键", "Unsupported shortcut", "backend")}};
+  test::FixtureSeed seed{builtin_rows(),
+                         {row("backend.hotkey.invalid", "不支持的快捷键", "Unsupported shortcut", "backend")}};
   Translations translations{seed.builtin()};
   TempDir dir;
 
@@ -45,7 +47,8 @@ class I18nCommands : public ::testing::Test {
 TEST_F(I18nCommands, LoadListsRowsSortedByLowerCase) {
   const auto text = i18n_load(dir.path(), translations);
   ASSERT_TRUE(text);
-  EXPECT_TRUE(text->starts_with(R"({"rows":[{"key":"app.name","zh":"澈舟文件传输","en":"Tosvari File Transfer","module":"app"},)"))
+  EXPECT_TRUE(text->starts_with(
+      R"({"rows":[{"key":"app.name","zh":"澈舟文件传输","en":"Tosvari File Transfer","module":"app"},)"))
       << *text;
   std::vector<std::string> keys;
   for (const I18nRow& r : loaded()) keys.push_back(r.key);
@@ -169,8 +172,8 @@ TEST_F(I18nCommands, ImportOfAHostileWorkbookChangesNothing) {
 }
 
 TEST_F(I18nCommands, ExportThenImportRoundTripsEveryRow) {
-  ASSERT_TRUE(i18n_upsert_row(dir.path(), row("tricky.key", "  前后空格  ", "line\nbreak\ttab \x01 _x0041_ & <b>", "007"),
-                              translations));
+  ASSERT_TRUE(i18n_upsert_row(
+      dir.path(), row("tricky.key", "  前后空格  ", "line\nbreak\ttab \x01 _x0041_ & <b>", "007"), translations));
   ASSERT_TRUE(i18n_upsert_row(dir.path(), row("number.key", "12", "1e5", ""), translations));
   const auto before = stored();
   const auto book = dir / "out/deeper/export.xlsx";  // the folders do not exist yet
@@ -212,7 +215,8 @@ TEST_F(I18nCommands, ExportThenImportRoundTripsEveryRow) {
   };
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const auto& s = before.at(rows[i][1].get<std::string>()).row;
-    EXPECT_EQ(rows[i], nlohmann::json::array({as_stored(s.module), as_stored(s.key), as_stored(s.zh), as_stored(s.en)}));
+    EXPECT_EQ(rows[i],
+              nlohmann::json::array({as_stored(s.module), as_stored(s.key), as_stored(s.zh), as_stored(s.en)}));
   }
   const std::vector<double> widths = (*seen)["widths"];
   const double expected[] = {14, 36, 44, 60};
@@ -255,7 +259,8 @@ TEST(I18nExport, TemporaryFileName) {
       {"rel.xlsx", "rel.tmp.xlsx"},
   };
   for (const auto& [target, temp] : cases) EXPECT_EQ(export_temp_path(target).string(), temp);
-  EXPECT_EQ(format_excel_error("Error creating output xlsx file."), "保存 Excel 文件失败：Error creating output xlsx file.");
+  EXPECT_EQ(format_excel_error("Error creating output xlsx file."),
+            "保存 Excel 文件失败：Error creating output xlsx file.");
 }
 
 TEST_F(I18nCommands, SetLangSwitchesAndRefreshesTheShell) {
@@ -268,7 +273,8 @@ TEST_F(I18nCommands, SetLangSwitchesAndRefreshesTheShell) {
     std::string lang;
     bool english;
   };
-  const Case cases[] = {{"en", true}, {"en-US", true}, {"zh", false}, {"EN", false}, {"", false}, {"e", false}, {"english", true}};
+  const Case cases[] = {{"en", true}, {"en-US", true}, {"zh", false},    {"EN", false},
+                        {"", false},  {"e", false},    {"english", true}};
   for (const Case& c : cases) {
     calls.clear();
     ASSERT_TRUE(i18n_set_lang(c.lang, shell, translations));

@@ -1,7 +1,8 @@
+#include "common/i18n/init.hpp"
+
 #include <gtest/gtest.h>
 
 #include "common/i18n/database.hpp"
-#include "common/i18n/init.hpp"
 #include "common/i18n/workbook_writer.hpp"
 #include "support.hpp"
 
@@ -101,7 +102,9 @@ TEST_F(I18nInit, UserEditsSurviveTheMigrations) {
 TEST_F(I18nInit, DeletedBuiltinKeysReturnOthersDoNot) {
   ASSERT_TRUE(init_translation_db(dir.path(), translations));
   test::exec_sql(dir.path(), "DELETE FROM messages WHERE key IN ('chat.copyText', 'backend.hotkey.invalid')");
-  test::exec_sql(dir.path(), "INSERT INTO messages (key, zh) VALUES ('user.gone', 'x'); DELETE FROM messages WHERE key = 'user.gone'");
+  test::exec_sql(
+      dir.path(),
+      "INSERT INTO messages (key, zh) VALUES ('user.gone', 'x'); DELETE FROM messages WHERE key = 'user.gone'");
   ASSERT_TRUE(init_translation_db(dir.path(), translations));
   const auto stored = rows();
   EXPECT_EQ(stored.at("chat.copyText").row, row("chat.copyText", "复制", "Copy", "chat"));
@@ -111,8 +114,8 @@ TEST_F(I18nInit, DeletedBuiltinKeysReturnOthersDoNot) {
 
 TEST_F(I18nInit, SeedsFromTheUsersWorkbookWhenReadable) {
   test::fs::create_directories(dir / "i18n");
-  ASSERT_TRUE(write_translation_sheet(dir / "i18n/messages.xlsx",
-                                      {row("app.name", "用户的名字", "User name", "app"), row("user.key", "用户", "User", "user")}));
+  ASSERT_TRUE(write_translation_sheet(dir / "i18n/messages.xlsx", {row("app.name", "用户的名字", "User name", "app"),
+                                                                   row("user.key", "用户", "User", "user")}));
   ASSERT_TRUE(init_translation_db(dir.path(), translations));
   const auto stored = rows();
   EXPECT_EQ(stored.at("app.name").row.zh, "用户的名字");  // the workbook's text is kept

@@ -24,14 +24,14 @@ TEST(I18nLookup, LanguageRules) {
   };
   const Case cases[] = {
       {"k.both", "中", "En"},
-      {"k.blank.en", "中", "中"},           // blank en falls back to zh
-      {"k.no.zh", "", "Only English"},      // no fallback to en in Chinese
+      {"k.blank.en", "中", "中"},       // blank en falls back to zh
+      {"k.no.zh", "", "Only English"},  // no fallback to en in Chinese
       {"k.none", "", ""},
-      {"k.twice", "二", "two"},             // the later row wins
-      {"k.untrimmed", " 中 ", " En "},      // texts come back untrimmed
+      {"k.twice", "二", "two"},         // the later row wins
+      {"k.untrimmed", " 中 ", " En "},  // texts come back untrimmed
       {"missing.key", "missing.key", "missing.key"},
-      {" k.both", " k.both", " k.both"},    // exact match, no trimming of the key
-      {" ", " ", " "},                      // blank keys are dropped
+      {" k.both", " k.both", " k.both"},  // exact match, no trimming of the key
+      {" ", " ", " "},                    // blank keys are dropped
   };
   for (const Case& c : cases) {
     t.set_english(false);
@@ -60,7 +60,7 @@ TEST(I18nLookup, AnEmptyCacheLoadsTheBuiltinWorkbook) {
   EXPECT_EQ(t.translate("app.name"), "内置");
   EXPECT_EQ(t.translate("extra.key"), "extra.key");  // the extra rows come only with the database
   t.replace({});
-  EXPECT_EQ(t.translate("app.name"), "内置");        // emptied: filled again on the next lookup
+  EXPECT_EQ(t.translate("app.name"), "内置");  // emptied: filled again on the next lookup
 }
 
 TEST(I18nLookup, SetEnglishIsAnExchange) {

@@ -39,24 +39,28 @@ TEST(I18nSheetRows, HeaderAndColumnRules) {
            xrow(2, t("A2", "mod") + t("B2", " k.one ") + t("C2", "One") + t("D2", "一")),
        {row("k.one", "一", "One", "mod")}},
       {"no header: the first row is lost, columns key, zh, en, module",
-       xrow(1, t("A1", "k.lost") + t("B1", "丢")) + xrow(2, t("A2", "k.two") + t("B2", "二") + t("C2", "Two") + t("D2", "m")),
+       xrow(1, t("A1", "k.lost") + t("B1", "丢")) +
+           xrow(2, t("A2", "k.two") + t("B2", "二") + t("C2", "Two") + t("D2", "m")),
        {row("k.two", "二", "Two", "m")}},
       {"blank key with zh text is returned; blank key and blank zh is not",
-       xrow(1, t("A1", "key") + t("B1", "zh")) + xrow(2, t("A2", "  ") + t("B2", "孤")) + xrow(3, t("A3", " ") + t("B3", " ")),
+       xrow(1, t("A1", "key") + t("B1", "zh")) + xrow(2, t("A2", "  ") + t("B2", "孤")) +
+           xrow(3, t("A3", " ") + t("B3", " ")),
        {row("", "孤", "", "")}},
       {"numeric keys",
        xrow(1, t("A1", "key") + t("B1", "zh")) + xrow(2, "<c r=\"A2\"><v>12</v></c>" + t("B2", "十二")) +
            xrow(3, "<c r=\"A3\"><v>12.5</v></c>" + t("B3", "十二点五")),
        {row("12", "十二", "", ""), row("12.5", "十二点五", "", "")}},
       {"range starts at its first used column and row; texts stay untrimmed",
-       xrow(3, t("C3", "key") + t("D3", "zh") + t("E3", "en")) + xrow(5, t("C5", "k") + t("D5", " 前后 ") + t("E5", " x ")),
+       xrow(3, t("C3", "key") + t("D3", "zh") + t("E3", "en")) +
+           xrow(5, t("C5", "k") + t("D5", " 前后 ") + t("E5", " x ")),
        {row("k", " 前后 ", " x ", "")}},
       {"missing cells give empty texts, extra columns are ignored",
        xrow(1, t("A1", "key") + t("B1", "zh") + t("C1", "en") + t("D1", "module") + t("E1", "note")) +
            xrow(2, t("A2", "k") + t("E2", "ignored")),
        {row("k", "", "", "")}},
-      {"booleans and errors as cells", xrow(1, t("A1", "key") + t("B1", "zh") + t("C1", "en")) +
-                                           xrow(2, t("A2", "k") + "<c r=\"B2\" t=\"b\"><v>1</v></c><c r=\"C2\" t=\"e\"><v>#N/A</v></c>"),
+      {"booleans and errors as cells",
+       xrow(1, t("A1", "key") + t("B1", "zh") + t("C1", "en")) +
+           xrow(2, t("A2", "k") + "<c r=\"B2\" t=\"b\"><v>1</v></c><c r=\"C2\" t=\"e\"><v>#N/A</v></c>"),
        {row("k", "true", "", "")}},
   };
   for (const Case& c : cases) EXPECT_EQ(read_sheet(dir, c.sheet), c.rows) << c.what;
@@ -93,7 +97,8 @@ TEST(I18nWorkbook, PicksMessagesElseTheFirstSheet) {
   const auto sheet = [&](const std::string& key) { return header + xrow(2, t("A2", key) + t("B2", "值")); };
 
   const auto named = dir / "named.xlsx";
-  test::write_raw_xlsx(named, {{"other", sheet("k.other")}, {"messages", sheet("k.messages")}, {"third", sheet("k.third")}});
+  test::write_raw_xlsx(named,
+                       {{"other", sheet("k.other")}, {"messages", sheet("k.messages")}, {"third", sheet("k.third")}});
   auto rows = read_translation_workbook(named);
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(rows->at(0).key, "k.messages");
@@ -105,9 +110,10 @@ TEST(I18nWorkbook, PicksMessagesElseTheFirstSheet) {
   EXPECT_EQ(rows->at(0).key, "k.first");
 
   const auto ods = dir / "book.ods";
-  test::write_raw_ods(ods, {{"first", "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>key</text:p>"
-                                      "</table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>k.ods"
-                                      "</text:p></table:table-cell></table:table-row>"},
+  test::write_raw_ods(ods, {{"first",
+                             "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>key</text:p>"
+                             "</table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>k.ods"
+                             "</text:p></table:table-cell></table:table-row>"},
                             {"messages", ""}});
   rows = read_translation_workbook(ods);
   ASSERT_TRUE(rows) << rows.error();
@@ -126,18 +132,25 @@ TEST(I18nWorkbook, OpenDocumentCellsAndRepeats) {
             "</table:table-row></table:table-header-rows>"
             "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell table:number-columns-repeated=\"4\"/>"
             "</table:table-row>"
-            "<table:table-row>" + cell + "k.spaces" + end +
+            "<table:table-row>" +
+            cell + "k.spaces" + end +
             "<table:table-cell office:value-type=\"string\"><text:p>a<text:s text:c=\"3\"/>b<text:tab/>c</text:p>"
             "<text:p>second <text:span>line</text:span></text:p></table:table-cell>"
-            "<table:table-cell office:value-type=\"float\" office:value=\"2.50\"><text:p>2.5</text:p></table:table-cell>"
+            "<table:table-cell office:value-type=\"float\" "
+            "office:value=\"2.50\"><text:p>2.5</text:p></table:table-cell>"
             "</table:table-row>"
-            "<table:table-row table:number-rows-repeated=\"2\">" + cell + "k.same" + end +
-            "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
+            "<table:table-row table:number-rows-repeated=\"2\">" +
+            cell + "k.same" + end +
+            "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"boolean\" "
+            "office:boolean-value=\"true\"/>"
             "</table:table-row>"
-            "<table:table-row>" + cell + "k.date" + end +
-            "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-01\"><text:p>x</text:p></table:table-cell>"
+            "<table:table-row>" +
+            cell + "k.date" + end +
+            "<table:table-cell office:value-type=\"date\" "
+            "office:date-value=\"2024-01-01\"><text:p>x</text:p></table:table-cell>"
             "</table:table-row>"
-            "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell table:number-columns-repeated=\"16384\"/>"
+            "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
+            "table:number-columns-repeated=\"16384\"/>"
             "</table:table-row>"}});
   auto rows = read_translation_workbook(file);
   ASSERT_TRUE(rows) << rows.error();
@@ -172,8 +185,10 @@ TEST(I18nWorkbook, FormatByExtension) {
     std::string error;
   };
   const Case cases[] = {
-      {"legacy.xls", "\xD0\xCF\x11\xE0", "无法读取 Excel 文件：legacy Excel 97-2003 workbooks (.xls) cannot be read; save the workbook as .xlsx"},
-      {"binary.xlsb", "PK", "无法读取 Excel 文件：Excel binary workbooks (.xlsb) cannot be read; save the workbook as .xlsx"},
+      {"legacy.xls", "\xD0\xCF\x11\xE0",
+       "无法读取 Excel 文件：legacy Excel 97-2003 workbooks (.xls) cannot be read; save the workbook as .xlsx"},
+      {"binary.xlsb", "PK",
+       "无法读取 Excel 文件：Excel binary workbooks (.xlsb) cannot be read; save the workbook as .xlsx"},
       {"notes.txt", "just text", "无法读取 Excel 文件：Cannot detect file format"},
       {"fake.xlsx", "just text", "无法读取 Excel 文件：Not a zip archive"},
   };
@@ -209,12 +224,16 @@ TEST(I18nWorkbook, HostileWorkbooks) {
   const std::vector<Case> cases{
       {"zip bomb in the shared strings",
        [&](const auto& p) {
-         test::write_zip(p, {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"messages\" r:id=\"rId1\" xmlns:r=\"r\"/></sheets></workbook>"},
-                             {"xl/sharedStrings.xml", "<sst>" + bomb + "</sst>"}});
+         test::write_zip(
+             p, {{"xl/workbook.xml",
+                  "<workbook><sheets><sheet name=\"messages\" r:id=\"rId1\" xmlns:r=\"r\"/></sheets></workbook>"},
+                 {"xl/sharedStrings.xml", "<sst>" + bomb + "</sst>"}});
        },
        "无法读取 Excel 文件：xl/sharedStrings.xml inflates to more than the 32 MiB limit"},
       {"zip bomb in the sheet",
-       [&](const auto& p) { test::write_raw_xlsx(p, {{"messages", header + bomb}}); },
+       [&](const auto& p) {
+         test::write_raw_xlsx(p, {{"messages", header + bomb}});
+       },
        "无法读取 Excel 工作表：xl/worksheets/sheet1.xml inflates to more than the 32 MiB limit"},
       {"entity definitions",
        [&](const auto& p) {
@@ -228,7 +247,8 @@ TEST(I18nWorkbook, HostileWorkbooks) {
               "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
               "<sheet name=\"messages\" r:id=\"rId1\"/></sheets></workbook>"},
              {"xl/_rels/workbook.xml.rels",
-              "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+              "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/worksheet\" "
+              "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
              {"xl/worksheets/sheet1.xml", external}};
          test::write_zip(p, entries);
        },
@@ -236,32 +256,53 @@ TEST(I18nWorkbook, HostileWorkbooks) {
       {"no sheets", [&](const auto& p) { test::write_raw_xlsx(p, {}); }, "Excel 文件没有工作表"},
       {"sheet part missing",
        [&](const auto& p) {
-         test::write_zip(p, {{"xl/workbook.xml",
-                              "<workbook xmlns:r=\"r\"><sheets><sheet name=\"messages\" r:id=\"rId1\"/></sheets></workbook>"},
-                             {"xl/_rels/workbook.xml.rels",
-                              "<Relationships><Relationship Id=\"rId1\" Type=\"t/worksheet\" Target=\"gone.xml\"/></Relationships>"}});
+         test::write_zip(
+             p,
+             {{"xl/workbook.xml",
+               "<workbook xmlns:r=\"r\"><sheets><sheet name=\"messages\" r:id=\"rId1\"/></sheets></workbook>"},
+              {"xl/_rels/workbook.xml.rels",
+               "<Relationships><Relationship Id=\"rId1\" Type=\"t/worksheet\" Target=\"gone.xml\"/></Relationships>"}});
        },
        "无法读取 Excel 工作表：xl/gone.xml is missing from the archive"},
-      {"no workbook part", [&](const auto& p) { test::write_zip(p, {{"other.xml", "<a/>"}}); },
+      {"no workbook part",
+       [&](const auto& p) {
+         test::write_zip(p, {{"other.xml", "<a/>"}});
+       },
        "无法读取 Excel 文件：not an Office Open XML workbook: xl/workbook.xml is missing"},
-      {"broken XML", [&](const auto& p) { test::write_raw_xlsx(p, {{"messages", header + "<row><c>"}}); },
+      {"broken XML",
+       [&](const auto& p) {
+         test::write_raw_xlsx(p, {{"messages", header + "<row><c>"}});
+       },
        "无法读取 Excel 工作表：xl/worksheets/sheet1.xml: Start-end tags mismatch at offset "},
-      {"bad cell reference", [&](const auto& p) { test::write_raw_xlsx(p, {{"messages", header + xrow(2, t("2A", "x"))}}); },
+      {"bad cell reference",
+       [&](const auto& p) {
+         test::write_raw_xlsx(p, {{"messages", header + xrow(2, t("2A", "x"))}});
+       },
        "无法读取 Excel 工作表：xl/worksheets/sheet1.xml: invalid cell reference \"2A\""},
       {"cell beyond the grid",
-       [&](const auto& p) { test::write_raw_xlsx(p, {{"messages", header + xrow(2000000, t("A2000000", "x"))}}); },
+       [&](const auto& p) {
+         test::write_raw_xlsx(p, {{"messages", header + xrow(2000000, t("A2000000", "x"))}});
+       },
        "无法读取 Excel 工作表：xl/worksheets/sheet1.xml: a cell lies beyond row 1048576 or column 16384"},
       {"missing shared string",
-       [&](const auto& p) { test::write_raw_xlsx(p, {{"messages", header + xrow(2, "<c r=\"A2\" t=\"s\"><v>7</v></c>")}}); },
+       [&](const auto& p) {
+         test::write_raw_xlsx(p, {{"messages", header + xrow(2, "<c r=\"A2\" t=\"s\"><v>7</v></c>")}});
+       },
        "无法读取 Excel 工作表：xl/worksheets/sheet1.xml: cell A2 refers to a missing shared string \"7\""},
       {"invalid number",
-       [&](const auto& p) { test::write_raw_xlsx(p, {{"messages", header + xrow(2, "<c r=\"A2\"><v>1,5</v></c>")}}); },
+       [&](const auto& p) {
+         test::write_raw_xlsx(p, {{"messages", header + xrow(2, "<c r=\"A2\"><v>1,5</v></c>")}});
+       },
        "无法读取 Excel 工作表：xl/worksheets/sheet1.xml: cell A2 holds an invalid number \"1,5\""},
       {"unknown cell type",
-       [&](const auto& p) { test::write_raw_xlsx(p, {{"messages", header + xrow(2, "<c r=\"A2\" t=\"zz\"><v>1</v></c>")}}); },
+       [&](const auto& p) {
+         test::write_raw_xlsx(p, {{"messages", header + xrow(2, "<c r=\"A2\" t=\"zz\"><v>1</v></c>")}});
+       },
        "无法读取 Excel 工作表：xl/worksheets/sheet1.xml: cell A2 has an unknown type \"zz\""},
       {"invalid UTF-8 through a character reference",
-       [&](const auto& p) { test::write_raw_xlsx(p, {{"messages", header + xrow(2, t("A2", "k") + t("B2", "&#xD800;"))}}); },
+       [&](const auto& p) {
+         test::write_raw_xlsx(p, {{"messages", header + xrow(2, t("A2", "k") + t("B2", "&#xD800;"))}});
+       },
        "无法读取 Excel 工作表：xl/worksheets/sheet1.xml: a cell holds text that is not valid UTF-8"},
   };
   for (const Case& c : cases) {
@@ -297,10 +338,12 @@ TEST(I18nWorkbook, HostileOpenDocuments) {
        "</table:table-cell></table:table-row>",
        "无法读取 Excel 工作表：content.xml: a cell holds too much text"},
       {"a value past the last column",
-       "<table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>" + text_cell + "</table:table-row>",
+       "<table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>" + text_cell +
+           "</table:table-row>",
        "无法读取 Excel 工作表：content.xml: a cell lies beyond column 16384"},
       {"spans nested too deeply",
-       "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>" + deep + "</text:p></table:table-cell></table:table-row>",
+       "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>" + deep +
+           "</text:p></table:table-cell></table:table-row>",
        "无法读取 Excel 工作表：content.xml: text spans are nested too deeply"},
       {"invalid number",
        "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"abc\"/></table:table-row>",

@@ -22,7 +22,7 @@ bool seed_files_present() {
   return test::fs::exists(seed / "workbook.tsv") && test::fs::exists(seed / "extra.tsv");
 }
 
-#define REQUIRE_SEED()                                                                        \
+#define REQUIRE_SEED() \
   if (!seed_files_present()) GTEST_SKIP() << "seed/workbook.tsv and seed/extra.tsv are not in the tree yet"
 
 TEST(I18nSeed, BothSetsHaveTheirRowsAndDistinctKeys) {
@@ -72,7 +72,7 @@ TEST(I18nSeed, FreshDatabaseHoldsAllRows) {
 TEST(I18nSeed, LookupsBeforeInitialisationUseTheWorkbook) {
   REQUIRE_SEED();
   Translations translations;
-  EXPECT_EQ(translations.translate("security.runAnyway"), "仍然运行");  // no migrations yet
+  EXPECT_EQ(translations.translate("security.runAnyway"), "仍然运行");                    // no migrations yet
   EXPECT_EQ(translations.translate("backend.hotkey.invalid"), "backend.hotkey.invalid");  // nor extra rows
   EXPECT_EQ(translations.rows().size(), 785u);
 }

@@ -57,7 +57,8 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
     void* copy = std::malloc(content.size() ? content.size() : 1);
     std::copy(content.begin(), content.end(), static_cast<char*>(copy));
     zip_source_t* src = zip_source_buffer(z, copy, content.size(), 1);
-    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) < 0) throw std::runtime_error("zip_file_add failed");
+    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) < 0)
+      throw std::runtime_error("zip_file_add failed");
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
 }
@@ -67,18 +68,21 @@ void write_raw_xlsx(const fs::path& path, const std::vector<RawSheet>& sheets, c
                          R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   std::vector<std::pair<std::string, std::string>> entries;
-  entries.emplace_back("_rels/.rels",
-                       R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                       R"(<Relationship Id="rId1" Type=")" + rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)");
+  entries.emplace_back(
+      "_rels/.rels",
+      R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type=")" +
+          rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)");
   std::string workbook = "<?xml version=\"1.0\"?><workbook" + ns + "><sheets>";
-  std::string rels = R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  std::string rels =
+      R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     workbook += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
-    entries.emplace_back("xl/worksheets/sheet" + n + ".xml",
-                         "<?xml version=\"1.0\"?><worksheet" + ns + "><sheetData>" + sheets[i].sheet_data +
-                             "</sheetData></worksheet>");
+    rels +=
+        "<Relationship Id=\"rId" + n + "\" Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    entries.emplace_back("xl/worksheets/sheet" + n + ".xml", "<?xml version=\"1.0\"?><worksheet" + ns + "><sheetData>" +
+                                                                 sheets[i].sheet_data + "</sheetData></worksheet>");
   }
   rels += "<Relationship Id=\"rIdS\" Type=\"" + rel + "sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>";
   workbook += "</sheets></workbook>";
@@ -90,13 +94,13 @@ void write_raw_xlsx(const fs::path& path, const std::vector<RawSheet>& sheets, c
 }
 
 void write_raw_ods(const fs::path& path, const std::vector<RawSheet>& tables) {
-  std::string content =
-      R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content)"
-      R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
-      R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
-      R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">)"
-      R"(<office:body><office:spreadsheet>)";
-  for (const RawSheet& t : tables) content += "<table:table table:name=\"" + t.name + "\">" + t.sheet_data + "</table:table>";
+  std::string content = R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content)"
+                        R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+                        R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+                        R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">)"
+                        R"(<office:body><office:spreadsheet>)";
+  for (const RawSheet& t : tables)
+    content += "<table:table table:name=\"" + t.name + "\">" + t.sheet_data + "</table:table>";
   content += "</office:spreadsheet></office:body></office:document-content>";
   write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
 }

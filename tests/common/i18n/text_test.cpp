@@ -1,10 +1,11 @@
+#include "common/i18n/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "common/i18n/seed_tsv.hpp"
-#include "common/i18n/text.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/i18n/workbook.hpp"
 #include "common/i18n/workbook_source.hpp"
@@ -21,12 +22,12 @@ TEST(I18nText, TrimTakesUnicodeWhiteSpace) {
   const Case cases[] = {
       {"  key  ", "key"},
       {"\t\r\nkey\n", "key"},
-      {"\u3000全角\u3000", "全角"},        // ideographic space
-      {"\u00a0nbsp\u2028", "nbsp"},       // no-break space, line separator
+      {"\u3000全角\u3000", "全角"},  // ideographic space
+      {"\u00a0nbsp\u2028", "nbsp"},  // no-break space, line separator
       {"inner space", "inner space"},
       {"   ", ""},
       {"", ""},
-      {"\xE3\x80", "\xE3\x80"},           // a broken sequence is not white space
+      {"\xE3\x80", "\xE3\x80"},  // a broken sequence is not white space
       {"中文", "中文"},
   };
   for (const Case& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
@@ -46,12 +47,12 @@ TEST(I18nText, PlaceholderReplacement) {
   };
   const Case cases[] = {
       {"失败：{err}", {{"err", "boom"}}, "失败：boom"},
-      {"{n} of {n}", {{"n", "3"}}, "3 of 3"},                                  // every occurrence
-      {"{ name } {name}", {{"name", "x"}}, "{ name } x"},                     // spaces inside braces are not filled
-      {"{name}", {{"other", "x"}}, "{name}"},                                 // unmatched pair changes nothing
-      {"{a}", {{"a", "{b}"}, {"b", "B"}}, "B"},                               // a later pair fills an earlier value
-      {"{a}", {{"a", "{a}{a}"}}, "{a}{a}"},                                   // inserted text is not rescanned
-      {"{path} {err}", {{"err", "e"}}, "{path} e"},                           // placeholders without a pair stay
+      {"{n} of {n}", {{"n", "3"}}, "3 of 3"},              // every occurrence
+      {"{ name } {name}", {{"name", "x"}}, "{ name } x"},  // spaces inside braces are not filled
+      {"{name}", {{"other", "x"}}, "{name}"},              // unmatched pair changes nothing
+      {"{a}", {{"a", "{b}"}, {"b", "B"}}, "B"},            // a later pair fills an earlier value
+      {"{a}", {{"a", "{a}{a}"}}, "{a}{a}"},                // inserted text is not rescanned
+      {"{path} {err}", {{"err", "e"}}, "{path} e"},        // placeholders without a pair stay
       {"plain", {}, "plain"},
   };
   for (const Case& c : cases) {
@@ -100,7 +101,7 @@ TEST(I18nText, OoxmlEscapesSurviveTheWriterAndReader) {
   for (const std::string& t : texts) EXPECT_EQ(unescape_ooxml(protect_ooxml_escapes(t)), t) << t;
   EXPECT_EQ(unescape_ooxml("a_x000D_b_x0009_"), "a\rb\t");
   EXPECT_EQ(unescape_ooxml("_xD83D__xDE00_"), "\U0001F600");  // surrogate pair
-  EXPECT_EQ(unescape_ooxml("_xD83D_"), "_xD83D_");              // a lone surrogate stays as written
+  EXPECT_EQ(unescape_ooxml("_xD83D_"), "_xD83D_");            // a lone surrogate stays as written
 }
 
 TEST(I18nSeedTsv, ParsesRowsAndEscapes) {

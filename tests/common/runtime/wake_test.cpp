@@ -1,3 +1,5 @@
+#include "common/runtime/wake.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -5,8 +7,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include "common/runtime/wake.hpp"
 
 namespace corvane::runtime {
 namespace {
@@ -20,10 +20,13 @@ TEST(WakeUp, KeepsOneSignalGivenWhileNobodyWaits) {
   wake.notify();
   wake.notify();  // still one signal
   std::vector<bool> results;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    results.push_back(co_await wake.wait(50ms));  // the kept signal
-    results.push_back(co_await wake.wait(50ms));  // nothing left: times out
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        results.push_back(co_await wake.wait(50ms));  // the kept signal
+        results.push_back(co_await wake.wait(50ms));  // nothing left: times out
+      },
+      asio::detached);
   io.run();
   EXPECT_EQ(results, (std::vector<bool>{true, false}));
 }
@@ -32,11 +35,14 @@ TEST(WakeUp, ASignalAfterATimedOutWaitIsKept) {
   asio::io_context io;
   WakeUp wake(io.get_executor());
   std::vector<bool> results;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    results.push_back(co_await wake.wait(10ms));
-    wake.notify();
-    results.push_back(co_await wake.wait(10ms));
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        results.push_back(co_await wake.wait(10ms));
+        wake.notify();
+        results.push_back(co_await wake.wait(10ms));
+      },
+      asio::detached);
   io.run();
   EXPECT_EQ(results, (std::vector<bool>{false, true}));
 }
@@ -45,12 +51,16 @@ TEST(WakeUp, WakesAWaiter) {
   asio::io_context io;
   WakeUp wake(io.get_executor());
   bool woken = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { woken = co_await wake.wait(5s); }, asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    asio::steady_timer t(io, 10ms);
-    co_await t.async_wait(asio::use_awaitable);
-    wake.notify();
-  }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { woken = co_await wake.wait(5s); }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer t(io, 10ms);
+        co_await t.async_wait(asio::use_awaitable);
+        wake.notify();
+      },
+      asio::detached);
   io.run();
   EXPECT_TRUE(woken);
 }
@@ -60,15 +70,18 @@ TEST(Semaphore, NeverMoreThanItsPermits) {
   Semaphore sem(io.get_executor(), 4);
   int running = 0, peak = 0, done = 0;
   for (int i = 0; i < 6; ++i) {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      co_await sem.acquire();
-      Permit permit(&sem);
-      peak = std::max(peak, ++running);
-      asio::steady_timer t(io, 5ms);
-      co_await t.async_wait(asio::use_awaitable);
-      --running;
-      ++done;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          co_await sem.acquire();
+          Permit permit(&sem);
+          peak = std::max(peak, ++running);
+          asio::steady_timer t(io, 5ms);
+          co_await t.async_wait(asio::use_awaitable);
+          --running;
+          ++done;
+        },
+        asio::detached);
   }
   io.run();
   EXPECT_EQ(peak, 4);

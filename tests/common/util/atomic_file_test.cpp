@@ -1,13 +1,12 @@
 #include "common/util/atomic_file.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.hpp"
 
@@ -97,8 +96,12 @@ TEST(WriteFileAtomic, TwoWritersOfOnePathDoNotMix) {
   TempDir dir;
   fs::path target = dir / "notes.json";
   const std::string a(64 * 1024, 'a'), b(64 * 1024, 'b');
-  std::thread t1([&] { for (int i = 0; i < 30; ++i) ASSERT_TRUE(write_file_atomic(target, a)); });
-  std::thread t2([&] { for (int i = 0; i < 30; ++i) ASSERT_TRUE(write_file_atomic(target, b)); });
+  std::thread t1([&] {
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(write_file_atomic(target, a));
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(write_file_atomic(target, b));
+  });
   t1.join();
   t2.join();
   std::string got = read_file(target);

@@ -1,8 +1,8 @@
 #include "common/util/char_filters.hpp"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace corvane::util {
 namespace {
@@ -34,18 +34,26 @@ struct Row {
 TEST(CharFilters, EachKeepsItsOwnSet) {
   const Row rows[] = {
       {"a:b", {"a_b", "a_b", "a_b", "a:b", "a_b", "a_b", "a_b", "ab"}},
-      {"\"*/:<>?\\|",
-       {"_________", "_________", "_________", "_*_:<>?_|", "_________", "_________", "_________", ""}},
+      {"\"*/:<>?\\|", {"_________", "_________", "_________", "_*_:<>?_|", "_________", "_________", "_________", ""}},
       {"\uFF1A", {"\uFF1A", "\uFF1A", "\uFF1A", "\uFF1A", "_", "_", "_", ""}},
-      {"a\tb\x7f" "c\u0085d\u00a0",
-       {"a\tb\x7f" "c\u0085d\u00a0", "a_b_c_d\u00a0", "a_b_c_d\u00a0", "a\tb\x7f" "c\u0085d\u00a0", "a_b_c_d_",
-        "a_b_c_d_", "a_b_c_d_", "abcd"}},
+      {"a\tb\x7f"
+       "c\u0085d\u00a0",
+       {"a\tb\x7f"
+        "c\u0085d\u00a0",
+        "a_b_c_d\u00a0", "a_b_c_d\u00a0",
+        "a\tb\x7f"
+        "c\u0085d\u00a0",
+        "a_b_c_d_", "a_b_c_d_", "a_b_c_d_", "abcd"}},
       {std::string("x\0y", 3),
        {std::string("x\0y", 3), "x_y", "x_y", std::string("x\0y", 3), "x_y", "x_y", "x_y", "xy"}},
-      {"v1.2-rc_3 (x)", {"v1.2-rc_3 (x)", "v1.2-rc_3 (x)", "v1.2-rc_3 (x)", "v1.2-rc_3 (x)", "v1.2-rc_3__x_",
-                         "v1.2-rc_3 (x)", "v1_2-rc_3__x_", "v12rc3x"}},
-      {"报告 2.pdf", {"报告 2.pdf", "报告 2.pdf", "报告 2.pdf", "报告 2.pdf", "___2.pdf", "__ 2.pdf", "___2_pdf", "2pdf"}},
-      {"a\xff" "b", {"a\uFFFDb", "a\uFFFDb", "a\uFFFDb", "a\uFFFDb", "a_b", "a_b", "a_b", "ab"}},
+      {"v1.2-rc_3 (x)",
+       {"v1.2-rc_3 (x)", "v1.2-rc_3 (x)", "v1.2-rc_3 (x)", "v1.2-rc_3 (x)", "v1.2-rc_3__x_", "v1.2-rc_3 (x)",
+        "v1_2-rc_3__x_", "v12rc3x"}},
+      {"报告 2.pdf",
+       {"报告 2.pdf", "报告 2.pdf", "报告 2.pdf", "报告 2.pdf", "___2.pdf", "__ 2.pdf", "___2_pdf", "2pdf"}},
+      {"a\xff"
+       "b",
+       {"a\uFFFDb", "a\uFFFDb", "a\uFFFDb", "a\uFFFDb", "a_b", "a_b", "a_b", "ab"}},
       {"  ..  ", {"  ..  ", "  ..  ", "  ..  ", "  ..  ", "__..__", "  ..  ", "______", ""}},
       {"", {"", "", "", "", "", "", "", ""}},
   };

@@ -1,5 +1,6 @@
 #include "common/util/file_names.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "common/util/text.hpp"
 #include "test_support.hpp"
@@ -45,11 +44,15 @@ TEST(SafeFileName, CleansNames) {
       {"\"*/:<>?\\|", "_________"},
       {"a：b", "a：b"},
       {"\tname.txt\n", "name.txt"},
-      {"a\x01" "b\x7f", "a_b_"},
+      {"a\x01"
+       "b\x7f",
+       "a_b_"},
       {std::string("a\0b", 3), "a_b"},
       {"a\u0085b", "a_b"},
       {"a\u009fb", "a_b"},
-      {"a\xff" "b", "a\uFFFDb"},
+      {"a\xff"
+       "b",
+       "a\uFFFDb"},
       {"..\xc3", "\uFFFD"},
       {"../../etc/passwd", "_.._etc_passwd"},
   };
@@ -83,7 +86,7 @@ TEST(SafeFileName, CutsLongNamesOnCharacterBoundaries) {
       {repeat(han, 100) + ".txt", repeat(han, 65) + ".txt"},
       {repeat("é", 300), repeat("é", 100)},
       {"a." + std::string(300, 'b'), "a." + std::string(198, 'b')},  // extension too long to keep
-      {"a" + std::string(250, ' ') + "b", "a"},                        // no blank left at the cut
+      {"a" + std::string(250, ' ') + "b", "a"},                      // no blank left at the cut
       {std::string(196, 'x') + ".txt", std::string(196, 'x') + ".txt"},
       {std::string(199, 'x') + ".." + std::string(50, 'y'), std::string(199, 'x')},
   };
@@ -241,8 +244,12 @@ TEST(FindPeerFolder, FindsNothingWithoutCodeFolderOrListing) {
 
 TEST(FindPeerFolder, ReadsNonUtf8NamesLossily) {
   TempDir dir;
-  fs::create_directory(dir / "ol\xff" "d-abcdef");
-  EXPECT_EQ(find_peer_folder(dir.path(), "abcdef"), dir / "ol\xff" "d-abcdef");
+  fs::create_directory(dir /
+                       "ol\xff"
+                       "d-abcdef");
+  EXPECT_EQ(find_peer_folder(dir.path(), "abcdef"), dir /
+                                                        "ol\xff"
+                                                        "d-abcdef");
 }
 
 TEST(StripVerbatimPrefix, RemovesOnlyThePrefix) {

@@ -1,11 +1,10 @@
 #include "common/util/list_ops.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "test_support.hpp"
 
@@ -88,12 +87,8 @@ TEST(EntryNamePieces, DropsEmptyAndDotPieces) {
     Texts pieces;
   };
   const Case cases[] = {
-      {"a//./b/../c", '/', {"a", "b", "c"}},
-      {"/x/", '/', {"x"}},
-      {"..", '/', {}},
-      {"", '/', {}},
-      {"a\\b/c", '\\', {"a", "b/c"}},
-      {"...", '/', {"..."}},
+      {"a//./b/../c", '/', {"a", "b", "c"}}, {"/x/", '/', {"x"}},   {"..", '/', {}}, {"", '/', {}},
+      {"a\\b/c", '\\', {"a", "b/c"}},        {"...", '/', {"..."}},
   };
   for (const Case& c : cases) EXPECT_EQ(entry_name_pieces(c.text, c.sep), c.pieces) << c.text;
 }

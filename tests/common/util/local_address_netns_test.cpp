@@ -1,8 +1,7 @@
 // Runs the real interface queries inside network namespaces this test makes
 // for itself (needs root); the host's own network is never touched.
-#include <sched.h>
-
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include "common/util/local_address.hpp"
 #include "common/util/spawn.hpp"

@@ -1,9 +1,8 @@
 #include "common/util/shell_open.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include "common/util/spawn.hpp"
 #include "test_support.hpp"
@@ -29,10 +28,16 @@ class FakePrograms : public ::testing::Test {
   void fake(const std::string& name, int exit_code = 0) {
     fs::path p = bin_ / name;
     // The record appears whole: written aside, then renamed.
-    corvane::testing::write_file(p, "#!/bin/sh\nd=\"${0%/*}\"\n"
-                                    "printf '%s\\0' \"$@\" > \"$d/" + name + ".args.tmp\"\n"
-                                    "/bin/mv \"$d/" + name + ".args.tmp\" \"$d/" + name + ".args\"\n"
-                                    "exit " + std::to_string(exit_code) + "\n");
+    corvane::testing::write_file(p,
+                                 "#!/bin/sh\nd=\"${0%/*}\"\n"
+                                 "printf '%s\\0' \"$@\" > \"$d/" +
+                                     name +
+                                     ".args.tmp\"\n"
+                                     "/bin/mv \"$d/" +
+                                     name + ".args.tmp\" \"$d/" + name +
+                                     ".args\"\n"
+                                     "exit " +
+                                     std::to_string(exit_code) + "\n");
     ::chmod(p.c_str(), 0755);
   }
 
@@ -57,10 +62,18 @@ class FakePrograms : public ::testing::Test {
 };
 
 Args show_items(const std::string& uri) {
-  return {"call",     "--session",       "--timeout",
-          "10",       "--dest",          "org.freedesktop.FileManager1",
-          "--object-path", "/org/freedesktop/FileManager1", "--method",
-          "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", "''"};
+  return {"call",
+          "--session",
+          "--timeout",
+          "10",
+          "--dest",
+          "org.freedesktop.FileManager1",
+          "--object-path",
+          "/org/freedesktop/FileManager1",
+          "--method",
+          "org.freedesktop.FileManager1.ShowItems",
+          "['" + uri + "']",
+          "''"};
 }
 
 TEST(FileUri, PercentEncodesBytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace corvane::testing {
 

@@ -14,11 +14,15 @@ TEST(LossyUtf8, ReplacesEachMalformedSequenceOnce) {
   const Case cases[] = {
       {"plain", "plain"},
       {"报告", "报告"},
-      {"a\xff" "b", "a\uFFFDb"},
-      {"\xe6\x8a", "\uFFFD"},            // cut-off character: one replacement
-      {"\xe6\x8a" "a", "\uFFFDa"},
-      {"\xc0\xaf", "\uFFFD\uFFFD"},      // overlong form
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"a\xff"
+       "b",
+       "a\uFFFDb"},
+      {"\xe6\x8a", "\uFFFD"},  // cut-off character: one replacement
+      {"\xe6\x8a"
+       "a",
+       "\uFFFDa"},
+      {"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong form
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
       {"\xf0\x9f\x98\x80", "\U0001F600"},
       {std::string("\0", 1), std::string("\0", 1)},

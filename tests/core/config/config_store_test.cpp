@@ -77,14 +77,14 @@ TEST(ConfigLoad, UsableFilesReadAsWritten) {
 // so the device identity in it is not lost to the next save.
 TEST(ConfigLoad, UnusableFileSetAsideAndDefaultsUsed) {
   const char* cases[] = {
-      "{\"selfId\":\"d1\",\"nickname\":\"a\"",                        // cut short
-      "{\"selfId\":\"\",\"nickname\":\"kept elsewhere\"}",            // empty id
-      "{\"selfId\":\"d1\"}",                                          // nickname is required
+      "{\"selfId\":\"d1\",\"nickname\":\"a\"",              // cut short
+      "{\"selfId\":\"\",\"nickname\":\"kept elsewhere\"}",  // empty id
+      "{\"selfId\":\"d1\"}",                                // nickname is required
       "{\"selfId\":\"d1\",\"nickname\":\"a\",\"screenshotHotkey\":null}",
-      "{\"selfId\":\"d1\",\"nickname\":\"a\"} x",                     // trailing content
+      "{\"selfId\":\"d1\",\"nickname\":\"a\"} x",  // trailing content
       "\"just text\"",
       "",
-      "{\"selfId\":\"d1\",\"nickname\":\"\xff\"}",                    // not UTF-8
+      "{\"selfId\":\"d1\",\"nickname\":\"\xff\"}",  // not UTF-8
   };
   for (const char* text : cases) {
     TempDir dir;
@@ -179,9 +179,7 @@ TEST(ConfigSave, RacingSavesKeepTheLatestLook) {
   TempDir dir;
   ConfigStore store(dir.path());
   std::atomic<int> generation{0};
-  auto current = [&] {
-    return settings("d" + std::to_string(++generation), "/r");
-  };
+  auto current = [&] { return settings("d" + std::to_string(++generation), "/r"); };
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {

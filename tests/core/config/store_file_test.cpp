@@ -25,12 +25,16 @@ TEST(StoreFile, LossyUtf8ReplacesEachIllFormedSequenceOnce) {
   const Case cases[] = {
       {"plain ascii", "plain ascii"},
       {"澈舟 \xF0\x9F\x98\x80", "澈舟 \xF0\x9F\x98\x80"},
-      {"a\xff" "b", "a" + r + "b"},
-      {"\xC0\xAF", r + r},                    // overlong lead bytes never start a sequence
-      {"\xE6\xBE", r},                        // cut short at the end: one replacement
-      {"\xE6\xBE" "x", r + "x"},
-      {"\xED\xA0\x80", r + r + r},            // a surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
+      {"\xC0\xAF", r + r},  // overlong lead bytes never start a sequence
+      {"\xE6\xBE", r},      // cut short at the end: one replacement
+      {"\xE6\xBE"
+       "x",
+       r + "x"},
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xF0\x9F\x98", r},
       {"\x80\x80", r + r},
   };

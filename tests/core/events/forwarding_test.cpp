@@ -1,8 +1,9 @@
+#include "core/events/forwarding.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/events/forwarding.hpp"
 #include "records/chat_message.hpp"
 
 namespace corvane {
@@ -28,8 +29,14 @@ struct Fixture {
 
 TEST(EventForwarding, WrapsEveryKindWithSortedKeys) {
   Fixture f;
-  ChatMessage m{.id = "i", .peer_id = "p", .peer_name = "n", .direction = "in", .kind = "text",
-                .status = "done", .ts = 3, .batch_id = "b"};
+  ChatMessage m{.id = "i",
+                .peer_id = "p",
+                .peer_name = "n",
+                .direction = "in",
+                .kind = "text",
+                .status = "done",
+                .ts = 3,
+                .batch_id = "b"};
   struct Case {
     std::string kind, payload, envelope;
   };
@@ -57,8 +64,8 @@ TEST(EventForwarding, WrapsEveryKindWithSortedKeys) {
 
 TEST(EventForwarding, OnlyTheTableIsForwarded) {
   Fixture f;
-  for (const char* kind : {"screenshot-captured", "backup://progress", "update-progress", "upload-log",
-                           "chat-messagex", "Chat-message"}) {
+  for (const char* kind :
+       {"screenshot-captured", "backup://progress", "update-progress", "upload-log", "chat-messagex", "Chat-message"}) {
     f.hub.emit(kind, "{}");
   }
   EXPECT_TRUE(f.lan.empty());

@@ -6,12 +6,12 @@
 // Step i adds message m<i> and marks m<i-1> done; it continues from the
 // messages the file already holds.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <unistd.h>
 
 #include "core/history/history_store.hpp"
 

@@ -1,14 +1,13 @@
-#include <cerrno>
-#include <csignal>
-#include <random>
-#include <string>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cerrno>
+#include <csignal>
+#include <random>
+#include <string>
 
 #include "history_fixture.hpp"
 

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "history_fixture.hpp"
 
@@ -68,7 +68,8 @@ TEST(HistoryFile, SavingThreadWritesChangesWithinAnInterval) {
   ASSERT_TRUE(wait_for([&] { return read_text(dir.path() / "history.json") == compact(store.history_snapshot()); }));
   EXPECT_FALSE(store.dirty());
   store.set_history_message_favorite("a", true);
-  ASSERT_TRUE(wait_for([&] { return read_text(dir.path() / "history.json").find("\"favorited\":true") != std::string::npos; }));
+  ASSERT_TRUE(
+      wait_for([&] { return read_text(dir.path() / "history.json").find("\"favorited\":true") != std::string::npos; }));
 }
 
 TEST(HistoryFile, UnchangedStoreIsNotRewritten) {
@@ -87,8 +88,7 @@ TEST(HistoryFile, FailedSaveStaysDirtyAndIsRetried) {
     std::function<void(const std::filesystem::path&)> break_it, mend_it;
   };
   const Case cases[] = {
-      {"data folder missing",
-       [](const std::filesystem::path& d) { std::filesystem::remove_all(d); },
+      {"data folder missing", [](const std::filesystem::path& d) { std::filesystem::remove_all(d); },
        [](const std::filesystem::path& d) { std::filesystem::create_directories(d); }},
       {"history.json taken by a folder",
        [](const std::filesystem::path& d) {
@@ -257,7 +257,8 @@ TEST(HistoryLoad, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty) {
       {"not JSON", [](auto& p) { write_text(p, "[{\"id\":"); }},
       {"empty file", [](auto& p) { write_text(p, ""); }},
       {"an object", [](auto& p) { write_text(p, "{}"); }},
-      {"a bad element", [](auto& p) { write_text(p, "[" + chat_message_to_json(text_msg("a", "p", 1)) + ",{\"id\":1}]"); }},
+      {"a bad element",
+       [](auto& p) { write_text(p, "[" + chat_message_to_json(text_msg("a", "p", 1)) + ",{\"id\":1}]"); }},
       {"trailing content", [](auto& p) { write_text(p, "[] []"); }},
       {"a folder", [](auto& p) { std::filesystem::create_directories(p / "inside"); }},
   };

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "history_fixture.hpp"
 
@@ -155,11 +155,7 @@ TEST(HistoryClocks, DurationCountsOnlyRunningTime) {
        0,
        {{0ms, "sending", false}, {100ms, "sending", false}, {100ms, "done", false}},
        200},
-      {"whole milliseconds, truncated",
-       "file",
-       0,
-       {{0ms, "sending", false}, {1999999ns, "done", false}},
-       1},
+      {"whole milliseconds, truncated", "file", 0, {{0ms, "sending", false}, {1999999ns, "done", false}}, 1},
       {"done without a clock leaves the duration", "file", 7, {{50ms, "done", false}}, 7},
       {"a larger stored duration is kept", "file", 10000, {{0ms, "sending", false}, {5ms, "done", false}}, 10000},
       {"pending stops a running clock",
@@ -172,11 +168,7 @@ TEST(HistoryClocks, DurationCountsOnlyRunningTime) {
        0,
        {{0ms, "sending", false}, {30ms, "weird", false}, {20ms, "done", false}},
        50},
-      {"text messages are never timed",
-       "text",
-       0,
-       {{0ms, "sending", false}, {500ms, "done", false}},
-       0},
+      {"text messages are never timed", "text", 0, {{0ms, "sending", false}, {500ms, "done", false}}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,7 +241,8 @@ TEST(HistoryFavorites, FlagChangesOnlyWhenDifferent) {
 }
 
 TEST(HistoryFavorites, NewestFirstStable) {
-  ChatMessage a = text_msg("a", "p", 1), b = text_msg("b", "q", 2), c = text_msg("c", "p", 2), d = text_msg("d", "p", 3);
+  ChatMessage a = text_msg("a", "p", 1), b = text_msg("b", "q", 2), c = text_msg("c", "p", 2),
+              d = text_msg("d", "p", 3);
   for (auto* m : {&a, &b, &c}) m->favorited = true;
   auto store = make_store({a, b, c, d});
   EXPECT_EQ(ids_of(store->favorited_messages()), (std::vector<std::string>{"b", "c", "a"}));
@@ -306,9 +299,9 @@ TEST(HistoryClear, NothingToRemoveLeavesTheStoreClean) {
 
 TEST(HistorySummaries, OnePerPeerInByteOrder) {
   // Equal seq for b's last two messages: the later one in the list wins.
-  auto store = make_store({text_msg("b1", "b", 1), text_msg("a1", "a", 2), text_msg("b2", "b", 3),
-                           text_msg("b3", "b", 3, 10), text_msg("a0", "a", 1, 99999), text_msg("u1", "\xc3\xa9", 4),
-                           text_msg("B1", "B", 5)});
+  auto store =
+      make_store({text_msg("b1", "b", 1), text_msg("a1", "a", 2), text_msg("b2", "b", 3), text_msg("b3", "b", 3, 10),
+                  text_msg("a0", "a", 1, 99999), text_msg("u1", "\xc3\xa9", 4), text_msg("B1", "B", 5)});
   EXPECT_EQ(ids_of(store->history_summaries()), (std::vector<std::string>{"B1", "a1", "b3", "u1"}));
   EXPECT_TRUE(make_store({})->history_summaries().empty());
 }
@@ -397,10 +390,8 @@ TEST(HistoryPage, CutsThePeersConversation) {
 std::unique_ptr<HistoryStore> batches_store() {
   std::vector<ChatMessage> list;
   std::int64_t seq = 0;
-  for (int i = 0; i < 45; ++i)
-    list.push_back(file_msg("x" + std::to_string(i), "p", "done", "b45", ++seq));
-  for (int i = 0; i < 41; ++i)
-    list.push_back(file_msg("y" + std::to_string(i), "p", "done", "b41", ++seq));
+  for (int i = 0; i < 45; ++i) list.push_back(file_msg("x" + std::to_string(i), "p", "done", "b45", ++seq));
+  for (int i = 0; i < 41; ++i) list.push_back(file_msg("y" + std::to_string(i), "p", "done", "b41", ++seq));
   list.push_back(file_msg("single", "p", "done", "one", ++seq));
   list.push_back(file_msg("mx1", "q", "done", "mixed", ++seq));
   list.push_back(file_msg("mx2", "p", "done", "mixed", ++seq));
@@ -556,8 +547,10 @@ class Reference {
       *it = c;
       return;
     }
-    if (c.seq < 1) c.seq = next_seq++;
-    else next_seq = std::max(next_seq, c.seq + 1);
+    if (c.seq < 1)
+      c.seq = next_seq++;
+    else
+      next_seq = std::max(next_seq, c.seq + 1);
     if (c.sender_ts == 0) c.sender_ts = c.ts;
     list.push_back(c);
   }
@@ -582,8 +575,10 @@ class Reference {
     std::map<std::string, ChatMessage> kept;
     for (auto& m : list) {
       auto it = kept.find(m.peer_id);
-      if (it == kept.end()) kept.emplace(m.peer_id, m);
-      else if (m.seq >= it->second.seq) it->second = m;
+      if (it == kept.end())
+        kept.emplace(m.peer_id, m);
+      else if (m.seq >= it->second.seq)
+        it->second = m;
     }
     std::vector<ChatMessage> out;
     for (auto& [_, m] : kept) out.push_back(m);
@@ -673,7 +668,8 @@ TEST(HistoryOrder, IndexedQueriesMatchPlainListSemantics) {
         auto offset = static_cast<std::uint64_t>(pick(6));
         FilesPage fp = store->batch_messages(batch, offset, 3);
         std::vector<ChatMessage> want_files;
-        for (std::size_t i = offset; i < std::min<std::size_t>(offset + 3, want.size()); ++i) want_files.push_back(want[i]);
+        for (std::size_t i = offset; i < std::min<std::size_t>(offset + 3, want.size()); ++i)
+          want_files.push_back(want[i]);
         ASSERT_EQ(fp.files, want_files);
         ASSERT_EQ(fp.total, want.size());
         ASSERT_EQ(store->peer_name_from_history(peer).has_value(),

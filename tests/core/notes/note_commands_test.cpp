@@ -12,8 +12,7 @@ using testing::NotesTest;
 using testing::read_text;
 using testing::stored_note;
 
-CreateNoteArgs args(std::string content, std::optional<std::string> message = std::nullopt,
-                    std::string title = "t") {
+CreateNoteArgs args(std::string content, std::optional<std::string> message = std::nullopt, std::string title = "t") {
   return CreateNoteArgs{.title = std::move(title),
                         .content = std::move(content),
                         .color = "#8e8e93",
@@ -28,14 +27,9 @@ TEST(IsBlank, UnicodeWhiteSpaceOnly) {
     bool blank;
   };
   const Case cases[] = {
-      {"", true},
-      {" \t\r\n\v\f", true},
-      {"\u3000\u00a0\u2028\u0085\u200a\u202f\u205f\u1680", true},
-      {"x", false},
-      {"  x  ", false},
-      {"\u200b", false},  // zero width space is no White_Space
-      {"\xff", false},
-      {"\u3000\xe3", false},
+      {"", true},      {" \t\r\n\v\f", true}, {"\u3000\u00a0\u2028\u0085\u200a\u202f\u205f\u1680", true},
+      {"x", false},    {"  x  ", false},      {"\u200b", false},  // zero width space is no White_Space
+      {"\xff", false}, {"\u3000\xe3", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
 }

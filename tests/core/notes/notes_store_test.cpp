@@ -43,7 +43,8 @@ TEST_F(NotesTest, LoadSortsRenumbersAndDatesThenWritesBack) {
 
 TEST_F(NotesTest, LoadOfAnOrderedFileDoesNotRewriteIt) {
   // Spaces the compact writer would drop show whether the file was rewritten.
-  const std::string text = "[ " + note_to_json(stored_note("a", 0, 5)) + " , " + note_to_json(stored_note("b", 1, 4)) + " ]";
+  const std::string text =
+      "[ " + note_to_json(stored_note("a", 0, 5)) + " , " + note_to_json(stored_note("b", 1, 4)) + " ]";
   write_text(file(), text);
   auto store = load_notes_store(file());
   EXPECT_EQ(ids_of(store->notes_sorted()), (std::vector<std::string>{"a", "b"}));
@@ -60,7 +61,7 @@ TEST_F(NotesTest, MissingFileGivesEmptyNotebookAndNoFile) {
 // first change could write over it.
 TEST_F(NotesTest, UnreadableFileSetAsideBeforeAnySave) {
   const std::string cases[] = {
-      "[{\"id\":\"a\",\"content\":\"x\"",                  // cut short
+      "[{\"id\":\"a\",\"content\":\"x\"",                   // cut short
       "{\"id\":\"a\",\"content\":\"x\"}",                   // not a list
       "[{\"id\":\"a\",\"content\":\"x\"},{\"id\":\"b\"}]",  // one bad note fails the list
       "[{\"id\":\"a\",\"content\":\"x\",\"source\":null}]",
@@ -216,8 +217,8 @@ TEST_F(NotesTest, ReorderPutsNamedNotesFirst) {
   for (const Case& c : cases) {
     // Held out of note order, with a gap and a tie broken by createdAt, so
     // the sort before the reordering and the renumbering both show.
-    NotesStore store(file(), {stored_note("c", 4, 3), stored_note("a", 0, 1), stored_note("d", 7, 4),
-                              stored_note("b", 4, 2)});
+    NotesStore store(file(),
+                     {stored_note("c", 4, 3), stored_note("a", 0, 1), stored_note("d", 7, 4), stored_note("b", 4, 2)});
     store.reorder_notes_in_store(c.ids);
     auto notes = store.notes_sorted();
     EXPECT_EQ(ids_of(notes), c.want);

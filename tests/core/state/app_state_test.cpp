@@ -1,3 +1,5 @@
+#include "core/state/app_state.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <fstream>
 
 #include "core/events/event_hub.hpp"
-#include "core/state/app_state.hpp"
 
 namespace corvane {
 namespace {
@@ -41,8 +42,12 @@ struct StateFixture {
     make();
   }
   void make() {
-    Config config{.self_id = "self-1", .nickname = "小明", .download_dir = std::nullopt, .context_menu = false,
-                  .screenshot_hotkey = "F4", .screenshot_enabled = true};
+    Config config{.self_id = "self-1",
+                  .nickname = "小明",
+                  .download_dir = std::nullopt,
+                  .context_menu = false,
+                  .screenshot_hotkey = "F4",
+                  .screenshot_enabled = true};
     HistoryStoreOptions opts;
     opts.start_saving_thread = false;
     auto history = std::make_unique<HistoryStore>(dir.path / "history.json", std::vector<ChatMessage>{}, opts);
@@ -83,11 +88,7 @@ TEST(AppState, PendingRevocationsFile) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"", {}},
-      {R"(["a","b","a"])", {"a", "b"}},
-      {R"({"a":1})", {}},
-      {"[1,2]", {}},
-      {"not json", {}},
+      {"", {}}, {R"(["a","b","a"])", {"a", "b"}}, {R"({"a":1})", {}}, {"[1,2]", {}}, {"not json", {}},
   };
   for (const auto& c : cases) {
     StateFixture f(c.file);
@@ -136,13 +137,16 @@ TEST(AppState, SendControl) {
   ASSERT_TRUE(second->set_paused(true, "ended"));
   EXPECT_TRUE(second->is_paused());
   std::vector<bool> woken;
-  boost::asio::co_spawn(f.io, [&]() -> boost::asio::awaitable<void> {
-    woken.push_back(co_await second->wake.wait(20ms));  // pause gives no signal
-    EXPECT_TRUE(second->set_paused(false, "ended").has_value());
-    woken.push_back(co_await second->wake.wait(20ms));  // resume gives one
-    second->cancel();
-    woken.push_back(co_await second->wake.wait(20ms));
-  }, boost::asio::detached);
+  boost::asio::co_spawn(
+      f.io,
+      [&]() -> boost::asio::awaitable<void> {
+        woken.push_back(co_await second->wake.wait(20ms));  // pause gives no signal
+        EXPECT_TRUE(second->set_paused(false, "ended").has_value());
+        woken.push_back(co_await second->wake.wait(20ms));  // resume gives one
+        second->cancel();
+        woken.push_back(co_await second->wake.wait(20ms));
+      },
+      boost::asio::detached);
   f.io.run();
   EXPECT_EQ(woken, (std::vector<bool>{false, true, true}));
   auto r = second->set_paused(true, "ended");
@@ -197,7 +201,8 @@ TEST(AppState, SharedActivityKeepsThreeHundredAndSkipsRepeats) {
   int emitted = 0;
   hub.listen("shared-activity", [&](std::string_view) { ++emitted; });
   auto act = [](std::string detail, std::int64_t ts) {
-    return SharedActivity{.id = "i", .peer_id = "p", .peer_name = "n", .kind = "download", .detail = std::move(detail), .ts = ts};
+    return SharedActivity{
+        .id = "i", .peer_id = "p", .peer_name = "n", .kind = "download", .detail = std::move(detail), .ts = ts};
   };
   emit_shared_activity(*f.state, hub, act("a", 1000));
   emit_shared_activity(*f.state, hub, act("a", 2499));  // repeat within 1,500 ms

@@ -1,10 +1,10 @@
+#include "core/trust/trust_store.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "core/trust/trust_store.hpp"
 
 namespace corvane {
 namespace {

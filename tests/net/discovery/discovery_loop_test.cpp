@@ -36,8 +36,14 @@ class DiscoveryLoop : public ::testing::Test {
     s.send_to(asio::buffer(bytes), udp::endpoint(asio::ip::make_address_v4("10.9.0.1"), 47810));
   }
   static std::string announce_of(std::string id, std::string nickname) {
-    return announce_to_json(Announce{.app = "corvane", .v = 1, .id = std::move(id), .nickname = std::move(nickname),
-                                     .ip = "", .port = 47900, .ts = 1, .platform = "linux"});
+    return announce_to_json(Announce{.app = "corvane",
+                                     .v = 1,
+                                     .id = std::move(id),
+                                     .nickname = std::move(nickname),
+                                     .ip = "",
+                                     .port = 47900,
+                                     .ts = 1,
+                                     .platform = "linux"});
   }
 
   StateFixture f{"self-0001", ""};

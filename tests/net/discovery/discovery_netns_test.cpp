@@ -2,11 +2,10 @@
 // find each other, agree on the table, lose a killed one, and keep their
 // table right and their loop answering under a flood. Nothing here runs in
 // the host namespace; the namespaces are removed even when a check fails.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
@@ -74,7 +73,9 @@ class Node {
   }
   ~Node() { kill(); }
 
-  bool ready() const { return pid_ > 0 && wait_for([&] { return fs::exists(dir_.path() / "ready"); }, 10s); }
+  bool ready() const {
+    return pid_ > 0 && wait_for([&] { return fs::exists(dir_.path() / "ready"); }, 10s);
+  }
   void kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -144,7 +145,10 @@ TEST_F(DiscoveryNetns, InstancesFindAgreeAndLoseEachOther) {
   Node c(net, 3, "id-cccc03", "陈");
   ASSERT_TRUE(c.ready());
   EXPECT_TRUE(wait_for(
-      [&] { return sees_exactly(a, {&b, &c}) && sees_exactly(b, {&a, &c}) && sees_exactly(c, {&a, &b}); }, 3s));
+      [&] {
+        return sees_exactly(a, {&b, &c}) && sees_exactly(b, {&a, &c}) && sees_exactly(c, {&a, &b});
+      },
+      3s));
 
   c.kill();
   const auto killed = std::chrono::steady_clock::now();

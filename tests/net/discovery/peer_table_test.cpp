@@ -188,7 +188,8 @@ TEST(PeerTable, PeerWorkAtMostOncePerInterval) {
 
 TEST(PeerTable, FullTableRefusesNewIdsOnly) {
   Table t;
-  for (std::size_t i = 0; i < kMaxPeers; ++i) ASSERT_EQ(t.feed(announce("p" + std::to_string(i))).kind, DatagramKind::NewPeer);
+  for (std::size_t i = 0; i < kMaxPeers; ++i)
+    ASSERT_EQ(t.feed(announce("p" + std::to_string(i))).kind, DatagramKind::NewPeer);
   EXPECT_EQ(t.feed(announce("one-more")).kind, DatagramKind::TableFull);
   EXPECT_EQ(t.feed(announce("p7", "renamed")).kind, DatagramKind::Changed);
   EXPECT_EQ(t.size(), kMaxPeers);

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
-#include "shell/app_handle.hpp"
 #include "support/recording_app.hpp"
 
 namespace corvane::testing {
@@ -55,8 +55,12 @@ struct StateFixture {
   std::shared_ptr<AppState> state;
 
   explicit StateFixture(std::string self_id = "self-0001", std::string nickname = "") {
-    Config config{.self_id = std::move(self_id), .nickname = std::move(nickname), .download_dir = std::nullopt,
-                  .context_menu = false, .screenshot_hotkey = "F3", .screenshot_enabled = true};
+    Config config{.self_id = std::move(self_id),
+                  .nickname = std::move(nickname),
+                  .download_dir = std::nullopt,
+                  .context_menu = false,
+                  .screenshot_hotkey = "F3",
+                  .screenshot_enabled = true};
     HistoryStoreOptions opts;
     opts.start_saving_thread = false;
     auto history = std::make_unique<HistoryStore>(dir.path() / "history.json", std::vector<ChatMessage>{}, opts);

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 #include "net/client/test_server.hpp"
 #include "net/sender/outgoing.hpp"
 #include "records/chat_message.hpp"
 #include "records/peer_requests.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::testing {
 

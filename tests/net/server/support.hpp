@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/router.hpp"
 #include "net/server/server_context.hpp"
-#include "shell/app_handle.hpp"
 #include "support/recording_app.hpp"
 
 namespace corvane::server::testing {

@@ -2,12 +2,13 @@
 // on the sending device they steer the outgoing record and its single
 // upload task; on the receiving device a cancel drops the partial file.
 
+#include "net/server/transfer/transfer_routes.hpp"
+
 #include <gtest/gtest.h>
 
 #include "commands/transfer/send_commands.hpp"
 #include "net/client/peer_client.hpp"
 #include "net/sender/outgoing.hpp"
-#include "net/server/transfer/transfer_routes.hpp"
 #include "net/uploader/upload_task.hpp"
 #include "net/uploader/uploader_support.hpp"
 #include "records/peer_requests.hpp"
@@ -230,7 +231,8 @@ TEST_F(TransferRoutesTest, RetryStartsOneUploadAndNeverASecond) {
   auto control = state->send_control_for(sent->id);
   CommandContext ctx{state, &app};
   ASSERT_TRUE(commands::set_send_paused(ctx, sent->id, true));
-  ASSERT_TRUE(corvane::testing::run_until(io, [&] { return !log_lines("id=" + sent->id + " waiting pause gate").empty(); }));
+  ASSERT_TRUE(
+      corvane::testing::run_until(io, [&] { return !log_lines("id=" + sent->id + " waiting pause gate").empty(); }));
   EXPECT_EQ(retry(sent->id).status, http::status::ok);
   EXPECT_EQ(state->send_control_for(sent->id), control);
   ASSERT_TRUE(wait_status(sent->id, "done"));
@@ -261,9 +263,11 @@ TEST(TransferRoutesReceiving, CancelFromTheSenderDropsThePartialFile) {
   const fs::path path = ram.path / "big.bin";
   corvane::testing::write_pattern_file(path, uploader::SINGLE_UPLOAD_LIMIT);
   const PeerInfo to = sending.add_peer(corvane::testing::ReceiverHost::kId, "Bob", rx.port());
-  auto sent = sender::send_files_to_peer(sending.app, sending.state, to, path, std::nullopt, uploader::upload_spawner());
+  auto sent =
+      sender::send_files_to_peer(sending.app, sending.state, to, path, std::nullopt, uploader::upload_spawner());
   ASSERT_TRUE(sent);
-  ASSERT_TRUE(corvane::testing::run_until(sending.io, [&] { return sending.sent_so_far(sent->id) >= uploader::CHUNK_SIZE; }));
+  ASSERT_TRUE(
+      corvane::testing::run_until(sending.io, [&] { return sending.sent_so_far(sent->id) >= uploader::CHUNK_SIZE; }));
   CommandContext ctx{sending.state, &sending.app};
   ASSERT_TRUE(commands::set_send_paused(ctx, sent->id, true));
   ASSERT_TRUE(corvane::testing::run_until(sending.io, [&] { return rx.has_session(sent->id); }));
@@ -271,9 +275,8 @@ TEST(TransferRoutesReceiving, CancelFromTheSenderDropsThePartialFile) {
   // The cancel request as the sending device's cancel_receive sends it.
   const net::PeerHttpClient client(sending.state->peer_client);
   const MessageAction body{.id = sent->id, .from = "self-1234", .from_name = "Alice", .from_ip = "127.0.0.1", .ts = 1};
-  auto answer =
-      corvane::testing::run_task(sending.io, client.post_json("127.0.0.1", rx.port(), "/api/upload/cancel",
-                                                              write_message_action(body)));
+  auto answer = corvane::testing::run_task(
+      sending.io, client.post_json("127.0.0.1", rx.port(), "/api/upload/cancel", write_message_action(body)));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200u);
   EXPECT_EQ(answer->body, R"({"ok":true})");

@@ -52,7 +52,8 @@ struct TransferTest : ::testing::Test, testing::SenderFixture {
     return sent ? *sent : ChatMessage{};
   }
   bool wait_sent(const std::string& id, std::uint64_t bytes) {
-    return testing::run_until(io, [&] { return sent_so_far(id) >= bytes; }, 30s);
+    return testing::run_until(
+        io, [&] { return sent_so_far(id) >= bytes; }, 30s);
   }
   // The one file the receiver finished, with its SHA-256.
   std::string received_sha() {

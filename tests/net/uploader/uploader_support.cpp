@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/notes/notes_store.hpp"
 #include "core/trust/trust_store.hpp"
@@ -21,7 +22,6 @@
 #include "net/server/upload/upload_routes.hpp"
 #include "net/server/upload/upload_sessions.hpp"
 #include "records/upload.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::testing {
 
@@ -129,8 +129,8 @@ void ReceiverHost::start(std::uint16_t port) {
   auto notes = load_notes_store(root_ / "data" / "notes.json");
   auto trust = std::make_unique<TrustStore>();
   trust->path = root_ / "data" / "trust.json";
-  state_ = new_app_state(config, root_ / "data", root_ / "recv", std::move(history), std::move(notes),
-                         std::move(trust), io_->get_executor());
+  state_ = new_app_state(config, root_ / "data", root_ / "recv", std::move(history), std::move(notes), std::move(trust),
+                         io_->get_executor());
   table_ = std::make_shared<UploadSessionTable>(io_->get_executor());
   server::ServerContext ctx{app_.get(), state_, table_, std::make_shared<server::ServerHooks>()};
 
@@ -197,7 +197,8 @@ bool ReceiverHost::has_session(const std::string& id) const {
 
 GatedReceiver::GatedReceiver() {
   work_.emplace(io_.get_executor());
-  server_ = std::make_unique<TestHttpServer>(io_.get_executor(), [this](const RecordedRequest& r) { return answer(r); });
+  server_ =
+      std::make_unique<TestHttpServer>(io_.get_executor(), [this](const RecordedRequest& r) { return answer(r); });
   for (int i = 0; i < 8; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 

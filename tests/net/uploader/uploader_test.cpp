@@ -22,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::RecordedRequest;
-using testing::TestAnswer;
-using testing::ScriptedReceiver;
 using testing::json_answer;
+using testing::RecordedRequest;
+using testing::ScriptedReceiver;
+using testing::TestAnswer;
 
 constexpr std::uint64_t kLimit = SINGLE_UPLOAD_LIMIT;
 
@@ -132,9 +132,9 @@ TEST_F(UploaderTest, SingleRequestWireFormProgressAndLog) {
   ASSERT_EQ(requests.size(), 1u);
   const RecordedRequest& r = requests[0];
   EXPECT_EQ(r.method, "POST");
-  const std::vector<std::string> names = {"x-lan-meta",    "x-message-id", "x-sender-code",
+  const std::vector<std::string> names = {"x-lan-meta",    "x-message-id",      "x-sender-code",
                                           "x-sender-name", "x-sender-platform", "x-file-name",
-                                          "x-file-size",   "x-mime-type",  "content-type"};
+                                          "x-file-size",   "x-mime-type",       "content-type"};
   auto sent_names = header_names(r);
   std::erase(sent_names, "content-length");
   EXPECT_EQ(sent_names, names);
@@ -237,8 +237,8 @@ TEST_F(UploaderTest, ChunkedWireFormFromAResumePoint) {
   const ChatMessage m = send(peer(), path);
   ASSERT_TRUE(wait_status(m.id, "done"));
 
-  EXPECT_EQ(receiver.targets(), (std::vector<std::string>{"POST /api/upload/init", "POST /api/upload/chunk",
-                                                           "POST /api/upload/complete"}));
+  EXPECT_EQ(receiver.targets(),
+            (std::vector<std::string>{"POST /api/upload/init", "POST /api/upload/chunk", "POST /api/upload/complete"}));
   const auto init = receiver.to("/api/upload/init")[0];
   EXPECT_EQ(init.header("content-type"), "application/json");
   auto meta = read_upload_meta(init.body);
@@ -251,8 +251,8 @@ TEST_F(UploaderTest, ChunkedWireFormFromAResumePoint) {
   const auto chunk = receiver.to("/api/upload/chunk")[0];
   auto names = header_names(chunk);
   const std::vector<std::string> expected_names = {
-      "content-length", "x-lan-upload-id",   "x-lan-chunk-index", "x-file-id",       "x-file-name",
-      "x-total-size",   "x-chunk-index",     "x-total-chunks",    "x-message-id",    "x-sender-code",
+      "content-length", "x-lan-upload-id",   "x-lan-chunk-index", "x-file-id",    "x-file-name",
+      "x-total-size",   "x-chunk-index",     "x-total-chunks",    "x-message-id", "x-sender-code",
       "x-sender-name",  "x-sender-platform", "content-type"};
   std::erase(names, "content-length");
   auto without_length = expected_names;
@@ -278,8 +278,8 @@ TEST_F(UploaderTest, ChunkedWireFormFromAResumePoint) {
 
   std::vector<std::string> progress;
   for (const auto& t : transfers(m.id)) progress.push_back(t.status + ":" + std::to_string(t.transferred));
-  EXPECT_EQ(progress, (std::vector<std::string>{"sending:0", "sending:100663296", "sending:104857600",
-                                                "done:104857600"}));
+  EXPECT_EQ(progress,
+            (std::vector<std::string>{"sending:0", "sending:100663296", "sending:104857600", "done:104857600"}));
   EXPECT_EQ(log_lines("resume received=100663296 expected_index=12").size(), 1u);
   EXPECT_EQ(log_lines("seek file to 100663296").size(), 1u);
   EXPECT_EQ(log_lines("chunk #12 ok bytes=4194304 sent=104857600/104857600").size(), 1u);
@@ -321,7 +321,7 @@ TEST_F(UploaderTest, RefusedChunkAbortsProbesAndFails) {
   const ChatMessage m = send(peer(), sparse("f.bin", kLimit));
   ASSERT_TRUE(wait_status(m.id, "failed"));
   EXPECT_EQ(receiver.targets(), (std::vector<std::string>{"POST /api/upload/init", "POST /api/upload/chunk",
-                                                           "POST /api/upload/abort", "GET /api/info"}));
+                                                          "POST /api/upload/abort", "GET /api/info"}));
   const auto abort = receiver.to("/api/upload/abort")[0];
   EXPECT_EQ(abort.header("x-lan-upload-id"), m.id);
   EXPECT_EQ(abort.header("x-lan-reason"), "interrupted");
@@ -441,8 +441,8 @@ TEST_F(UploaderTest, AFileThatChangesSizeFailsBeforeItsLastByteGoesOut) {
   const ChatMessage m = send(peer(), big);
   fs::resize_file(big, kLimit + 1);
   ASSERT_TRUE(wait_status(m.id, "failed"));
-  EXPECT_EQ(receiver.targets(), (std::vector<std::string>{"POST /api/upload/init", "POST /api/upload/abort",
-                                                           "GET /api/info"}));
+  EXPECT_EQ(receiver.targets(),
+            (std::vector<std::string>{"POST /api/upload/init", "POST /api/upload/abort", "GET /api/info"}));
   EXPECT_NE(notices().back().find("Failed to read file: the file changed while it was sent: 104857600 bytes "
                                   "expected, 104857601 found"),
             std::string::npos)
@@ -530,7 +530,8 @@ TEST_F(UploaderTest, GateCancelAndPauseBeforeTheSlotComesFree) {
   ASSERT_TRUE(state->send_control_for(paused.id)->set_paused(true, "ended"));
   app.clear();
   gated.release(2);
-  ASSERT_TRUE(testing::run_until(io, [&] { return !log_lines("id=" + cancelled.id + " cancelled before start").empty(); }));
+  ASSERT_TRUE(
+      testing::run_until(io, [&] { return !log_lines("id=" + cancelled.id + " cancelled before start").empty(); }));
   ASSERT_TRUE(testing::run_until(io, [&] { return !log_lines("id=" + paused.id + " waiting pause gate").empty(); }));
   run_for(300ms);
   // The cancelled one left the record and the events alone and consumed its mark.
@@ -586,8 +587,13 @@ TEST_F(UploaderTest, ProgressReachesTheFrontEndAlwaysAndTheHistoryAtMostEveryInt
   m.file_size = 100;
   store(m);
   auto progress = [&](std::uint64_t n) {
-    return TransferProgress{.id = "p-1", .peer_id = "peer-b", .direction = "out", .file_name = "",
-                            .size = 100, .transferred = n, .status = "sending"};
+    return TransferProgress{.id = "p-1",
+                            .peer_id = "peer-b",
+                            .direction = "out",
+                            .file_name = "",
+                            .size = 100,
+                            .transferred = n,
+                            .status = "sending"};
   };
   emit_upload_progress(app, *state, progress(10));
   emit_upload_progress(app, *state, progress(20));

@@ -53,7 +53,8 @@ bool load_set(const fs::path& path, std::vector<I18nRow>& rows) {
 bool check_keys(const std::vector<I18nRow>& rows, const fs::path& path, std::set<std::string>& seen) {
   for (const I18nRow& row : rows) {
     if (corvane::i18n::trim(row.key) != row.key || row.key.empty()) {
-      std::cerr << "seedgen: " << path.string() << ": key \"" << row.key << "\" is blank or has surrounding white space\n";
+      std::cerr << "seedgen: " << path.string() << ": key \"" << row.key
+                << "\" is blank or has surrounding white space\n";
       return false;
     }
     if (!seen.insert(row.key).second) {

@@ -21,9 +21,7 @@ std::optional<ChatMessage> find_record(const AppState& state, const std::string&
   return std::nullopt;
 }
 
-PeerResponse refusal(http::status status, std::string_view key) {
-  return text_response(status, i18n::translate(key));
-}
+PeerResponse refusal(http::status status, std::string_view key) { return text_response(status, i18n::translate(key)); }
 
 // The outgoing record's file and peer for a restart, or the refusal.
 std::expected<uploader::RestartRequest, PeerResponse> restart_request(const AppState& state, const ChatMessage& m) {

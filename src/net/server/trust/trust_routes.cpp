@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "common/i18n/translations.hpp"
+#include "common/json/writer.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/remote_access/end_sessions.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
-#include "records/json/writer.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::server {
 

@@ -130,21 +130,22 @@ asio::awaitable<ChunkWrite> write_chunk(const ServerContext& ctx, const std::str
   if (streamed.fault != StreamFault::None || sync_error || streamed.written == 0) {
     if (::ftruncate(fd.get(), static_cast<off_t>(s.received)) == 0) ::fdatasync(fd.get());
     if (sync_error) {
-      out.refusal = text_with_err(http::status::internal_server_error, "backend.server.writeTempFileFailed", *sync_error);
+      out.refusal =
+          text_with_err(http::status::internal_server_error, "backend.server.writeTempFileFailed", *sync_error);
     } else {
       switch (streamed.fault) {
         case StreamFault::TooLong:
-          out.refusal = limit == room ? text(http::status::bad_request, "backend.server.chunkExceedsFile")
-                                      : too_long_chunk();
+          out.refusal =
+              limit == room ? text(http::status::bad_request, "backend.server.chunkExceedsFile") : too_long_chunk();
           break;
         case StreamFault::Write:
         case StreamFault::Stopped:
-          out.refusal = text_with_err(http::status::internal_server_error, "backend.server.writeTempFileFailed",
-                                      streamed.error);
+          out.refusal =
+              text_with_err(http::status::internal_server_error, "backend.server.writeTempFileFailed", streamed.error);
           break;
         case StreamFault::Stream:
-          out.refusal = text_with_err(http::status::internal_server_error, "backend.server.receiveDataFailed",
-                                      streamed.error);
+          out.refusal =
+              text_with_err(http::status::internal_server_error, "backend.server.receiveDataFailed", streamed.error);
           break;
         case StreamFault::None:
           out.refusal = text(http::status::bad_request, "backend.server.chunkEmpty");

@@ -22,7 +22,6 @@ boost::asio::awaitable<PeerResponse> handle_upload_init(ServerContext ctx, PeerR
 boost::asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest& req);
 boost::asio::awaitable<PeerResponse> handle_upload_complete(ServerContext ctx, PeerRequest& req);
 boost::asio::awaitable<PeerResponse> handle_upload_abort(ServerContext ctx, PeerRequest& req);
-boost::asio::awaitable<PeerResponse> handle_upload_check(ServerContext ctx, PeerRequest& req,
-                                                         UploadCheckRequest body);
+boost::asio::awaitable<PeerResponse> handle_upload_check(ServerContext ctx, PeerRequest& req, UploadCheckRequest body);
 
 }  // namespace corvane::server

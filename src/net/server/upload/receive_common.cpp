@@ -1,14 +1,14 @@
 #include "net/server/upload/receive_common.hpp"
 
 #include "common/i18n/translations.hpp"
+#include "common/json/record.hpp"
 #include "common/util/file_names.hpp"
 #include "common/util/text.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/upload/partial_files.hpp"
 #include "records/history_views.hpp"
-#include "records/json/record.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::server {
 

@@ -31,8 +31,7 @@ struct UploadFailure {
 PeerResponse failure_response(const UploadFailure& failure);
 
 // The receiving side's record of an incoming file, status "receiving".
-ChatMessage incoming_file_message(const UploadMeta& meta, std::string id, std::string file_name,
-                                  std::int64_t now);
+ChatMessage incoming_file_message(const UploadMeta& meta, std::string id, std::string file_name, std::int64_t now);
 
 // The folder of the sender inside the current receive folder.
 std::filesystem::path sender_folder(const AppState& state, std::string_view from_name, std::string_view from);

@@ -12,12 +12,12 @@
 
 #include "common/i18n/translations.hpp"
 #include "common/util/time.hpp"
+#include "core/app/app_handle.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/upload/partial_files.hpp"
 #include "net/server/upload/receive_common.hpp"
 #include "net/server/upload/session_table.hpp"
 #include "net/server/upload/upload_sessions.hpp"
-#include "shell/app_handle.hpp"
 
 namespace corvane::server {
 

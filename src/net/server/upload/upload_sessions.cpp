@@ -99,10 +99,11 @@ asio::awaitable<bool> resume_existing(const ServerContext& ctx, const std::strin
 }  // namespace
 
 asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_session(ServerContext ctx, UploadMeta meta,
-                                                                                   bool auto_complete) {
+                                                                                  bool auto_complete) {
   AppState& state = *ctx.state;
   UploadSessionTable& table = *ctx.uploads;
-  if (meta.size == 0) co_return std::unexpected(failure(http::status::bad_request, tr("backend.server.invalidFileSize")));
+  if (meta.size == 0)
+    co_return std::unexpected(failure(http::status::bad_request, tr("backend.server.invalidFileSize")));
   record_peer_contact(ctx, meta.from, meta.from_name, meta.from_ip);
   const std::string file_name = i18n::trim(meta.file_name).empty() ? tr("common.unnamedFile") : meta.file_name;
   const std::string id = meta.id.empty() ? store_file::new_uuid_v4() : meta.id;
@@ -116,15 +117,15 @@ asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_sessio
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    co_return std::unexpected(failure(http::status::internal_server_error,
-                                      i18n::translate_with_params("backend.commands.createReceiveDirFailed",
-                                                                  {{"err", ec.message()}})));
+    co_return std::unexpected(
+        failure(http::status::internal_server_error,
+                i18n::translate_with_params("backend.commands.createReceiveDirFailed", {{"err", ec.message()}})));
   }
   auto claimed = claim_partial_file(folder, file_name);
   if (!claimed) {
-    co_return std::unexpected(failure(
-        http::status::internal_server_error,
-        i18n::translate_with_params("backend.server.createTempFileFailed", {{"err", claimed.error()}})));
+    co_return std::unexpected(
+        failure(http::status::internal_server_error,
+                i18n::translate_with_params("backend.server.createTempFileFailed", {{"err", claimed.error()}})));
   }
   claimed->fd.reset();
 
@@ -151,7 +152,7 @@ asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_sessio
 }
 
 asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session(ServerContext ctx,
-                                                                                  std::string upload_id) {
+                                                                                 std::string upload_id) {
   AppState& state = *ctx.state;
   UploadSessionTable& table = *ctx.uploads;
   state.set_receive_paused_flag(upload_id, false);
@@ -180,9 +181,9 @@ asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session
     co_await table.take(upload_id);
     state.clear_receive_activity(upload_id);
     remove_upload_session(state, upload_id);
-    co_return std::unexpected(failure(http::status::internal_server_error,
-                                      i18n::translate_with_params("backend.commands.saveFileFailed",
-                                                                  {{"err", system_error_text(ENOENT)}})));
+    co_return std::unexpected(
+        failure(http::status::internal_server_error,
+                i18n::translate_with_params("backend.commands.saveFileFailed", {{"err", system_error_text(ENOENT)}})));
   }
   if (*length < s.size) {
     reconcile_partial_file(s);
@@ -196,9 +197,9 @@ asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session
   if (wanted.parent_path().empty()) wanted = state.current_receive_dir() / wanted;
   auto target = move_into_place(fs::path(s.temp_path), wanted, s.message.file_name.value_or(""));
   if (!target) {
-    co_return std::unexpected(failure(
-        http::status::internal_server_error,
-        i18n::translate_with_params("backend.commands.saveFileFailed", {{"err", target.error()}})));
+    co_return std::unexpected(
+        failure(http::status::internal_server_error,
+                i18n::translate_with_params("backend.commands.saveFileFailed", {{"err", target.error()}})));
   }
 
   co_await table.take(upload_id);

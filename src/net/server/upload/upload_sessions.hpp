@@ -21,8 +21,8 @@ namespace corvane::server {
 // file is there; the upload id in use. A session that no longer matches is
 // dropped with its partial file and started fresh.
 boost::asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_session(ServerContext ctx,
-                                                                                          UploadMeta meta,
-                                                                                          bool auto_complete);
+                                                                                         UploadMeta meta,
+                                                                                         bool auto_complete);
 
 // Moves the finished partial file to its final name (never over an existing
 // file), removes the session and marks the message "done"; the final path.
@@ -30,13 +30,12 @@ boost::asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload
 // taken from there. 404 without a session, 409 while bytes are missing, 500
 // when the move fails (the session then stays).
 boost::asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session(ServerContext ctx,
-                                                                                         std::string upload_id);
+                                                                                        std::string upload_id);
 
 // Removes the session of the id (from the table, else from its session
 // file), its session file and its partial file; nothing else. The session
 // that was there.
-boost::asio::awaitable<std::optional<UploadSession>> discard_upload_session(ServerContext ctx,
-                                                                            std::string upload_id);
+boost::asio::awaitable<std::optional<UploadSession>> discard_upload_session(ServerContext ctx, std::string upload_id);
 
 // A cancelled incoming transfer leaves nothing behind: the session and its
 // files go, and a message that is still in the history becomes "failed".

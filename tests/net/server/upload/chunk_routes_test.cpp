@@ -24,8 +24,14 @@ class ChunkedReceive : public ::testing::Test {
   Fixture f;
 
   static UploadMeta meta(std::string id, std::string name, std::uint64_t size) {
-    return UploadMeta{.id = std::move(id), .file_name = std::move(name), .size = size, .from = "dev-A1B2C3",
-                      .from_name = "Alice", .from_ip = "192.168.1.20", .ts = 1700000000000, .batch_id = std::nullopt};
+    return UploadMeta{.id = std::move(id),
+                      .file_name = std::move(name),
+                      .size = size,
+                      .from = "dev-A1B2C3",
+                      .from_name = "Alice",
+                      .from_ip = "192.168.1.20",
+                      .ts = 1700000000000,
+                      .batch_id = std::nullopt};
   }
   fs::path sender_dir() const { return f.recv() / "Alice-A1B2C3"; }
 
@@ -116,7 +122,8 @@ TEST_F(ChunkedReceive, ChunkOrderRules) {
 
   auto ahead = chunk("m-1", "5", data.substr(3000, 1000));
   EXPECT_EQ(ahead.status, http::status::conflict);
-  EXPECT_EQ(ahead.body, i18n::translate_with_params("backend.server.chunkOrderError", {{"expected", "3"}, {"actual", "5"}}));
+  EXPECT_EQ(ahead.body,
+            i18n::translate_with_params("backend.server.chunkOrderError", {{"expected", "3"}, {"actual", "5"}}));
 
   // A missing or unreadable index counts as 0: a duplicate by now.
   EXPECT_EQ(chunk("m-1", "x", "zz").body, R"({"duplicate":true,"ok":true,"received":3000,"size":5000})");
@@ -193,8 +200,11 @@ TEST_F(ChunkedReceive, RefusedChunksChangeNothing) {
 }
 
 TEST_F(ChunkedReceive, ChunkWithEmptyOrForeignIdOpensNothing) {
-  const Headers described{{{"x-message-id", "other"}, {"x-file-name", "a.bin"}, {"x-total-size", "10"},
-                           {"x-sender-code", "dev-A1B2C3"}, {"x-sender-name", "Alice"}}};
+  const Headers described{{{"x-message-id", "other"},
+                           {"x-file-name", "a.bin"},
+                           {"x-total-size", "10"},
+                           {"x-sender-code", "dev-A1B2C3"},
+                           {"x-sender-name", "Alice"}}};
   EXPECT_EQ(chunk("", "0", "abc", described).status, http::status::not_found);
   EXPECT_EQ(chunk("m-1", "0", "abc", described).status, http::status::not_found);
   EXPECT_TRUE(f.table->sessions.empty());
@@ -205,8 +215,11 @@ TEST_F(ChunkedReceive, ChunkWithEmptyOrForeignIdOpensNothing) {
 
 TEST_F(ChunkedReceive, ChunkWithoutInitCompletesItself) {
   const std::string data = pattern(1500);
-  const Headers described{{{"x-file-id", "m-7"}, {"x-file-name", "%E4%B8%AD.bin"}, {"x-total-size", "1500"},
-                           {"x-message-id", "m-7"}, {"x-sender-code", "dev-A1B2C3"},
+  const Headers described{{{"x-file-id", "m-7"},
+                           {"x-file-name", "%E4%B8%AD.bin"},
+                           {"x-total-size", "1500"},
+                           {"x-message-id", "m-7"},
+                           {"x-sender-code", "dev-A1B2C3"},
                            {"x-sender-name", "Alice"}}};
   EXPECT_EQ(chunk("m-7", "0", data.substr(0, 1000), described).body, R"({"ok":true,"received":1000,"size":1500})");
   ASSERT_TRUE(f.session("m-7"));
@@ -253,8 +266,9 @@ TEST_F(ChunkedReceive, CancelLeavesNothingBehind) {
 
 TEST_F(ChunkedReceive, HostileNamesStayInsideTheSenderFolder) {
   const std::string unnamed = tr("common.unnamedFile");
-  const std::vector<std::string> names = {"../../etc/passwd", "a/b\\c.txt", "..", "bad\x01\x1fname.txt",
-                                          std::string(300, 'x') + ".txt", "   ", "con?.txt", "."};
+  const std::vector<std::string> names = {
+      "../../etc/passwd", "a/b\\c.txt", "..", "bad\x01\x1fname.txt", std::string(300, 'x') + ".txt", "   ",
+      "con?.txt",         "."};
   UploadMeta m = meta("", "", 100);
   m.from_name = "../../evil";
   int n = 0;
@@ -349,9 +363,7 @@ TEST_F(ChunkedReceive, ResumeFromSessionFileCutsALongerPartialBack) {
   init(meta("m-1", "a.bin", 2500));
   chunk("m-1", "0", pattern(1000));
   // Bytes of a chunk whose session write never happened.
-  {
-    std::ofstream(f.session("m-1")->temp_path, std::ios::app | std::ios::binary) << "junk";
-  }
+  { std::ofstream(f.session("m-1")->temp_path, std::ios::app | std::ios::binary) << "junk"; }
   f.restart_table();
   EXPECT_EQ(init(meta("m-1", "a.bin", 2500)).body, R"({"expectedIndex":1,"ok":true,"received":1000,"uploadId":"m-1"})");
   EXPECT_EQ(partial_length("m-1"), 1000u);
@@ -517,8 +529,7 @@ TEST_F(ChunkedReceive, FullDiskGivesAClearErrorAndKeepsTheFileWhole) {
   const std::string out = in_child_with_file_limit(1'500'000, [&] {
     auto res = chunk("m-1", "1", pattern(1'000'000, 2));
     return std::to_string(static_cast<unsigned>(res.status)) + "\n" + res.body + "\n" +
-           std::to_string(regular_file_length(temp).value_or(0)) + "\n" +
-           std::to_string(f.session("m-1")->received);
+           std::to_string(regular_file_length(temp).value_or(0)) + "\n" + std::to_string(f.session("m-1")->received);
   });
   const std::string expected_text =
       i18n::translate_with_params("backend.server.writeTempFileFailed", {{"err", system_error_text(EFBIG)}});

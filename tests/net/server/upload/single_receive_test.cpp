@@ -22,8 +22,14 @@ class SingleReceive : public ::testing::Test {
   Fixture f;
 
   static UploadMeta meta(std::string id, std::string name, std::uint64_t size) {
-    return UploadMeta{.id = std::move(id), .file_name = std::move(name), .size = size, .from = "dev-A1B2C3",
-                      .from_name = "Alice", .from_ip = "192.168.1.20", .ts = 1700000000000, .batch_id = std::nullopt};
+    return UploadMeta{.id = std::move(id),
+                      .file_name = std::move(name),
+                      .size = size,
+                      .from = "dev-A1B2C3",
+                      .from_name = "Alice",
+                      .from_ip = "192.168.1.20",
+                      .ts = 1700000000000,
+                      .batch_id = std::nullopt};
   }
   fs::path sender_dir() const { return f.recv() / "Alice-A1B2C3"; }
 
@@ -126,8 +132,12 @@ TEST_F(SingleReceive, EmptyFileAndEmptyId) {
 }
 
 TEST_F(SingleReceive, MalformedDescriptionFallsBackToSingleHeaders) {
-  const Headers h{{{"x-lan-meta", "not base64!"}, {"x-message-id", "m-1"}, {"x-file-name", "%E4%B8%AD.txt"},
-                   {"x-file-size", "3"}, {"x-sender-code", "dev-A1B2C3"}, {"x-sender-name", "Alice"}}};
+  const Headers h{{{"x-lan-meta", "not base64!"},
+                   {"x-message-id", "m-1"},
+                   {"x-file-name", "%E4%B8%AD.txt"},
+                   {"x-file-size", "3"},
+                   {"x-sender-code", "dev-A1B2C3"},
+                   {"x-sender-name", "Alice"}}};
   MemoryBody body("abc");
   EXPECT_EQ(send(h, &body).status, http::status::ok);
   EXPECT_EQ(read_file(sender_dir() / "中.txt"), "abc");
@@ -201,9 +211,10 @@ TEST_F(SingleReceive, FullDiskGivesAClearErrorAndNoFile) {
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   ::waitpid(pid, nullptr, 0);
-  EXPECT_EQ(out, "500\n" +
-                     i18n::translate_with_params("backend.server.writeFileFailed", {{"err", system_error_text(EFBIG)}}) +
-                     "\n0\npaused");
+  EXPECT_EQ(out,
+            "500\n" +
+                i18n::translate_with_params("backend.server.writeFileFailed", {{"err", system_error_text(EFBIG)}}) +
+                "\n0\npaused");
 }
 
 }  // namespace

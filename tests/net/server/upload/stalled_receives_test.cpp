@@ -19,8 +19,14 @@ class StalledReceives : public ::testing::Test {
   Fixture f;
 
   void open(const std::string& id, std::int64_t last_chunk_ts, std::uint64_t received = 0) {
-    UploadMeta meta{.id = id, .file_name = id + ".bin", .size = 100, .from = "dev-1", .from_name = "Bob",
-                    .from_ip = "192.168.1.30", .ts = 1, .batch_id = std::nullopt};
+    UploadMeta meta{.id = id,
+                    .file_name = id + ".bin",
+                    .size = 100,
+                    .from = "dev-1",
+                    .from_name = "Bob",
+                    .from_ip = "192.168.1.30",
+                    .ts = 1,
+                    .batch_id = std::nullopt};
     ASSERT_TRUE(f.run(prepare_upload_session(f.ctx(), meta, false)));
     f.table->sessions[id].last_chunk_ts = last_chunk_ts;
     f.table->sessions[id].received = received;

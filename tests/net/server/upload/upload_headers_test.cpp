@@ -17,8 +17,14 @@ http::fields headers(std::initializer_list<std::pair<std::string, std::string>> 
 }
 
 UploadMeta full_meta() {
-  return UploadMeta{.id = "m-1", .file_name = "report.pdf", .size = 4096, .from = "dev-A",
-                    .from_name = "Alice", .from_ip = "10.0.0.5", .ts = 1700000000000, .batch_id = "b-1"};
+  return UploadMeta{.id = "m-1",
+                    .file_name = "report.pdf",
+                    .size = 4096,
+                    .from = "dev-A",
+                    .from_name = "Alice",
+                    .from_ip = "10.0.0.5",
+                    .ts = 1700000000000,
+                    .batch_id = "b-1"};
 }
 
 TEST(UploadHeaders, DescriptionHeaderWinsOverSingleHeaders) {
@@ -116,9 +122,14 @@ TEST(UploadHeaders, TimestampsAndIds) {
 
 TEST(UploadHeaders, NoHeadersGiveTheDefaults) {
   const UploadMeta meta = parse_upload_headers(http::fields{}, "192.168.1.20");
-  EXPECT_EQ(meta, (UploadMeta{.id = "", .file_name = i18n::translate("common.unnamedFile"), .size = 0, .from = "",
-                              .from_name = i18n::translate("common.unknownDevice"), .from_ip = "192.168.1.20",
-                              .ts = 0, .batch_id = std::nullopt}));
+  EXPECT_EQ(meta, (UploadMeta{.id = "",
+                              .file_name = i18n::translate("common.unnamedFile"),
+                              .size = 0,
+                              .from = "",
+                              .from_name = i18n::translate("common.unknownDevice"),
+                              .from_ip = "192.168.1.20",
+                              .ts = 0,
+                              .batch_id = std::nullopt}));
 }
 
 TEST(UploadHeaders, DecimalReaders) {

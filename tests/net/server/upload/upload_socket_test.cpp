@@ -101,7 +101,9 @@ class UploadOverSocket : public ::testing::Test {
     for (auto& t : workers) t.join();
   }
 
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+  }
 
   // POSTs the file (or nothing) with these headers; the status and body.
   std::pair<int, std::string> post(std::string_view path, const std::vector<std::string>& headers,
@@ -127,8 +129,14 @@ class UploadOverSocket : public ::testing::Test {
 };
 
 UploadMeta sender_meta(std::string id, std::string name, std::uint64_t size) {
-  return UploadMeta{.id = std::move(id), .file_name = std::move(name), .size = size, .from = "dev-A1B2C3",
-                    .from_name = "Alice", .from_ip = "", .ts = 1700000000000, .batch_id = std::nullopt};
+  return UploadMeta{.id = std::move(id),
+                    .file_name = std::move(name),
+                    .size = size,
+                    .from = "dev-A1B2C3",
+                    .from_name = "Alice",
+                    .from_ip = "",
+                    .ts = 1700000000000,
+                    .batch_id = std::nullopt};
 }
 
 TEST_F(UploadOverSocket, FileBelowTheLimitInOneRequest) {
@@ -170,13 +178,12 @@ TEST_F(UploadOverSocket, FileOfTheLimitInThirteenChunks) {
     EXPECT_EQ(n, k + 1 < chunks ? CHUNK_SIZE : 4'194'304u);
     std::ofstream(piece, std::ios::binary | std::ios::trunc).write(buf.data(), static_cast<std::streamsize>(n));
     const std::string index = std::to_string(k);
-    auto [chunk_status, chunk_body] =
-        post("/api/upload/chunk",
-             {"x-lan-upload-id: m-2", "x-lan-chunk-index: " + index, "x-file-id: m-2", "x-file-name: limit.bin",
-              "x-total-size: " + std::to_string(size), "x-chunk-index: " + index, "x-total-chunks: 13",
-              "x-message-id: m-2", "x-sender-code: dev-A1B2C3", "x-sender-name: Alice",
-              "content-type: application/octet-stream"},
-             piece);
+    auto [chunk_status, chunk_body] = post(
+        "/api/upload/chunk",
+        {"x-lan-upload-id: m-2", "x-lan-chunk-index: " + index, "x-file-id: m-2", "x-file-name: limit.bin",
+         "x-total-size: " + std::to_string(size), "x-chunk-index: " + index, "x-total-chunks: 13", "x-message-id: m-2",
+         "x-sender-code: dev-A1B2C3", "x-sender-name: Alice", "content-type: application/octet-stream"},
+        piece);
     ASSERT_EQ(chunk_status, 200) << chunk_body;
   }
   auto [done_status, done_body] = post("/api/upload/complete", {"x-lan-upload-id: m-2"}, std::nullopt);

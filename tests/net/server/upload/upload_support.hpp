@@ -6,29 +6,29 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/http_types.hpp"
 #include "net/server/server_context.hpp"
 #include "net/server/upload/session_table.hpp"
-#include "shell/app_handle.hpp"
 #include "support/recording_app.hpp"
 
 namespace corvane::server::testing {
@@ -167,8 +167,12 @@ struct Fixture {
   int attention_calls = 0;
 
   Fixture() {
-    Config config{.self_id = "self-id-1", .nickname = "receiver", .download_dir = std::nullopt,
-                  .context_menu = false, .screenshot_hotkey = "F3", .screenshot_enabled = true};
+    Config config{.self_id = "self-id-1",
+                  .nickname = "receiver",
+                  .download_dir = std::nullopt,
+                  .context_menu = false,
+                  .screenshot_hotkey = "F3",
+                  .screenshot_enabled = true};
     HistoryStoreOptions opts;
     opts.start_saving_thread = false;
     auto history = std::make_unique<HistoryStore>(dir.path / "history.json", std::vector<ChatMessage>{}, opts);

@@ -1,0 +1,115 @@
+#include "app/setup/setup.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <system_error>
+
+#include "app/setup/share_args.hpp"
+#include "commands/app/reset.hpp"
+#include "common/i18n/init.hpp"
+#include "common/i18n/translations.hpp"
+#include "common/util/file_names.hpp"
+#include "common/util/text.hpp"
+#include "core/app/app_handle.hpp"
+#include "core/config/config_store.hpp"
+#include "core/events/forwarding.hpp"
+#include "core/notes/notes_store.hpp"
+#include "core/state/app_state.hpp"
+#include "core/trust/trust_store.hpp"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder that is there afterwards; create_directories alone reports
+// success for nothing when a file already holds the name.
+std::error_code make_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return ec;
+  if (!fs::is_directory(path, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
+// The data folder holds the trust list and the UI's address with its token:
+// when set-up creates it, only this user may enter it.
+std::error_code make_data_folder(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return {};
+  if (path.has_parent_path()) {
+    if (auto parent_ec = make_folder(path.parent_path())) return parent_ec;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
+  return make_folder(path);
+}
+
+std::vector<PeerInfo> peers_of(AppState& state) {
+  std::vector<PeerInfo> peers;
+  std::lock_guard lock(state.peers.mutex);
+  peers.reserve(state.peers.value.size());
+  for (const auto& [id, peer] : state.peers.value) peers.push_back(peer);
+  return peers;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> choose_receive_dir(const std::optional<std::string>& configured,
+                                                        const fs::path& default_dir) {
+  if (configured) {
+    const std::string text(util::trim_white_space(util::lossy_utf8(*configured)));
+    if (!text.empty()) {
+      fs::path chosen(text);
+      std::error_code ec = make_folder(chosen);
+      if (!ec) return chosen;
+      std::cerr << "配置的接收目录不可用 " << text << "：" << ec.message() << '\n';
+    }
+  }
+  if (std::error_code ec = make_folder(default_dir))
+    return std::unexpected(util::path_text(default_dir) + ": " + ec.message());
+  return default_dir;
+}
+
+std::expected<std::shared_ptr<AppState>, std::string> setup_app(AppHandle& app, const SetupOptions& options) {
+  auto desktop = options.desktop ? options.desktop : std::make_shared<platform::InertDesktopIntegration>();
+
+  auto data_dir = options.data_dir ? options.data_dir : resolve_data_dir(options.env);
+  if (!data_dir) return std::unexpected(i18n::translate("backend.app.dataDirMissing"));
+  if (std::error_code ec = make_data_folder(*data_dir))
+    return std::unexpected(util::path_text(*data_dir) + ": " + ec.message());
+  finish_pending_reset(*data_dir);
+
+  if (auto db = i18n::init_translation_db(*data_dir); !db) std::cerr << "初始化翻译数据库失败：" << db.error() << '\n';
+
+  Config config = load_config(*data_dir);
+  auto receive_dir = choose_receive_dir(config.download_dir, default_receive_dir(options.env, *data_dir));
+  if (!receive_dir) return std::unexpected(receive_dir.error());
+  // In memory only: config.json follows at the next save of a setting.
+  config.download_dir = util::path_text(util::strip_verbatim_prefix(*receive_dir));
+
+  auto history = load_history_store(*data_dir / "history.json", options.history);
+  auto notes = load_notes_store(*data_dir / kNotesFileName);
+  auto trust = load_trust_store(*data_dir / "trust.json");
+  auto state = new_app_state(config, *data_dir, *receive_dir, std::move(history), std::move(notes), std::move(trust),
+                             app.runtime());
+
+  if (!options.store_install) {
+    if (state->context_menu_enabled.load()) desktop->refresh_share_context_menu(peers_of(*state));
+    if (auto share = parse_share_args(options.args, options.cwd))
+      emit_context_share_pick(*state, app.events(), std::move(*share));
+  }
+  // Publishing an update found beside the executable joins here with the
+  // update commands.
+  desktop->create_tray_icon(app);
+  register_event_kind_listeners(app.events());
+  desktop->clean_drag_temp_folders(app, *data_dir);
+  desktop->create_screenshot_overlay_later(app);
+  desktop->start_screenshot_hotkey(app, *data_dir, config.screenshot_hotkey, config.screenshot_enabled);
+  return state;
+}
+
+}  // namespace corvane

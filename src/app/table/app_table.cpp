@@ -1,0 +1,50 @@
+#include <boost/asio/awaitable.hpp>
+
+#include "app/setup/store_install.hpp"
+#include "app/table/command_table.hpp"
+#include "commands/app/app_commands.hpp"
+#include "commands/app/prepare_file_share.hpp"
+#include "commands/app/reset.hpp"
+#include "commands/app/set_nickname.hpp"
+#include "commands/app/start_app.hpp"
+#include "core/state/app_state.hpp"
+
+namespace corvane {
+
+void register_app_commands(CommandTable& table, const CommandDeps& deps) {
+  std::shared_ptr<platform::DesktopIntegration> desktop =
+      deps.desktop ? deps.desktop : std::make_shared<platform::InertDesktopIntegration>();
+  auto network = deps.network ? deps.network : std::make_shared<const NetworkServices>();
+
+  table.add_async<std::string, std::optional<std::string>>(
+      "start_app", {"nickname", "downloadDir"},
+      [network](CommandContext ctx, std::string nickname, std::optional<std::string> download_dir) {
+        return start_app(std::move(ctx), std::move(nickname), std::move(download_dir), network);
+      });
+  table.add_sync<>("get_config", {}, [](CommandContext& ctx) { return json_result(get_config(*ctx.state)); });
+  table.add_async<std::string>("set_nickname", {"nickname"}, [](CommandContext ctx, std::string nickname) {
+    return set_nickname(std::move(ctx), std::move(nickname));
+  });
+  table.add_sync<std::string>("set_download_dir", {"path"},
+                              [](CommandContext& ctx, std::string path) { return set_download_dir(*ctx.state, path); });
+  table.add_sync<bool>("set_context_menu", {"enabled"}, [desktop](CommandContext& ctx, bool enabled) {
+    set_context_menu(*ctx.state, *desktop, enabled);
+    return json_null();
+  });
+  table.add_sync<std::string>("prepare_file_share", {"path"},
+                              [](CommandContext& ctx, std::string path) { return prepare_file_share(ctx, path); });
+  table.add_sync<>("get_peers", {}, [](CommandContext& ctx) { return json_result(get_peers(*ctx.state)); });
+  table.add_sync<>("get_self", {}, [](CommandContext& ctx) { return json_result(ctx.state->build_self_info()); });
+  table.add_sync<>("reset_app", {}, [](CommandContext& ctx) { return reset_app(*ctx.state, *ctx.app); });
+  table.add_sync<>("restart_app", {}, [](CommandContext& ctx) {
+    restart_app(*ctx.state, *ctx.app);
+    return json_null();
+  });
+  table.add_sync<>("exit_app", {}, [](CommandContext& ctx) {
+    exit_app(*ctx.state, *ctx.app);
+    return json_null();
+  });
+  table.add_sync<>("is_store_build", {}, [store = deps.store_install](CommandContext&) { return json_result(store); });
+}
+
+}  // namespace corvane
