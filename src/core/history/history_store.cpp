@@ -190,22 +190,33 @@ HistoryStore::NodeList HistoryStore::ordered(const NodeList& nodes) const {
 void HistoryStore::track_transfer_duration(ChatMessage& m) {
   if (m.kind != "file") return;
   std::lock_guard lk(clocks_mutex_);
-  const std::string& s = m.status;
-  if (s == "sending" || s == "receiving") {
-    auto& clock = transfer_clocks_[m.id];
-    if (!clock.running_since) clock.running_since = now();
-  } else if (s == "paused" || s == "failed" || s == "pending") {
-    auto it = transfer_clocks_.find(m.id);
-    if (it == transfer_clocks_.end() || !it->second.running_since) return;
-    it->second.accumulated += now() - *it->second.running_since;
-    it->second.running_since.reset();
-  } else if (s == "done") {
-    auto it = transfer_clocks_.find(m.id);
-    if (it == transfer_clocks_.end()) return;
-    auto total = it->second.accumulated;
-    if (it->second.running_since) total += now() - *it->second.running_since;
-    transfer_clocks_.erase(it);
-    m.duration_ms = std::max(m.duration_ms, whole_millis(total));
+  switch (m.status.value()) {
+    case MessageStatus::Sending:
+    case MessageStatus::Receiving: {
+      auto& clock = transfer_clocks_[m.id];
+      if (!clock.running_since) clock.running_since = now();
+      return;
+    }
+    case MessageStatus::Paused:
+    case MessageStatus::Failed:
+    case MessageStatus::Pending: {
+      auto it = transfer_clocks_.find(m.id);
+      if (it == transfer_clocks_.end() || !it->second.running_since) return;
+      it->second.accumulated += now() - *it->second.running_since;
+      it->second.running_since.reset();
+      return;
+    }
+    case MessageStatus::Done: {
+      auto it = transfer_clocks_.find(m.id);
+      if (it == transfer_clocks_.end()) return;
+      auto total = it->second.accumulated;
+      if (it->second.running_since) total += now() - *it->second.running_since;
+      transfer_clocks_.erase(it);
+      m.duration_ms = std::max(m.duration_ms, whole_millis(total));
+      return;
+    }
+    case MessageStatus::Other:
+      return;
   }
 }
 
@@ -263,23 +274,23 @@ std::vector<ChatMessage> HistoryStore::upsert_history_messages(const std::vector
   return stored;
 }
 
-std::optional<ChatMessage> HistoryStore::set_message_status(std::string_view id, std::string_view status) {
+std::optional<ChatMessage> HistoryStore::set_message_status(std::string_view id, MessageStatus status) {
   std::lock_guard lk(list_mutex_);
   Node* node = first_with_id(id);
   if (!node) return std::nullopt;
-  node->msg.status = std::string(status);
+  node->msg.status = status;
   track_transfer_duration(node->msg);
   dirty_.store(true);
   return node->msg;
 }
 
-std::optional<ChatMessage> HistoryStore::set_message_status_and_progress(std::string_view id, std::string_view status,
+std::optional<ChatMessage> HistoryStore::set_message_status_and_progress(std::string_view id, MessageStatus status,
                                                                          std::uint64_t transferred) {
   std::lock_guard lk(list_mutex_);
   Node* node = first_with_id(id);
   if (!node) return std::nullopt;
   node->msg.transferred = transferred;
-  node->msg.status = std::string(status);
+  node->msg.status = status;
   track_transfer_duration(node->msg);
   dirty_.store(true);
   return node->msg;
@@ -464,7 +475,7 @@ bool HistoryStore::peer_has_pending_outgoing(std::string_view peer_id) const {
   auto peer = by_peer_.find(peer_id);
   if (peer == by_peer_.end()) return false;
   return std::any_of(peer->second.begin(), peer->second.end(),
-                     [](const Node* n) { return n->msg.direction == "out" && n->msg.status == "pending"; });
+                     [](const Node* n) { return n->msg.direction == "out" && n->msg.status == MessageStatus::Pending; });
 }
 
 std::vector<ChatMessage> HistoryStore::pending_outgoing(std::string_view peer_id, std::string_view kind) const {
@@ -474,7 +485,7 @@ std::vector<ChatMessage> HistoryStore::pending_outgoing(std::string_view peer_id
     auto peer = by_peer_.find(peer_id);
     if (peer == by_peer_.end()) return out;
     for (const Node* n : peer->second)
-      if (n->msg.direction == "out" && n->msg.kind == kind && n->msg.status == "pending") out.push_back(n->msg);
+      if (n->msg.direction == "out" && n->msg.kind == kind && n->msg.status == MessageStatus::Pending) out.push_back(n->msg);
   }
   sort_by_seq_ts(out);
   return out;

@@ -54,8 +54,8 @@ class HistoryStore {
 
   ChatMessage upsert_history_message(const ChatMessage& message);
   std::vector<ChatMessage> upsert_history_messages(const std::vector<ChatMessage>& messages);
-  std::optional<ChatMessage> set_message_status(std::string_view id, std::string_view status);
-  std::optional<ChatMessage> set_message_status_and_progress(std::string_view id, std::string_view status,
+  std::optional<ChatMessage> set_message_status(std::string_view id, MessageStatus status);
+  std::optional<ChatMessage> set_message_status_and_progress(std::string_view id, MessageStatus status,
                                                              std::uint64_t transferred);
   bool set_history_message_favorite(std::string_view id, bool favorited);
   void remove_history_message(std::string_view id);

@@ -30,7 +30,7 @@ ChatMessage incoming_text_message(const IncomingText& body, std::int64_t now) {
   m.direction = "in";
   m.kind = "text";
   m.text = body.text;
-  m.status = "done";
+  m.status = MessageStatus::Done;
   m.ts = now;
   m.sender_ts = body.ts >= 1 ? body.ts : now;
   m.rich = body.rich;
