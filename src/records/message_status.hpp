@@ -37,7 +37,9 @@ class StoredStatus {
   static StoredStatus from_text(std::string_view text);
 
   MessageStatus value() const { return value_; }
-  std::string_view text() const { return value_ == MessageStatus::Other ? std::string_view(other_) : message_status_name(value_); }
+  std::string_view text() const {
+    return value_ == MessageStatus::Other ? std::string_view(other_) : message_status_name(value_);
+  }
 
   bool operator==(MessageStatus s) const { return value_ == s; }
   bool operator==(const StoredStatus&) const = default;

@@ -189,10 +189,11 @@ ChatMessage message(std::string id, std::string direction, std::string kind, Mes
 TEST(Setup, HistoryIsNormalisedOnLoad) {
   SetupFixture f;
   std::string text;
-  write_chat_message_list(
-      {message("late", "out", "text", MessageStatus::Sending, 0, 5), message("early", "out", "file", MessageStatus::Paused, 0, 3),
-       message("upload", "out", "file", MessageStatus::Sending, 7, 9), message("incoming", "in", "file", MessageStatus::Receiving, 8, 9)},
-      text);
+  write_chat_message_list({message("late", "out", "text", MessageStatus::Sending, 0, 5),
+                           message("early", "out", "file", MessageStatus::Paused, 0, 3),
+                           message("upload", "out", "file", MessageStatus::Sending, 7, 9),
+                           message("incoming", "in", "file", MessageStatus::Receiving, 8, 9)},
+                          text);
   write_file(f.data / "history.json", text);
   auto state = f.run();
   ASSERT_TRUE(state);

@@ -50,7 +50,8 @@ TEST(HistoryViews, GoldenTexts) {
            TransferProgress{"m", "p", "in", "报告 \"1\".pdf", 18446744073709551615ull, 4096, MessageStatus::Paused}),
        R"({"id":"m","peerId":"p","direction":"in","fileName":"报告 \"1\".pdf","size":18446744073709551615,)"
        R"("transferred":4096,"status":"paused"})"},
-      {"progress without a file name", write_transfer_progress(TransferProgress{"m", "p", "out", "", 0, 0, MessageStatus::Sending}),
+      {"progress without a file name",
+       write_transfer_progress(TransferProgress{"m", "p", "out", "", 0, 0, MessageStatus::Sending}),
        R"({"id":"m","peerId":"p","direction":"out","fileName":"","size":0,"transferred":0,"status":"sending"})"},
   };
   for (const auto& c : cases) {

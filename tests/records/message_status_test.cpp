@@ -50,7 +50,8 @@ TEST(MessageStatus, UnknownTextsRoundTripByteForByte) {
 }
 
 TEST(MessageStatus, ReadsOnlyStrings) {
-  auto r = read_chat_message(R"({"id":"a","peerId":"p","peerName":"","direction":"in","kind":"text","status":3,"ts":5})");
+  auto r =
+      read_chat_message(R"({"id":"a","peerId":"p","peerName":"","direction":"in","kind":"text","status":3,"ts":5})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "status: invalid type: integer `3`, expected a string");
 }

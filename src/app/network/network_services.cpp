@@ -86,7 +86,9 @@ TransferCommandDeps transfer_command_deps(const NetworkParts& parts) {
     // The incoming session goes with the cancel, once the service runs.
     commands::DropIncomingUpload drop;
     if (auto sctx = process->server()) {
-      drop = [sctx = *sctx](std::string upload_id) { return server::cancel_upload_session(sctx, std::move(upload_id)); };
+      drop = [sctx = *sctx](std::string upload_id) {
+        return server::cancel_upload_session(sctx, std::move(upload_id));
+      };
     }
     return drop;
   }};

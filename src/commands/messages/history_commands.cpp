@@ -22,10 +22,7 @@ CommandResult get_batch_files_page(CommandContext& ctx, std::string batch_id, st
 CommandResult clear_messages(CommandContext& ctx, std::string peer_id, bool keep_favorite) {
   auto& history = *ctx.state->history;
   history.clear_peer_history(peer_id, keep_favorite);
-  MessagesCleared left{.peer_id = peer_id, .messages = {}};
-  for (auto& m : history.history_snapshot()) {
-    if (m.peer_id == peer_id) left.messages.push_back(std::move(m));
-  }
+  MessagesCleared left{.peer_id = peer_id, .messages = history.peer_messages(peer_id)};
   ctx.app->events().emit("messages-cleared", write_messages_cleared(left));
   return json_result(left.messages);
 }
@@ -33,9 +30,7 @@ CommandResult clear_messages(CommandContext& ctx, std::string peer_id, bool keep
 CommandResult set_message_favorite(CommandContext& ctx, std::string id, bool favorited) {
   auto& history = *ctx.state->history;
   if (!history.set_history_message_favorite(id, favorited)) return json_null();
-  for (const auto& m : history.history_snapshot()) {
-    if (m.id == id) return json_result(m);
-  }
+  if (const auto m = history.find(id)) return json_result(*m);
   return json_null();
 }
 
@@ -70,7 +65,8 @@ CommandResult scan_file_statuses(CommandContext& ctx) {
     state.remove_send_control(m.id);
     ChatMessage stored = state.history->upsert_history_message(m);
     sender::emit_chat_message(*ctx.app, stored);
-    sender::emit_transfer_event(*ctx.app, stored, stored.file_size.value_or(0), stored.transferred, MessageStatus::Failed);
+    sender::emit_transfer_event(*ctx.app, stored, stored.file_size.value_or(0), stored.transferred,
+                                MessageStatus::Failed);
     changed.push_back(std::move(stored));
   }
   return json_result(changed);

@@ -62,7 +62,8 @@ asio::awaitable<CommandResult> retry_receive(CommandContext ctx, std::string id)
   auto record = find_history_record(state, id);
   if (!record) co_return refused("backend.commands.sendTaskMissing");
   if (!is_incoming_file(*record)) co_return refused("backend.commands.notFileTask");
-  if (record->status != MessageStatus::Failed && record->status != MessageStatus::Paused) co_return refused("common.transferEnded");
+  if (record->status != MessageStatus::Failed && record->status != MessageStatus::Paused)
+    co_return refused("common.transferEnded");
   auto peer = sender::find_peer(state, record->peer_id);
   if (!peer) co_return refused("backend.commands.targetOffline");
   if (peer->port == 0) co_return refused("common.peerPortPending");
@@ -94,7 +95,8 @@ asio::awaitable<CommandResult> set_receive_paused(CommandContext ctx, std::strin
   auto record = find_history_record(state, id);
   if (!record) co_return refused("backend.commands.sendTaskMissing");
   if (!is_incoming_file(*record)) co_return refused("backend.commands.notFileTask");
-  if (record->status != MessageStatus::Paused && record->status != MessageStatus::Receiving) co_return refused("common.transferEnded");
+  if (record->status != MessageStatus::Paused && record->status != MessageStatus::Receiving)
+    co_return refused("common.transferEnded");
   auto peer = sender::find_peer(state, record->peer_id);
   if (!peer) co_return refused("backend.commands.notifyPeerFailed");
 

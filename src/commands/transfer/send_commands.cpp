@@ -40,10 +40,7 @@ std::expected<uploader::RestartRequest, std::string> restart_request(const AppSt
 }  // namespace
 
 std::optional<ChatMessage> find_history_record(const AppState& state, const std::string& id) {
-  for (auto& m : state.history->history_snapshot()) {
-    if (m.id == id) return std::move(m);
-  }
-  return std::nullopt;
+  return state.history->find(id);
 }
 
 asio::awaitable<CommandResult> send_text(CommandContext ctx, std::string peer_id, std::string text,
@@ -107,7 +104,8 @@ CommandResult set_send_paused(CommandContext& ctx, std::string id, bool paused) 
   auto record = find_history_record(state, id);
   if (!record) return refused("backend.commands.sendTaskMissing");
   if (!is_outgoing_file(*record)) return refused("backend.commands.notFileTask");
-  if (record->status != MessageStatus::Paused && record->status != MessageStatus::Sending) return refused("common.transferEnded");
+  if (record->status != MessageStatus::Paused && record->status != MessageStatus::Sending)
+    return refused("common.transferEnded");
 
   if (auto control = state.send_control_for(id)) {
     if (!control->set_paused(paused, i18n::translate("common.transferEnded"))) return refused("common.transferEnded");

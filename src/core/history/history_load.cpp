@@ -135,7 +135,8 @@ bool normalise(std::vector<ChatMessage>& list) {
       m.status = MessageStatus::Pending;
       changed = true;
     }
-    if (m.direction == "out" && m.kind == "file" && (m.status == MessageStatus::Sending || m.status == MessageStatus::Paused)) {
+    if (m.direction == "out" && m.kind == "file" &&
+        (m.status == MessageStatus::Sending || m.status == MessageStatus::Paused)) {
       m.status = MessageStatus::Failed;
       changed = true;
     }

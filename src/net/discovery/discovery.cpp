@@ -162,8 +162,8 @@ void on_peer_heard(AppState& state, const DiscoveryHooks& hooks, const PeerInfo&
 
 void pause_peer_transfers(AppHandle& app, AppState& state, std::string_view peer_id) {
   std::vector<ChatMessage> selected;
-  for (auto& m : state.history->history_snapshot()) {
-    if (m.direction == "out" && m.status == MessageStatus::Sending && m.peer_id == peer_id && m.file_size &&
+  for (auto& m : state.history->peer_messages(peer_id)) {
+    if (m.direction == "out" && m.status == MessageStatus::Sending && m.file_size &&
         *m.file_size >= kPauseOnLossMinBytes) {
       selected.push_back(std::move(m));
     }

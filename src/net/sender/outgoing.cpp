@@ -103,8 +103,8 @@ void emit_transfer_event(AppHandle& app, const ChatMessage& message, std::uint64
 
 ChatMessage queue_text_for_offline_peer(AppHandle& app, AppState& state, const std::string& peer_id,
                                         const std::string& text, bool rich) {
-  ChatMessage m =
-      outgoing_record(peer_id, state.history->peer_name_from_history(peer_id).value_or(peer_id), "text", MessageStatus::Pending);
+  ChatMessage m = outgoing_record(peer_id, state.history->peer_name_from_history(peer_id).value_or(peer_id), "text",
+                                  MessageStatus::Pending);
   m.text = text;
   m.rich = rich;
   ChatMessage stored = state.history->upsert_history_message(m);

@@ -228,8 +228,9 @@ asio::awaitable<UploadOutcome> upload_file_chunked(UploadJob& job) {
                                   " ok bytes=" + std::to_string(*filled) + " sent=" + std::to_string(sent) + "/" +
                                   std::to_string(size));
     ++index;
-    emit_upload_progress(*job.app, *job.state,
-                         job_progress(job, sent, job.control->is_paused() ? MessageStatus::Paused : MessageStatus::Sending));
+    emit_upload_progress(
+        *job.app, *job.state,
+        job_progress(job, sent, job.control->is_paused() ? MessageStatus::Paused : MessageStatus::Sending));
   }
 
   if (failure.empty()) {

@@ -62,7 +62,8 @@ ChatMessage store_sending(AppHandle& app, AppState& state, const RestartRequest&
   ChatMessage stored = state.history->upsert_history_message(m);
   sender::emit_chat_message(app, stored);
   if (request.emit_transfer) {
-    sender::emit_transfer_event(app, stored, stored.file_size.value_or(request.size), stored.transferred, MessageStatus::Sending);
+    sender::emit_transfer_event(app, stored, stored.file_size.value_or(request.size), stored.transferred,
+                                MessageStatus::Sending);
   }
   return stored;
 }

@@ -54,10 +54,7 @@ PeerCancels& peer_cancels() {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
-bool record_exists(const AppState& state, const std::string& id) {
-  const auto snapshot = state.history->history_snapshot();
-  return std::any_of(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) { return m.id == id; });
-}
+bool record_exists(const AppState& state, const std::string& id) { return state.history->contains(id); }
 
 // The record after a status change, stored again from the task's copy when
 // the history no longer holds it; none when a cancel removed it, as it has
@@ -123,17 +120,14 @@ bool take_peer_cancel(const std::string& id) {
 }
 
 void fail_peer_cancelled(AppHandle& app, AppState& state, const std::string& id) {
-  std::optional<ChatMessage> record;
-  for (auto& m : state.history->history_snapshot()) {
-    if (m.id == id) {
-      record = std::move(m);
-      break;
-    }
-  }
-  if (!record || record->status == MessageStatus::Done || record->status == MessageStatus::Failed) return;
-  record->status = MessageStatus::Failed;
-  record->error_message = cancelled_text();
-  const ChatMessage stored = state.history->upsert_history_message(*record);
+  const auto updated = state.history->update(id, [](ChatMessage& m) {
+    if (m.status == MessageStatus::Done || m.status == MessageStatus::Failed) return false;
+    m.status = MessageStatus::Failed;
+    m.error_message = cancelled_text();
+    return true;
+  });
+  if (!updated) return;
+  const ChatMessage& stored = *updated;
   sender::emit_chat_message(app, stored);
   sender::emit_transfer_event(app, stored, stored.file_size.value_or(0), stored.transferred, MessageStatus::Failed);
 }

@@ -22,7 +22,8 @@ std::string tr(std::string_view key) { return i18n::translate(key); }
 struct SetTrustLevel : ::testing::Test {
   Device a{"self-a", "Ann"};
   CommandResult set(std::string id, std::string nickname, std::uint8_t level) {
-    return a.run(set_trust_level(a.ctx(), std::move(id), std::move(nickname), static_cast<TrustLevel>(level), a.poster));
+    return a.run(
+        set_trust_level(a.ctx(), std::move(id), std::move(nickname), static_cast<TrustLevel>(level), a.poster));
   }
 };
 

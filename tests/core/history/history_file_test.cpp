@@ -139,7 +139,8 @@ TEST(HistoryFile, ConcurrentChangesAndSavesEndConsistent) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 150; ++i) {
         std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
-        store.upsert_history_message(file_msg(id, "p" + std::to_string(t), MessageStatus::Sending, "b" + std::to_string(i % 3)));
+        store.upsert_history_message(
+            file_msg(id, "p" + std::to_string(t), MessageStatus::Sending, "b" + std::to_string(i % 3)));
         store.set_message_status_and_progress(id, MessageStatus::Done, 10);
         if (i % 10 == 0) store.remove_history_message("t" + std::to_string(t) + "-" + std::to_string(i / 2));
         if (i % 7 == 0) store.history_page("p" + std::to_string(t), std::nullopt, 20);

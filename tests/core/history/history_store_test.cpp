@@ -143,21 +143,37 @@ TEST(HistoryClocks, DurationCountsOnlyRunningTime) {
       {"two sending periods",
        "file",
        0,
-       {{0ms, MessageStatus::Sending, true}, {100ms, MessageStatus::Paused, false}, {1000ms, MessageStatus::Sending, false}, {250ms, MessageStatus::Done, false}},
+       {{0ms, MessageStatus::Sending, true},
+        {100ms, MessageStatus::Paused, false},
+        {1000ms, MessageStatus::Sending, false},
+        {250ms, MessageStatus::Done, false}},
        350},
       {"receiving, failed, receiving, done by upsert",
        "file",
        0,
-       {{0ms, MessageStatus::Receiving, false}, {40ms, MessageStatus::Failed, false}, {5s, MessageStatus::Receiving, true}, {60ms, MessageStatus::Done, true}},
+       {{0ms, MessageStatus::Receiving, false},
+        {40ms, MessageStatus::Failed, false},
+        {5s, MessageStatus::Receiving, true},
+        {60ms, MessageStatus::Done, true}},
        100},
       {"repeated sending does not restart the clock",
        "file",
        0,
-       {{0ms, MessageStatus::Sending, false}, {100ms, MessageStatus::Sending, false}, {100ms, MessageStatus::Done, false}},
+       {{0ms, MessageStatus::Sending, false},
+        {100ms, MessageStatus::Sending, false},
+        {100ms, MessageStatus::Done, false}},
        200},
-      {"whole milliseconds, truncated", "file", 0, {{0ms, MessageStatus::Sending, false}, {1999999ns, MessageStatus::Done, false}}, 1},
+      {"whole milliseconds, truncated",
+       "file",
+       0,
+       {{0ms, MessageStatus::Sending, false}, {1999999ns, MessageStatus::Done, false}},
+       1},
       {"done without a clock leaves the duration", "file", 7, {{50ms, MessageStatus::Done, false}}, 7},
-      {"a larger stored duration is kept", "file", 10000, {{0ms, MessageStatus::Sending, false}, {5ms, MessageStatus::Done, false}}, 10000},
+      {"a larger stored duration is kept",
+       "file",
+       10000,
+       {{0ms, MessageStatus::Sending, false}, {5ms, MessageStatus::Done, false}},
+       10000},
       {"pending stops a running clock",
        "file",
        0,
@@ -170,7 +186,11 @@ TEST(HistoryClocks, DurationCountsOnlyRunningTime) {
         {30ms, StoredStatus::from_text("weird"), true},
         {20ms, MessageStatus::Done, false}},
        50},
-      {"text messages are never timed", "text", 0, {{0ms, MessageStatus::Sending, false}, {500ms, MessageStatus::Done, false}}, 0},
+      {"text messages are never timed",
+       "text",
+       0,
+       {{0ms, MessageStatus::Sending, false}, {500ms, MessageStatus::Done, false}},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +232,8 @@ TEST(HistoryClocks, ClockOutlivesRemovalOfItsMessage) {
 }
 
 TEST(HistoryStatus, SettersChangeTheFirstMatchOnly) {
-  auto store = make_store({file_msg("m", "p", MessageStatus::Sending, {}, 1), file_msg("m", "p", MessageStatus::Sending, {}, 2)});
+  auto store = make_store(
+      {file_msg("m", "p", MessageStatus::Sending, {}, 1), file_msg("m", "p", MessageStatus::Sending, {}, 2)});
   auto got = store->set_message_status_and_progress("m", MessageStatus::Paused, 4096);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->transferred, 4096u);
@@ -309,8 +330,10 @@ TEST(HistorySummaries, OnePerPeerInByteOrder) {
 }
 
 TEST(HistoryPending, OutgoingPendingByKind) {
-  ChatMessage t1 = text_msg("t1", "p", 3), t2 = text_msg("t2", "p", 1), f1 = file_msg("f1", "p", MessageStatus::Pending, {}, 2);
-  ChatMessage in = text_msg("in", "p", 4), done = file_msg("f2", "p", MessageStatus::Done, {}, 5), other = text_msg("o", "q", 6);
+  ChatMessage t1 = text_msg("t1", "p", 3), t2 = text_msg("t2", "p", 1),
+              f1 = file_msg("f1", "p", MessageStatus::Pending, {}, 2);
+  ChatMessage in = text_msg("in", "p", 4), done = file_msg("f2", "p", MessageStatus::Done, {}, 5),
+              other = text_msg("o", "q", 6);
   t1.status = t2.status = in.status = other.status = MessageStatus::Pending;
   in.direction = "in";
   auto store = make_store({t2, f1, t1, in, done, other});
@@ -392,8 +415,10 @@ TEST(HistoryPage, CutsThePeersConversation) {
 std::unique_ptr<HistoryStore> batches_store() {
   std::vector<ChatMessage> list;
   std::int64_t seq = 0;
-  for (int i = 0; i < 45; ++i) list.push_back(file_msg("x" + std::to_string(i), "p", MessageStatus::Done, "b45", ++seq));
-  for (int i = 0; i < 41; ++i) list.push_back(file_msg("y" + std::to_string(i), "p", MessageStatus::Done, "b41", ++seq));
+  for (int i = 0; i < 45; ++i)
+    list.push_back(file_msg("x" + std::to_string(i), "p", MessageStatus::Done, "b45", ++seq));
+  for (int i = 0; i < 41; ++i)
+    list.push_back(file_msg("y" + std::to_string(i), "p", MessageStatus::Done, "b41", ++seq));
   list.push_back(file_msg("single", "p", MessageStatus::Done, "one", ++seq));
   list.push_back(file_msg("mx1", "q", MessageStatus::Done, "mixed", ++seq));
   list.push_back(file_msg("mx2", "p", MessageStatus::Done, "mixed", ++seq));
@@ -514,7 +539,8 @@ TEST(HistoryBatchFiles, MetasTellWhetherTheFileIsThere) {
 // A replacement that changes a message's ts may leave the list out of
 // (seq, ts) order; the queries must still sort as the order rules say.
 TEST(HistoryOrder, QueriesSortCopiesWhenTheListIsOutOfOrder) {
-  auto store = make_store({file_msg("a", "p", MessageStatus::Done, "b", 5, 100), file_msg("b", "p", MessageStatus::Done, "b", 5, 200),
+  auto store = make_store({file_msg("a", "p", MessageStatus::Done, "b", 5, 100),
+                           file_msg("b", "p", MessageStatus::Done, "b", 5, 200),
                            file_msg("c", "p", MessageStatus::Done, "b", 5, 300)});
   ChatMessage a = store->history_snapshot()[0];
   a.ts = 400;  // keeps seq 5 and its place, but now sorts last
@@ -651,6 +677,30 @@ TEST(HistoryOrder, IndexedQueriesMatchPlainListSemantics) {
             store->clear_peer_history(peer, keep);
           }
           break;
+        case 3: {
+          // An update in place is the upsert of the changed copy; a change
+          // that declines leaves everything as it was.
+          std::string id = "id" + std::to_string(pick(60));
+          const bool decline = pick(4) == 0;
+          const auto transferred = static_cast<std::uint64_t>(pick(100));
+          auto change = [&](ChatMessage& m) {
+            if (decline) return false;
+            m.status = MessageStatus::Failed;
+            m.transferred = transferred;
+            return true;
+          };
+          auto first = std::find_if(ref.list.begin(), ref.list.end(), [&](auto& m) { return m.id == id; });
+          std::optional<ChatMessage> want;
+          if (first != ref.list.end()) {
+            ChatMessage copy = *first;
+            if (change(copy)) {
+              ref.upsert(copy);
+              want = *std::find_if(ref.list.begin(), ref.list.end(), [&](auto& m) { return m.id == id; });
+            }
+          }
+          ASSERT_EQ(store->update(id, change), want);
+          break;
+        }
         default: {
           ChatMessage m = random_msg();
           ref.upsert(m);
@@ -676,6 +726,19 @@ TEST(HistoryOrder, IndexedQueriesMatchPlainListSemantics) {
         ASSERT_EQ(fp.total, want.size());
         ASSERT_EQ(store->peer_name_from_history(peer).has_value(),
                   std::any_of(ref.list.begin(), ref.list.end(), [&](auto& m) { return m.peer_id == peer; }));
+        // The narrow lookups answer what a search of the whole list would.
+        std::string id = "id" + std::to_string(pick(60));
+        auto first = std::find_if(ref.list.begin(), ref.list.end(), [&](auto& m) { return m.id == id; });
+        ASSERT_EQ(store->find(id), first == ref.list.end() ? std::nullopt : std::optional<ChatMessage>(*first));
+        ASSERT_EQ(store->contains(id), first != ref.list.end());
+        std::vector<ChatMessage> of_batch, of_peer;
+        for (const auto& m : ref.list) {
+          if (m.batch_id == batch) of_batch.push_back(m);
+          if (m.peer_id == peer) of_peer.push_back(m);
+        }
+        ASSERT_EQ(store->find_batch(batch), of_batch);
+        ASSERT_EQ(store->has_batch(batch), !of_batch.empty());
+        ASSERT_EQ(store->peer_messages(peer), of_peer);
       }
     }
   }

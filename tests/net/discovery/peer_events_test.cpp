@@ -15,7 +15,8 @@ using corvane::testing::StateFixture;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-ChatMessage file_out(std::string id, std::string peer, std::uint64_t size, MessageStatus status = MessageStatus::Sending) {
+ChatMessage file_out(std::string id, std::string peer, std::uint64_t size,
+                     MessageStatus status = MessageStatus::Sending) {
   ChatMessage m;
   m.id = std::move(id);
   m.peer_id = std::move(peer);

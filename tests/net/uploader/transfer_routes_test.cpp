@@ -280,7 +280,8 @@ TEST(TransferRoutesReceiving, CancelFromTheSenderDropsThePartialFile) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200u);
   EXPECT_EQ(answer->body, R"({"ok":true})");
-  ASSERT_TRUE(corvane::testing::run_until(sending.io, [&] { return rx.message(sent->id)->status == MessageStatus::Failed; }));
+  ASSERT_TRUE(
+      corvane::testing::run_until(sending.io, [&] { return rx.message(sent->id)->status == MessageStatus::Failed; }));
   EXPECT_FALSE(rx.has_session(sent->id));
   EXPECT_TRUE(rx.files().empty());
   EXPECT_TRUE(rx.state()->is_transfer_cancelled(sent->id));

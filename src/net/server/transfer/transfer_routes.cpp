@@ -14,12 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::optional<ChatMessage> find_record(const AppState& state, const std::string& id) {
-  for (auto& m : state.history->history_snapshot()) {
-    if (m.id == id) return std::move(m);
-  }
-  return std::nullopt;
-}
+std::optional<ChatMessage> find_record(const AppState& state, const std::string& id) { return state.history->find(id); }
 
 PeerResponse refusal(http::status status, std::string_view key) { return text_response(status, i18n::translate(key)); }
 
@@ -58,7 +53,8 @@ asio::awaitable<void> fail_cancelled_outgoing(ServerContext ctx, std::string id)
 asio::awaitable<void> fail_cancelled_incoming(ServerContext ctx, std::string id) {
   co_await cancel_upload_session(ctx, id);
   auto m = find_record(*ctx.state, id);
-  if (!m || m->direction != "in" || (m->status != MessageStatus::Receiving && m->status != MessageStatus::Paused)) co_return;
+  if (!m || m->direction != "in" || (m->status != MessageStatus::Receiving && m->status != MessageStatus::Paused))
+    co_return;
   m->status = MessageStatus::Failed;
   m->error_message.reset();
   ctx.state->clear_receive_activity(id);
@@ -71,7 +67,8 @@ asio::awaitable<void> fail_cancelled_incoming(ServerContext ctx, std::string id)
 // receiving again, and progress says so.
 asio::awaitable<void> resume_paused_incoming(ServerContext ctx, ChatMessage m) {
   AppState& state = *ctx.state;
-  if (!state.is_receive_paused(m.id) || (m.status != MessageStatus::Paused && m.status != MessageStatus::Receiving)) co_return;
+  if (!state.is_receive_paused(m.id) || (m.status != MessageStatus::Paused && m.status != MessageStatus::Receiving))
+    co_return;
   state.set_receive_paused_flag(m.id, false);
   state.touch_receive_activity(m.id);
   m.status = MessageStatus::Receiving;
@@ -89,7 +86,8 @@ asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest
     co_await resume_paused_incoming(ctx, *m);
     co_return ok_response();
   }
-  if (!m || body.from != m->peer_id || m->direction != "out" || (m->status != MessageStatus::Paused && m->status != MessageStatus::Sending)) {
+  if (!m || body.from != m->peer_id || m->direction != "out" ||
+      (m->status != MessageStatus::Paused && m->status != MessageStatus::Sending)) {
     co_return ok_response();
   }
   if (auto control = state.send_control_for(body.id)) {
@@ -136,7 +134,8 @@ asio::awaitable<PeerResponse> handle_upload_retry(ServerContext ctx, PeerRequest
   if (m->direction != "out" || m->kind == "text")
     co_return refusal(http::status::bad_request, "backend.commands.notFileTask");
   if (m->status == MessageStatus::Sending) co_return ok_response();
-  if (m->status != MessageStatus::Failed && m->status != MessageStatus::Paused) co_return refusal(http::status::conflict, "common.transferEnded");
+  if (m->status != MessageStatus::Failed && m->status != MessageStatus::Paused)
+    co_return refusal(http::status::conflict, "common.transferEnded");
   auto request = restart_request(state, *m);
   if (!request) co_return std::move(request.error());
   auto restarted = co_await uploader::restart_upload(*ctx.app, ctx.state, std::move(*request));

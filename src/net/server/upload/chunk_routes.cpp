@@ -263,10 +263,8 @@ asio::awaitable<PeerResponse> handle_upload_complete(ServerContext ctx, PeerRequ
   if (done.error().status != http::status::not_found) co_return failure_response(done.error());
   // No session: success only when this file was really received, else the
   // sender has to start again with init.
-  const auto snapshot = ctx.state->history->history_snapshot();
-  const bool received = std::any_of(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) {
-    return m.id == id && m.direction == "in" && m.status == MessageStatus::Done;
-  });
+  const auto m = ctx.state->history->find(id);
+  const bool received = m && m->direction == "in" && m->status == MessageStatus::Done;
   if (received) co_return ok_response();
   co_return failure_response(done.error());
 }

@@ -241,13 +241,13 @@ asio::awaitable<void> cancel_upload_session(ServerContext ctx, std::string uploa
   if (!discarded) co_return;
   // A cancel from this device's user has removed the message already; one
   // from the sender leaves it, and it must not stand as receiving.
-  const auto snapshot = ctx.state->history->history_snapshot();
-  const auto it = std::find_if(snapshot.begin(), snapshot.end(),
-                               [&](const ChatMessage& m) { return m.id == upload_id && m.direction == "in"; });
-  if (it == snapshot.end() || it->status == MessageStatus::Done || it->status == MessageStatus::Failed) co_return;
-  ChatMessage failed = *it;
-  failed.status = MessageStatus::Failed;
-  const ChatMessage stored = ctx.state->history->upsert_history_message(failed);
+  const auto updated = ctx.state->history->update(upload_id, [](ChatMessage& m) {
+    if (m.direction != "in" || m.status == MessageStatus::Done || m.status == MessageStatus::Failed) return false;
+    m.status = MessageStatus::Failed;
+    return true;
+  });
+  if (!updated) co_return;
+  const ChatMessage stored = *updated;
   emit_chat_message(ctx, stored);
   emit_receive_progress(ctx, stored, stored.file_size.value_or(0), stored.transferred, MessageStatus::Failed);
 }
