@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "common/json/record.hpp"
+#include "records/message_status.hpp"
 
 namespace corvane {
 
 // One text or file message of a conversation, in either direction. The texts
-// `direction`, `kind` and `status` are kept as given, so values this build
-// does not produce survive a read and a write.
+// `direction` and `kind`, and a `status` this build does not know, are kept as
+// given, so values this build does not produce survive a read and a write.
 struct ChatMessage {
   std::string id;
   std::string peer_id;
@@ -23,7 +24,7 @@ struct ChatMessage {
   std::optional<std::string> file_name;
   std::optional<std::uint64_t> file_size;
   std::optional<std::string> file_path;
-  std::string status;  // "pending" | "sending" | "receiving" | "paused" | "done" | "failed"
+  StoredStatus status;
   std::int64_t ts = 0;
   std::int64_t seq = 0;
   std::int64_t sender_ts = 0;

@@ -64,7 +64,7 @@ struct TransferProgress {
   std::string file_name;
   std::uint64_t size = 0;
   std::uint64_t transferred = 0;
-  std::string status;
+  StoredStatus status;
 
   bool operator==(const TransferProgress&) const = default;
 };

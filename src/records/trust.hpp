@@ -9,12 +9,19 @@
 
 namespace corvane {
 
-// One trusted device of trust.json. Levels stored: 1 (set by the user) and
-// 2 (a completed pairing); the reader does not check the value.
+// How far a device is trusted, stored as its number. The reader does not
+// check the value, so a level another build stored is kept as it is.
+enum class TrustLevel : std::uint8_t {
+  None = 0,     // not trusted; never stored, setting it removes the entry
+  Trusted = 1,  // set by the user
+  Paired = 2,   // a completed pairing
+};
+
+// One trusted device of trust.json.
 struct TrustedPeer {
   std::string id;
   std::string nickname;
-  std::uint8_t level = 0;
+  TrustLevel level = TrustLevel::None;
   std::int64_t since = 0;
 
   bool operator==(const TrustedPeer&) const = default;
@@ -125,6 +132,21 @@ std::string peer_ref_to_json(const PeerRef& p);
 std::string pairing_request_info_to_json(const PairingRequestInfo& p);
 
 }  // namespace corvane
+
+template <>
+struct corvane::json::Codec<corvane::TrustLevel> {
+  using Number = std::underlying_type_t<corvane::TrustLevel>;
+  static constexpr std::string_view expected = Codec<Number>::expected;
+  static void write(std::string& out, corvane::TrustLevel v) { Codec<Number>::write(out, static_cast<Number>(v)); }
+  static void pretty(PrettyWriter& w, corvane::TrustLevel v) { Codec<Number>::pretty(w, static_cast<Number>(v)); }
+  static bool read(Node n, corvane::TrustLevel& out, ReadCtx& ctx) {
+    Number number = 0;
+    if (!Codec<Number>::read(n, number, ctx)) return false;
+    out = static_cast<corvane::TrustLevel>(number);
+    return true;
+  }
+  static nlohmann::json value(corvane::TrustLevel v) { return Codec<Number>::value(static_cast<Number>(v)); }
+};
 
 template <>
 struct corvane::json::RecordTraits<corvane::TrustedPeer> {

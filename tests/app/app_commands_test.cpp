@@ -101,7 +101,7 @@ TEST(AppCommands, EndingAndRestartingWriteTheHistory) {
   m.peer_id = "p";
   m.direction = "in";
   m.kind = "text";
-  m.status = "done";
+  m.status = MessageStatus::Done;
   m.ts = 1;
   f.state->history->upsert_history_message(m);
   ASSERT_FALSE(fs::exists(f.data / "history.json"));

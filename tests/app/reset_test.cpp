@@ -57,7 +57,7 @@ struct ResetFixture : testing::StateFixture {
     m.peer_id = "p";
     m.direction = "in";
     m.kind = "text";
-    m.status = "done";
+    m.status = MessageStatus::Done;
     m.ts = 1;
     state->history->upsert_history_message(m);
   }

@@ -172,7 +172,7 @@ TEST(Setup, FailsWhenNoFolderCanBeMade) {
   EXPECT_FALSE(state);
 }
 
-ChatMessage message(std::string id, std::string direction, std::string kind, std::string status, std::int64_t seq,
+ChatMessage message(std::string id, std::string direction, std::string kind, MessageStatus status, std::int64_t seq,
                     std::int64_t ts) {
   ChatMessage m;
   m.id = std::move(id);
@@ -189,10 +189,11 @@ ChatMessage message(std::string id, std::string direction, std::string kind, std
 TEST(Setup, HistoryIsNormalisedOnLoad) {
   SetupFixture f;
   std::string text;
-  write_chat_message_list(
-      {message("late", "out", "text", "sending", 0, 5), message("early", "out", "file", "paused", 0, 3),
-       message("upload", "out", "file", "sending", 7, 9), message("incoming", "in", "file", "receiving", 8, 9)},
-      text);
+  write_chat_message_list({message("late", "out", "text", MessageStatus::Sending, 0, 5),
+                           message("early", "out", "file", MessageStatus::Paused, 0, 3),
+                           message("upload", "out", "file", MessageStatus::Sending, 7, 9),
+                           message("incoming", "in", "file", MessageStatus::Receiving, 8, 9)},
+                          text);
   write_file(f.data / "history.json", text);
   auto state = f.run();
   ASSERT_TRUE(state);
@@ -200,13 +201,13 @@ TEST(Setup, HistoryIsNormalisedOnLoad) {
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].id, "early");
   EXPECT_EQ(list[0].seq, 1);
-  EXPECT_EQ(list[0].status, "failed");
+  EXPECT_EQ(list[0].status, MessageStatus::Failed);
   EXPECT_EQ(list[1].id, "late");
   EXPECT_EQ(list[1].seq, 2);
-  EXPECT_EQ(list[1].status, "pending");
+  EXPECT_EQ(list[1].status, MessageStatus::Pending);
   EXPECT_EQ(list[1].sender_ts, 5);
-  EXPECT_EQ(list[2].status, "failed");
-  EXPECT_EQ(list[3].status, "receiving");
+  EXPECT_EQ(list[2].status, MessageStatus::Failed);
+  EXPECT_EQ(list[3].status, MessageStatus::Receiving);
   EXPECT_EQ(state->history->next_seq(), 9);
   // Rewritten at once.
   auto saved = read_chat_message_list(read_file(f.data / "history.json"));

@@ -18,7 +18,7 @@ ChatMessage full_message() {
   m.file_name = "报告.pdf";
   m.file_size = 18446744073709551615ull;
   m.file_path = "/home/u/报告.pdf";
-  m.status = "sending";
+  m.status = MessageStatus::Sending;
   m.ts = 1700000000000;
   m.seq = 7;
   m.sender_ts = -1;

@@ -15,7 +15,7 @@ ChatMessage file_message(const std::string& id, const std::string& batch) {
   m.file_name = id + ".txt";
   m.file_size = 3;
   m.file_path = "/d/" + id + ".txt";
-  m.status = "done";
+  m.status = MessageStatus::Done;
   m.ts = 10;
   m.batch_id = batch;
   return m;
@@ -47,10 +47,11 @@ TEST(HistoryViews, GoldenTexts) {
        R"({"peerId":"p","messages":[)" + ja + "]}"},
       {"paused receive",
        write_transfer_progress(
-           TransferProgress{"m", "p", "in", "报告 \"1\".pdf", 18446744073709551615ull, 4096, "paused"}),
+           TransferProgress{"m", "p", "in", "报告 \"1\".pdf", 18446744073709551615ull, 4096, MessageStatus::Paused}),
        R"({"id":"m","peerId":"p","direction":"in","fileName":"报告 \"1\".pdf","size":18446744073709551615,)"
        R"("transferred":4096,"status":"paused"})"},
-      {"progress without a file name", write_transfer_progress(TransferProgress{"m", "p", "out", "", 0, 0, "sending"}),
+      {"progress without a file name",
+       write_transfer_progress(TransferProgress{"m", "p", "out", "", 0, 0, MessageStatus::Sending}),
        R"({"id":"m","peerId":"p","direction":"out","fileName":"","size":0,"transferred":0,"status":"sending"})"},
   };
   for (const auto& c : cases) {

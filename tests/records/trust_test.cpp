@@ -7,7 +7,7 @@
 namespace corvane {
 namespace {
 
-const TrustedPeer kPeer{"peer-1", "小明", 2, 1700000000000};
+const TrustedPeer kPeer{"peer-1", "小明", TrustLevel::Paired, 1700000000000};
 
 struct Case {
   std::string text;
@@ -28,7 +28,7 @@ void run_cases(const std::vector<Case>& cases, Read read) {
 }
 
 TEST(TrustedPeer, GoldenListForms) {
-  const TrustedPeer other{"peer-2", "", 1, -1};
+  const TrustedPeer other{"peer-2", "", TrustLevel::Trusted, -1};
   const std::vector<TrustedPeer> list{kPeer, other};
   const std::string compact =
       R"([{"id":"peer-1","nickname":"小明","level":2,"since":1700000000000},{"id":"peer-2","nickname":"","level":1,"since":-1}])";
@@ -62,6 +62,27 @@ TEST(TrustedPeer, GoldenListForms) {
   }
 }
 
+TEST(TrustedPeer, LevelsKeepTheirStoredNumbers) {
+  struct Case {
+    std::string text;
+    TrustLevel level;
+  };
+  // 9 is no level this build has: one a newer build stored stays as written.
+  const Case cases[] = {
+      {R"([{"id":"a","nickname":"","level":0,"since":0}])", TrustLevel::None},
+      {R"([{"id":"a","nickname":"","level":1,"since":0}])", TrustLevel::Trusted},
+      {R"([{"id":"a","nickname":"","level":2,"since":0}])", TrustLevel::Paired},
+      {R"([{"id":"a","nickname":"","level":9,"since":0}])", static_cast<TrustLevel>(9)},
+  };
+  for (const auto& c : cases) {
+    auto back = read_trusted_peer_list(c.text);
+    ASSERT_TRUE(back) << back.error().message;
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0].level, c.level) << c.text;
+    EXPECT_EQ(trusted_peer_list_to_json(*back), c.text);
+  }
+}
+
 TEST(TrustedPeer, ReaderCases) {
   testing::run_common_reader_cases(kPeer);
 
@@ -83,10 +104,10 @@ TEST(TrustedPeer, ReaderCases) {
 
   auto minimal = read_one(R"({"id":"a","level":2})");
   ASSERT_TRUE(minimal);
-  EXPECT_EQ(*minimal, (TrustedPeer{"a", "", 2, 0}));
+  EXPECT_EQ(*minimal, (TrustedPeer{"a", "", TrustLevel::Paired, 0}));
   auto three = read_one(R"(["a","n",2])");
   ASSERT_TRUE(three);
-  EXPECT_EQ(*three, (TrustedPeer{"a", "n", 2, 0}));
+  EXPECT_EQ(*three, (TrustedPeer{"a", "n", TrustLevel::Paired, 0}));
 
   // One broken entry fails the whole list; nothing after the array.
   run_cases(

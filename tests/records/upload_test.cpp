@@ -22,7 +22,7 @@ ChatMessage receiving_message() {
   m.file_name = "a.txt";
   m.file_size = 10;
   m.file_path = "/d/a.txt";
-  m.status = "receiving";
+  m.status = MessageStatus::Receiving;
   m.ts = 5;
   m.sender_ts = 4;
   m.transferred = 4;

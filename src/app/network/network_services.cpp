@@ -2,12 +2,7 @@
 
 #include <mutex>
 
-#include "commands/messages/delete_commands.hpp"
-#include "commands/messages/history_commands.hpp"
-#include "commands/transfer/receive_commands.hpp"
-#include "commands/transfer/send_commands.hpp"
 #include "commands/trust/revocation.hpp"
-#include "commands/trust/trust_commands.hpp"
 #include "common/i18n/translations.hpp"
 #include "core/app/app_handle.hpp"
 #include "core/state/app_state.hpp"
@@ -86,82 +81,17 @@ std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts)
   return services;
 }
 
-void register_network_commands(CommandTable& table, NetworkParts parts) {
-  commands::register_trust_pairing_commands(table);
-  register_message_commands(table, parts);
-  register_transfer_commands(table, parts);
-}
-
-void register_transfer_commands(CommandTable& table, NetworkParts parts) {
-  table.add_async<std::string, std::string, std::optional<bool>>(
-      "send_text", {"peerId", "text", "rich"},
-      [](CommandContext ctx, std::string peer_id, std::string text, std::optional<bool> rich) {
-        return commands::send_text(std::move(ctx), std::move(peer_id), std::move(text), rich);
-      });
-  table.add_async<std::string, std::vector<std::string>>(
-      "send_files", {"peerId", "paths"}, [](CommandContext ctx, std::string peer_id, std::vector<std::string> paths) {
-        return commands::send_files(std::move(ctx), std::move(peer_id), std::move(paths));
-      });
-  table.add_async<std::string>("retry_send", {"id"}, [](CommandContext ctx, std::string id) {
-    return commands::retry_send(std::move(ctx), std::move(id));
-  });
-  table.add_sync<std::string>("cancel_send", {"id"}, [](CommandContext& ctx, std::string id) {
-    return commands::cancel_send(ctx, std::move(id));
-  });
-  table.add_sync<std::string, bool>("set_send_paused", {"id", "paused"},
-                                    [](CommandContext& ctx, std::string id, bool paused) {
-                                      return commands::set_send_paused(ctx, std::move(id), paused);
-                                    });
-  table.add_async<std::string>("retry_receive", {"id"}, [](CommandContext ctx, std::string id) {
-    return commands::retry_receive(std::move(ctx), std::move(id));
-  });
-  table.add_async<std::string, bool>("set_receive_paused", {"id", "paused"},
-                                     [](CommandContext ctx, std::string id, bool paused) {
-                                       return commands::set_receive_paused(std::move(ctx), std::move(id), paused);
-                                     });
-  table.add_async<std::string, std::string>(
-      "cancel_receive", {"id", "peerId"},
-      [process = parts.process](CommandContext ctx, std::string id, std::string peer) {
-        // The incoming session goes with the cancel, once the service runs.
-        commands::DropIncomingUpload drop;
-        if (auto sctx = process->server()) {
-          drop = [sctx = *sctx](std::string upload_id) {
-            return server::cancel_upload_session(sctx, std::move(upload_id));
-          };
-        }
-        return commands::cancel_receive(std::move(ctx), std::move(id), std::move(peer), std::move(drop));
-      });
-}
-
-void register_message_commands(CommandTable& table, NetworkParts) {
-  table.add_async<std::string, std::string, bool>(
-      "delete_message", {"id", "peerId", "recall"},
-      [](CommandContext ctx, std::string id, std::string peer_id, bool recall) {
-        return commands::delete_message(std::move(ctx), std::move(id), std::move(peer_id), recall);
-      });
-  table.add_async<std::vector<std::string>, std::string, bool>(
-      "delete_messages", {"ids", "peerId", "recall"},
-      [](CommandContext ctx, std::vector<std::string> ids, std::string peer_id, bool recall) {
-        return commands::delete_messages(std::move(ctx), std::move(ids), std::move(peer_id), recall);
-      });
-  table.add_async<std::string, bool>("delete_batch", {"batchId", "recall"},
-                                     [](CommandContext ctx, std::string batch_id, bool recall) {
-                                       return commands::delete_batch(std::move(ctx), std::move(batch_id), recall);
-                                     });
-  table.add_sync<std::string, bool>("clear_messages", {"peerId", "keepFavorite"},
-                                    [](CommandContext& ctx, std::string peer_id, bool keep) {
-                                      return commands::clear_messages(ctx, std::move(peer_id), keep);
-                                    });
-  table.add_sync<std::string, std::optional<std::string>, std::uint64_t>(
-      "get_history_page", {"peerId", "beforeId", "limit"},
-      [](CommandContext& ctx, std::string peer_id, std::optional<std::string> before, std::uint64_t limit) {
-        return commands::get_history_page(ctx, std::move(peer_id), std::move(before), limit);
-      });
-  table.add_sync<>("scan_file_statuses", {}, [](CommandContext& ctx) { return commands::scan_file_statuses(ctx); });
-  table.add_sync<std::string, bool>("set_message_favorite", {"id", "favorited"},
-                                    [](CommandContext& ctx, std::string id, bool favorited) {
-                                      return commands::set_message_favorite(ctx, std::move(id), favorited);
-                                    });
+TransferCommandDeps transfer_command_deps(const NetworkParts& parts) {
+  return TransferCommandDeps{.drop_incoming = [process = parts.process] {
+    // The incoming session goes with the cancel, once the service runs.
+    commands::DropIncomingUpload drop;
+    if (auto sctx = process->server()) {
+      drop = [sctx = *sctx](std::string upload_id) {
+        return server::cancel_upload_session(sctx, std::move(upload_id));
+      };
+    }
+    return drop;
+  }};
 }
 
 }  // namespace corvane

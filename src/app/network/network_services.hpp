@@ -2,7 +2,7 @@
 
 // Joins the network areas for start_app and the command table: the one
 // server context of the process with its hooks into the sender, discovery's
-// hooks, and the message commands.
+// hooks, and what the transfer commands need of the running service.
 
 #include <memory>
 #include <mutex>
@@ -10,6 +10,7 @@
 
 #include "commands/app/start_app.hpp"
 #include "commands/dispatch/dispatcher.hpp"
+#include "commands/transfer/register.hpp"
 #include "net/sender/outgoing.hpp"
 
 namespace corvane {
@@ -42,11 +43,7 @@ NetworkParts default_network_parts();
 
 std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts);
 
-// send_text and the message and history commands.
-void register_message_commands(CommandTable& table, NetworkParts parts);
-// send_files, retries, pauses and cancels of both directions.
-void register_transfer_commands(CommandTable& table, NetworkParts parts);
-// Those, and the trust pairing and level commands.
-void register_network_commands(CommandTable& table, NetworkParts parts);
+// cancel_receive's way to the incoming sessions of the process's service.
+TransferCommandDeps transfer_command_deps(const NetworkParts& parts);
 
 }  // namespace corvane

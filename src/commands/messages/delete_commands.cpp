@@ -1,7 +1,6 @@
 #include "commands/messages/delete_commands.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "common/i18n/translations.hpp"
 #include "common/util/local_address.hpp"
@@ -48,13 +47,7 @@ asio::awaitable<void> recall_messages(std::shared_ptr<AppState> state, std::stri
 
 asio::awaitable<CommandResult> delete_message(CommandContext ctx, std::string id, std::string peer_id, bool recall) {
   auto& history = *ctx.state->history;
-  {
-    const auto snapshot = history.history_snapshot();
-    if (std::any_of(snapshot.begin(), snapshot.end(),
-                    [&](const ChatMessage& m) { return m.id == id && m.favorited; })) {
-      co_return favourite_refusal();
-    }
-  }
+  if (const auto m = history.find(id); m && m->favorited) co_return favourite_refusal();
   if (recall) {
     std::vector<std::string> ids(1, id);
     co_await recall_messages(ctx.state, peer_id, std::move(ids));
@@ -68,13 +61,8 @@ asio::awaitable<CommandResult> delete_messages(CommandContext ctx, std::vector<s
                                                bool recall) {
   if (ids.empty()) co_return json_null();
   auto& history = *ctx.state->history;
-  {
-    const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
-    const auto snapshot = history.history_snapshot();
-    if (std::any_of(snapshot.begin(), snapshot.end(),
-                    [&](const ChatMessage& m) { return m.favorited && wanted.contains(m.id); })) {
-      co_return favourite_refusal();
-    }
+  for (const auto& id : ids) {
+    if (const auto m = history.find(id); m && m->favorited) co_return favourite_refusal();
   }
   if (recall) {
     co_await recall_messages(ctx.state, peer_id, ids);
@@ -86,11 +74,7 @@ asio::awaitable<CommandResult> delete_messages(CommandContext ctx, std::vector<s
 
 asio::awaitable<CommandResult> delete_batch(CommandContext ctx, std::string batch_id, bool recall) {
   auto& history = *ctx.state->history;
-  std::vector<ChatMessage> members;
-  auto snapshot = history.history_snapshot();
-  for (auto& m : snapshot) {
-    if (m.batch_id == batch_id) members.push_back(std::move(m));
-  }
+  const std::vector<ChatMessage> members = history.find_batch(batch_id);
   if (members.empty()) co_return json_null();
   if (std::any_of(members.begin(), members.end(), [](const ChatMessage& m) { return m.favorited; })) {
     co_return favourite_refusal();

@@ -22,10 +22,7 @@ CommandResult get_batch_files_page(CommandContext& ctx, std::string batch_id, st
 CommandResult clear_messages(CommandContext& ctx, std::string peer_id, bool keep_favorite) {
   auto& history = *ctx.state->history;
   history.clear_peer_history(peer_id, keep_favorite);
-  MessagesCleared left{.peer_id = peer_id, .messages = {}};
-  for (auto& m : history.history_snapshot()) {
-    if (m.peer_id == peer_id) left.messages.push_back(std::move(m));
-  }
+  MessagesCleared left{.peer_id = peer_id, .messages = history.peer_messages(peer_id)};
   ctx.app->events().emit("messages-cleared", write_messages_cleared(left));
   return json_result(left.messages);
 }
@@ -33,20 +30,27 @@ CommandResult clear_messages(CommandContext& ctx, std::string peer_id, bool keep
 CommandResult set_message_favorite(CommandContext& ctx, std::string id, bool favorited) {
   auto& history = *ctx.state->history;
   if (!history.set_history_message_favorite(id, favorited)) return json_null();
-  for (const auto& m : history.history_snapshot()) {
-    if (m.id == id) return json_result(m);
-  }
+  if (const auto m = history.find(id)) return json_result(*m);
   return json_null();
 }
 
 bool is_interrupted_transfer(const AppState& state, const ChatMessage& m) {
   if (m.kind != "file") return false;
-  if (m.status == "sending") return m.direction == "out" && !state.send_control_for(m.id);
-  if (m.status == "receiving") {
-    auto idle = state.receive_idle_time(m.id);
-    return !idle || *idle > kReceiveIdleLimit;
+  switch (m.status.value()) {
+    case MessageStatus::Sending:
+      return m.direction == "out" && !state.send_control_for(m.id);
+    case MessageStatus::Receiving: {
+      auto idle = state.receive_idle_time(m.id);
+      return !idle || *idle > kReceiveIdleLimit;
+    }
+    case MessageStatus::Paused:
+      return m.error_message && !util::trim_white_space(*m.error_message).empty();
+    case MessageStatus::Pending:
+    case MessageStatus::Done:
+    case MessageStatus::Failed:
+    case MessageStatus::Other:
+      return false;
   }
-  if (m.status == "paused") return m.error_message && !util::trim_white_space(*m.error_message).empty();
   return false;
 }
 
@@ -55,13 +59,14 @@ CommandResult scan_file_statuses(CommandContext& ctx) {
   std::vector<ChatMessage> changed;
   for (auto& m : state.history->history_snapshot()) {
     if (!is_interrupted_transfer(state, m)) continue;
-    m.status = "failed";
+    m.status = MessageStatus::Failed;
     m.error_message = i18n::translate("common.transferInterrupted");
     state.clear_receive_activity(m.id);
     state.remove_send_control(m.id);
     ChatMessage stored = state.history->upsert_history_message(m);
     sender::emit_chat_message(*ctx.app, stored);
-    sender::emit_transfer_event(*ctx.app, stored, stored.file_size.value_or(0), stored.transferred, "failed");
+    sender::emit_transfer_event(*ctx.app, stored, stored.file_size.value_or(0), stored.transferred,
+                                MessageStatus::Failed);
     changed.push_back(std::move(stored));
   }
   return json_result(changed);

@@ -22,14 +22,14 @@ CommandResult refused(std::string_view key) { return std::unexpected(i18n::trans
 
 bool is_incoming_file(const ChatMessage& m) { return m.direction == "in" && m.kind != "text"; }
 
-void emit_incoming_transfer(AppHandle& app, const ChatMessage& m, std::string_view status) {
+void emit_incoming_transfer(AppHandle& app, const ChatMessage& m, MessageStatus status) {
   const TransferProgress progress{.id = m.id,
                                   .peer_id = m.peer_id,
                                   .direction = "in",
                                   .file_name = m.file_name.value_or(""),
                                   .size = m.file_size.value_or(0),
                                   .transferred = m.transferred,
-                                  .status = std::string(status)};
+                                  .status = status};
   app.events().emit("transfer", write_transfer_progress(progress));
 }
 
@@ -62,7 +62,8 @@ asio::awaitable<CommandResult> retry_receive(CommandContext ctx, std::string id)
   auto record = find_history_record(state, id);
   if (!record) co_return refused("backend.commands.sendTaskMissing");
   if (!is_incoming_file(*record)) co_return refused("backend.commands.notFileTask");
-  if (record->status != "failed" && record->status != "paused") co_return refused("common.transferEnded");
+  if (record->status != MessageStatus::Failed && record->status != MessageStatus::Paused)
+    co_return refused("common.transferEnded");
   auto peer = sender::find_peer(state, record->peer_id);
   if (!peer) co_return refused("backend.commands.targetOffline");
   if (peer->port == 0) co_return refused("common.peerPortPending");
@@ -81,11 +82,11 @@ asio::awaitable<CommandResult> retry_receive(CommandContext ctx, std::string id)
 
   state.clear_transfer_cancelled(id);
   state.touch_receive_activity(id);
-  record->status = "receiving";
+  record->status = MessageStatus::Receiving;
   record->error_message.reset();
   const ChatMessage stored = state.history->upsert_history_message(*record);
   sender::emit_chat_message(*ctx.app, stored);
-  emit_incoming_transfer(*ctx.app, stored, "receiving");
+  emit_incoming_transfer(*ctx.app, stored, MessageStatus::Receiving);
   co_return json_result(stored);
 }
 
@@ -94,7 +95,8 @@ asio::awaitable<CommandResult> set_receive_paused(CommandContext ctx, std::strin
   auto record = find_history_record(state, id);
   if (!record) co_return refused("backend.commands.sendTaskMissing");
   if (!is_incoming_file(*record)) co_return refused("backend.commands.notFileTask");
-  if (record->status != "paused" && record->status != "receiving") co_return refused("common.transferEnded");
+  if (record->status != MessageStatus::Paused && record->status != MessageStatus::Receiving)
+    co_return refused("common.transferEnded");
   auto peer = sender::find_peer(state, record->peer_id);
   if (!peer) co_return refused("backend.commands.notifyPeerFailed");
 
@@ -111,7 +113,7 @@ asio::awaitable<CommandResult> set_receive_paused(CommandContext ctx, std::strin
   // A resumed transfer starts its idle time afresh, so a status scan does
   // not take it for a stalled one before the next chunk comes.
   if (!paused) state.touch_receive_activity(id);
-  record->status = paused ? "paused" : "receiving";
+  record->status = paused ? MessageStatus::Paused : MessageStatus::Receiving;
   record->error_message.reset();
   const ChatMessage stored = state.history->upsert_history_message(*record);
   sender::emit_chat_message(*ctx.app, stored);
@@ -145,7 +147,7 @@ asio::awaitable<CommandResult> cancel_receive(CommandContext ctx, std::string id
                                   .file_name = "",
                                   .size = 0,
                                   .transferred = 0,
-                                  .status = "failed"};
+                                  .status = MessageStatus::Failed};
   ctx.app->events().emit("transfer", write_transfer_progress(progress));
   co_return json_null();
 }

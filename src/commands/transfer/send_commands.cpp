@@ -40,10 +40,7 @@ std::expected<uploader::RestartRequest, std::string> restart_request(const AppSt
 }  // namespace
 
 std::optional<ChatMessage> find_history_record(const AppState& state, const std::string& id) {
-  for (auto& m : state.history->history_snapshot()) {
-    if (m.id == id) return std::move(m);
-  }
-  return std::nullopt;
+  return state.history->find(id);
 }
 
 asio::awaitable<CommandResult> send_text(CommandContext ctx, std::string peer_id, std::string text,
@@ -67,7 +64,7 @@ asio::awaitable<CommandResult> retry_send(CommandContext ctx, std::string id) {
   auto record = find_history_record(*ctx.state, id);
   if (!record) co_return refused("backend.commands.sendTaskMissing");
   if (!is_outgoing_file(*record)) co_return refused("backend.commands.notFileTask");
-  if (record->status != "failed") co_return json_result(*record);
+  if (record->status != MessageStatus::Failed) co_return json_result(*record);
   auto request = restart_request(*ctx.state, *record);
   if (!request) co_return std::unexpected(std::move(request.error()));
   auto restarted = co_await uploader::restart_upload(*ctx.app, ctx.state, std::move(*request));
@@ -107,11 +104,12 @@ CommandResult set_send_paused(CommandContext& ctx, std::string id, bool paused) 
   auto record = find_history_record(state, id);
   if (!record) return refused("backend.commands.sendTaskMissing");
   if (!is_outgoing_file(*record)) return refused("backend.commands.notFileTask");
-  if (record->status != "paused" && record->status != "sending") return refused("common.transferEnded");
+  if (record->status != MessageStatus::Paused && record->status != MessageStatus::Sending)
+    return refused("common.transferEnded");
 
   if (auto control = state.send_control_for(id)) {
     if (!control->set_paused(paused, i18n::translate("common.transferEnded"))) return refused("common.transferEnded");
-    record->status = paused ? "paused" : "sending";
+    record->status = paused ? MessageStatus::Paused : MessageStatus::Sending;
     record->error_message.reset();
     const ChatMessage stored = state.history->upsert_history_message(*record);
     sender::emit_chat_message(*ctx.app, stored);

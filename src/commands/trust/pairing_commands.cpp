@@ -166,7 +166,7 @@ asio::awaitable<CommandResult> respond_trust_request(CommandContext ctx, std::st
     state.pending_trust_requests.value.erase(request_id);
   }
   if (!accept) co_return trusted_peer_list_to_json(state.trust->trusted_peers_sorted());
-  auto list = state.trust->set_peer_trust(request->from, request->from_name, 2);
+  auto list = state.trust->set_peer_trust(request->from, request->from_name, TrustLevel::Paired);
   // A revocation still waiting for this device would undo the new pairing.
   state.remove_pending_trust_revocation(request->from);
   co_return trusted_peer_list_to_json(list);
@@ -185,9 +185,9 @@ void register_trust_pairing_commands(CommandTable& table, std::shared_ptr<const 
       [poster](CommandContext ctx, std::string request_id, std::string code, bool accept) {
         return respond_trust_request(std::move(ctx), std::move(request_id), std::move(code), accept, poster);
       });
-  table.add_async<std::string, std::string, std::uint8_t>(
+  table.add_async<std::string, std::string, TrustLevel>(
       "set_trust_level", {"peerId", "nickname", "level"},
-      [poster](CommandContext ctx, std::string peer_id, std::string nickname, std::uint8_t level) {
+      [poster](CommandContext ctx, std::string peer_id, std::string nickname, TrustLevel level) {
         return set_trust_level(std::move(ctx), std::move(peer_id), std::move(nickname), level, poster);
       });
 }

@@ -66,7 +66,7 @@ asio::awaitable<bool> send_trust_revoke(std::shared_ptr<AppState> state, PeerInf
 asio::awaitable<void> send_revocation_or_queue(std::shared_ptr<AppState> state, PeerInfo peer,
                                                std::shared_ptr<const PeerPoster> poster) {
   const bool told = co_await send_trust_revoke(state, peer, std::move(poster));
-  if (told || state->trust->trust_level(peer.id) != 0) co_return;
+  if (told || state->trust->trust_level(peer.id) != TrustLevel::None) co_return;
   state->add_pending_trust_revocation(peer.id);
 }
 

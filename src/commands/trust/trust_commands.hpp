@@ -35,11 +35,11 @@ boost::asio::awaitable<CommandResult> cancel_trust_pairing(CommandContext ctx, s
 boost::asio::awaitable<CommandResult> respond_trust_request(CommandContext ctx, std::string request_id,
                                                             std::string code, bool accept,
                                                             std::shared_ptr<const PeerPoster> poster = nullptr);
-// Level 1 trusts the device normally; level 0 removes trust, ends the
+// Trusted trusts the device normally; None removes trust, ends the
 // remote access with it and tells it (now or when next heard). Gives the
 // sorted trusted list.
 boost::asio::awaitable<CommandResult> set_trust_level(CommandContext ctx, std::string peer_id, std::string nickname,
-                                                      std::uint8_t level,
+                                                      TrustLevel level,
                                                       std::shared_ptr<const PeerPoster> poster = nullptr);
 
 // start_trust_pairing {peerId}, cancel_trust_pairing {requestId},

@@ -17,16 +17,23 @@ namespace corvane::commands {
 namespace asio = boost::asio;
 
 asio::awaitable<CommandResult> set_trust_level(CommandContext ctx, std::string peer_id, std::string nickname,
-                                               std::uint8_t level, std::shared_ptr<const PeerPoster> poster) {
+                                               TrustLevel level, std::shared_ptr<const PeerPoster> poster) {
   auto& state = *ctx.state;
   const std::string id(util::trim_white_space(peer_id));
   if (id.empty()) co_return std::unexpected(i18n::translate("backend.commands.invalidDeviceInfo"));
-  // Full trust comes only from a completed pairing.
-  if (level > 1) co_return std::unexpected(i18n::translate("backend.commands.trustLevelUnsupported"));
+  switch (level) {
+    case TrustLevel::None:
+    case TrustLevel::Trusted:
+      break;
+    case TrustLevel::Paired:
+    default:  // a number no level has
+      // Full trust comes only from a completed pairing.
+      co_return std::unexpected(i18n::translate("backend.commands.trustLevelUnsupported"));
+  }
 
   const std::string name(util::trim_white_space(nickname));
   const auto list = state.trust->set_peer_trust(id, name, level);
-  if (level == 1) {
+  if (level == TrustLevel::Trusted) {
     // Trusted again: a revocation still waiting would take the peer's trust
     // away the next time it is heard.
     state.remove_pending_trust_revocation(id);

@@ -131,12 +131,13 @@ bool normalise(std::vector<ChatMessage>& list) {
       m.sender_ts = m.ts;
       changed = true;
     }
-    if (m.direction == "out" && m.kind == "text" && m.status == "sending") {
-      m.status = "pending";
+    if (m.direction == "out" && m.kind == "text" && m.status == MessageStatus::Sending) {
+      m.status = MessageStatus::Pending;
       changed = true;
     }
-    if (m.direction == "out" && m.kind == "file" && (m.status == "sending" || m.status == "paused")) {
-      m.status = "failed";
+    if (m.direction == "out" && m.kind == "file" &&
+        (m.status == MessageStatus::Sending || m.status == MessageStatus::Paused)) {
+      m.status = MessageStatus::Failed;
       changed = true;
     }
   }

@@ -93,6 +93,17 @@ void erase_from(Map& map, const Key& key, NodePtr node) {
   if (it->second.empty()) map.erase(it);
 }
 
+// Copies of the messages an index holds under `key`, in list order.
+template <class Map>
+std::vector<ChatMessage> copies_under(const Map& map, std::string_view key) {
+  std::vector<ChatMessage> out;
+  auto it = map.find(key);
+  if (it == map.end()) return out;
+  out.reserve(it->second.size());
+  for (const auto* n : it->second) out.push_back(n->msg);
+  return out;
+}
+
 }  // namespace
 
 void HistoryStore::index_node(Node* node) {
@@ -190,22 +201,33 @@ HistoryStore::NodeList HistoryStore::ordered(const NodeList& nodes) const {
 void HistoryStore::track_transfer_duration(ChatMessage& m) {
   if (m.kind != "file") return;
   std::lock_guard lk(clocks_mutex_);
-  const std::string& s = m.status;
-  if (s == "sending" || s == "receiving") {
-    auto& clock = transfer_clocks_[m.id];
-    if (!clock.running_since) clock.running_since = now();
-  } else if (s == "paused" || s == "failed" || s == "pending") {
-    auto it = transfer_clocks_.find(m.id);
-    if (it == transfer_clocks_.end() || !it->second.running_since) return;
-    it->second.accumulated += now() - *it->second.running_since;
-    it->second.running_since.reset();
-  } else if (s == "done") {
-    auto it = transfer_clocks_.find(m.id);
-    if (it == transfer_clocks_.end()) return;
-    auto total = it->second.accumulated;
-    if (it->second.running_since) total += now() - *it->second.running_since;
-    transfer_clocks_.erase(it);
-    m.duration_ms = std::max(m.duration_ms, whole_millis(total));
+  switch (m.status.value()) {
+    case MessageStatus::Sending:
+    case MessageStatus::Receiving: {
+      auto& clock = transfer_clocks_[m.id];
+      if (!clock.running_since) clock.running_since = now();
+      return;
+    }
+    case MessageStatus::Paused:
+    case MessageStatus::Failed:
+    case MessageStatus::Pending: {
+      auto it = transfer_clocks_.find(m.id);
+      if (it == transfer_clocks_.end() || !it->second.running_since) return;
+      it->second.accumulated += now() - *it->second.running_since;
+      it->second.running_since.reset();
+      return;
+    }
+    case MessageStatus::Done: {
+      auto it = transfer_clocks_.find(m.id);
+      if (it == transfer_clocks_.end()) return;
+      auto total = it->second.accumulated;
+      if (it->second.running_since) total += now() - *it->second.running_since;
+      transfer_clocks_.erase(it);
+      m.duration_ms = std::max(m.duration_ms, whole_millis(total));
+      return;
+    }
+    case MessageStatus::Other:
+      return;
   }
 }
 
@@ -263,26 +285,37 @@ std::vector<ChatMessage> HistoryStore::upsert_history_messages(const std::vector
   return stored;
 }
 
-std::optional<ChatMessage> HistoryStore::set_message_status(std::string_view id, std::string_view status) {
+std::optional<ChatMessage> HistoryStore::set_message_status(std::string_view id, MessageStatus status) {
   std::lock_guard lk(list_mutex_);
   Node* node = first_with_id(id);
   if (!node) return std::nullopt;
-  node->msg.status = std::string(status);
+  node->msg.status = status;
   track_transfer_duration(node->msg);
   dirty_.store(true);
   return node->msg;
 }
 
-std::optional<ChatMessage> HistoryStore::set_message_status_and_progress(std::string_view id, std::string_view status,
+std::optional<ChatMessage> HistoryStore::set_message_status_and_progress(std::string_view id, MessageStatus status,
                                                                          std::uint64_t transferred) {
   std::lock_guard lk(list_mutex_);
   Node* node = first_with_id(id);
   if (!node) return std::nullopt;
   node->msg.transferred = transferred;
-  node->msg.status = std::string(status);
+  node->msg.status = status;
   track_transfer_duration(node->msg);
   dirty_.store(true);
   return node->msg;
+}
+
+std::optional<ChatMessage> HistoryStore::update(std::string_view id, const std::function<bool(ChatMessage&)>& change) {
+  std::lock_guard lk(list_mutex_);
+  const Node* node = first_with_id(id);
+  if (!node) return std::nullopt;
+  ChatMessage copy = node->msg;
+  if (!change(copy)) return std::nullopt;
+  ChatMessage stored = merge_history_message(copy);
+  dirty_.store(true);
+  return stored;
 }
 
 bool HistoryStore::set_history_message_favorite(std::string_view id, bool favorited) {
@@ -315,6 +348,33 @@ void HistoryStore::clear_peer_history(std::string_view peer_id, bool keep_favori
 }
 
 // --- queries -----------------------------------------------------------------
+
+std::optional<ChatMessage> HistoryStore::find(std::string_view id) const {
+  std::lock_guard lk(list_mutex_);
+  const Node* node = first_with_id(id);
+  if (!node) return std::nullopt;
+  return node->msg;
+}
+
+bool HistoryStore::contains(std::string_view id) const {
+  std::lock_guard lk(list_mutex_);
+  return first_with_id(id) != nullptr;
+}
+
+std::vector<ChatMessage> HistoryStore::find_batch(std::string_view batch_id) const {
+  std::lock_guard lk(list_mutex_);
+  return copies_under(by_batch_, batch_id);
+}
+
+bool HistoryStore::has_batch(std::string_view batch_id) const {
+  std::lock_guard lk(list_mutex_);
+  return by_batch_.find(batch_id) != by_batch_.end();
+}
+
+std::vector<ChatMessage> HistoryStore::peer_messages(std::string_view peer_id) const {
+  std::lock_guard lk(list_mutex_);
+  return copies_under(by_peer_, peer_id);
+}
 
 std::vector<ChatMessage> HistoryStore::history_snapshot() const {
   std::lock_guard lk(list_mutex_);
@@ -463,8 +523,9 @@ bool HistoryStore::peer_has_pending_outgoing(std::string_view peer_id) const {
   std::lock_guard lk(list_mutex_);
   auto peer = by_peer_.find(peer_id);
   if (peer == by_peer_.end()) return false;
-  return std::any_of(peer->second.begin(), peer->second.end(),
-                     [](const Node* n) { return n->msg.direction == "out" && n->msg.status == "pending"; });
+  return std::any_of(peer->second.begin(), peer->second.end(), [](const Node* n) {
+    return n->msg.direction == "out" && n->msg.status == MessageStatus::Pending;
+  });
 }
 
 std::vector<ChatMessage> HistoryStore::pending_outgoing(std::string_view peer_id, std::string_view kind) const {
@@ -474,7 +535,8 @@ std::vector<ChatMessage> HistoryStore::pending_outgoing(std::string_view peer_id
     auto peer = by_peer_.find(peer_id);
     if (peer == by_peer_.end()) return out;
     for (const Node* n : peer->second)
-      if (n->msg.direction == "out" && n->msg.kind == kind && n->msg.status == "pending") out.push_back(n->msg);
+      if (n->msg.direction == "out" && n->msg.kind == kind && n->msg.status == MessageStatus::Pending)
+        out.push_back(n->msg);
   }
   sort_by_seq_ts(out);
   return out;

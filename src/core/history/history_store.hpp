@@ -54,15 +54,27 @@ class HistoryStore {
 
   ChatMessage upsert_history_message(const ChatMessage& message);
   std::vector<ChatMessage> upsert_history_messages(const std::vector<ChatMessage>& messages);
-  std::optional<ChatMessage> set_message_status(std::string_view id, std::string_view status);
-  std::optional<ChatMessage> set_message_status_and_progress(std::string_view id, std::string_view status,
+  std::optional<ChatMessage> set_message_status(std::string_view id, MessageStatus status);
+  std::optional<ChatMessage> set_message_status_and_progress(std::string_view id, MessageStatus status,
                                                              std::uint64_t transferred);
   bool set_history_message_favorite(std::string_view id, bool favorited);
   void remove_history_message(std::string_view id);
   void remove_history_messages(const std::vector<std::string>& ids);
   void clear_peer_history(std::string_view peer_id, bool keep_favorites);
+  // Changes the first message with the id under the store's lock, as an
+  // upsert of the changed copy would, so nothing slips in between the look
+  // and the change. `change` answering false leaves the message as it was.
+  // The stored message; none when the id has none or it was left.
+  std::optional<ChatMessage> update(std::string_view id, const std::function<bool(ChatMessage&)>& change);
 
   std::vector<ChatMessage> history_snapshot() const;
+  // Lookups that copy only what they find. The first message with the id:
+  std::optional<ChatMessage> find(std::string_view id) const;
+  bool contains(std::string_view id) const;
+  // The batch's or the peer's messages in list order.
+  std::vector<ChatMessage> find_batch(std::string_view batch_id) const;
+  bool has_batch(std::string_view batch_id) const;
+  std::vector<ChatMessage> peer_messages(std::string_view peer_id) const;
   std::vector<ChatMessage> favorited_messages() const;
   std::vector<ChatMessage> history_summaries() const;
   HistoryPage history_page(std::string_view peer_id, const std::optional<std::string>& before_id,

@@ -43,18 +43,18 @@ std::vector<TrustedPeer> TrustStore::trusted_peers_sorted() const {
   return copy;
 }
 
-std::uint8_t TrustStore::trust_level(const std::string& id) const {
+TrustLevel TrustStore::trust_level(const std::string& id) const {
   std::lock_guard lock(mutex);
   for (const auto& p : peers) {
     if (p.id == id) return p.level;
   }
-  return 0;
+  return TrustLevel::None;
 }
 
 std::vector<TrustedPeer> TrustStore::set_peer_trust(const std::string& id, const std::string& nickname,
-                                                    std::uint8_t level) {
+                                                    TrustLevel level) {
   std::lock_guard lock(mutex);
-  if (level == 0) {
+  if (level == TrustLevel::None) {
     std::erase_if(peers, [&](const TrustedPeer& p) { return p.id == id; });
   } else {
     auto it = std::find_if(peers.begin(), peers.end(), [&](const TrustedPeer& p) { return p.id == id; });

@@ -20,12 +20,12 @@ struct TrustStore {
 
   // A copy sorted by nickname as UTF-8 bytes, stable.
   std::vector<TrustedPeer> trusted_peers_sorted() const;
-  // Level 0 removes every entry of the id; another level updates the first
+  // Level None removes every entry of the id; another level updates the first
   // entry of the id (an empty nickname keeps the stored one) or appends one.
   // Saves, then gives the sorted list.
-  std::vector<TrustedPeer> set_peer_trust(const std::string& id, const std::string& nickname, std::uint8_t level);
-  // The first entry's level, 0 when the id has none.
-  std::uint8_t trust_level(const std::string& id) const;
+  std::vector<TrustedPeer> set_peer_trust(const std::string& id, const std::string& nickname, TrustLevel level);
+  // The first entry's level, None when the id has none.
+  TrustLevel trust_level(const std::string& id) const;
 
  private:
   void save_locked() const;

@@ -162,8 +162,8 @@ void on_peer_heard(AppState& state, const DiscoveryHooks& hooks, const PeerInfo&
 
 void pause_peer_transfers(AppHandle& app, AppState& state, std::string_view peer_id) {
   std::vector<ChatMessage> selected;
-  for (auto& m : state.history->history_snapshot()) {
-    if (m.direction == "out" && m.status == "sending" && m.peer_id == peer_id && m.file_size &&
+  for (auto& m : state.history->peer_messages(peer_id)) {
+    if (m.direction == "out" && m.status == MessageStatus::Sending && m.file_size &&
         *m.file_size >= kPauseOnLossMinBytes) {
       selected.push_back(std::move(m));
     }
@@ -174,7 +174,7 @@ void pause_peer_transfers(AppHandle& app, AppState& state, std::string_view peer
     auto control = state.send_control_for(m.id);
     // No control or an ended transfer: its own task decides the message.
     if (!control || !control->set_paused(true, ended)) continue;
-    m.status = "paused";
+    m.status = MessageStatus::Paused;
     m.error_message.reset();
     const ChatMessage stored = state.history->upsert_history_message(m);
     app.events().emit("chat-message", chat_message_to_json(stored));
@@ -184,7 +184,7 @@ void pause_peer_transfers(AppHandle& app, AppState& state, std::string_view peer
                               .file_name = stored.file_name.value_or(""),
                               .size = stored.file_size.value_or(0),
                               .transferred = stored.transferred,
-                              .status = "paused"};
+                              .status = MessageStatus::Paused};
     app.events().emit("transfer", write_transfer_progress(progress));
   }
 }

@@ -19,22 +19,22 @@ namespace corvane::sender {
 
 namespace {
 
-ChatMessage outgoing_record(std::string peer_id, std::string peer_name, std::string kind, std::string status) {
+ChatMessage outgoing_record(std::string peer_id, std::string peer_name, std::string kind, MessageStatus status) {
   ChatMessage m;
   m.id = store_file::new_uuid_v4();
   m.peer_id = std::move(peer_id);
   m.peer_name = std::move(peer_name);
   m.direction = "out";
   m.kind = std::move(kind);
-  m.status = std::move(status);
+  m.status = status;
   m.ts = util::now_millis();
   m.sender_ts = m.ts;
   return m;
 }
 
-ChatMessage file_record(std::string peer_id, std::string peer_name, std::string status,
+ChatMessage file_record(std::string peer_id, std::string peer_name, MessageStatus status,
                         const std::filesystem::path& path, std::uint64_t size, std::optional<std::string> batch_id) {
-  ChatMessage m = outgoing_record(std::move(peer_id), std::move(peer_name), "file", std::move(status));
+  ChatMessage m = outgoing_record(std::move(peer_id), std::move(peer_name), "file", status);
   m.file_name = outgoing_file_name(path);
   m.file_size = size;
   m.file_path = util::path_text(path);
@@ -90,21 +90,21 @@ void emit_chat_message(AppHandle& app, const ChatMessage& message) {
 }
 
 void emit_transfer_event(AppHandle& app, const ChatMessage& message, std::uint64_t size, std::uint64_t transferred,
-                         std::string_view status) {
+                         MessageStatus status) {
   TransferProgress progress{.id = message.id,
                             .peer_id = message.peer_id,
                             .direction = message.direction,
                             .file_name = message.file_name.value_or(""),
                             .size = size,
                             .transferred = transferred,
-                            .status = std::string(status)};
+                            .status = status};
   app.events().emit("transfer", write_transfer_progress(progress));
 }
 
 ChatMessage queue_text_for_offline_peer(AppHandle& app, AppState& state, const std::string& peer_id,
                                         const std::string& text, bool rich) {
-  ChatMessage m =
-      outgoing_record(peer_id, state.history->peer_name_from_history(peer_id).value_or(peer_id), "text", "pending");
+  ChatMessage m = outgoing_record(peer_id, state.history->peer_name_from_history(peer_id).value_or(peer_id), "text",
+                                  MessageStatus::Pending);
   m.text = text;
   m.rich = rich;
   ChatMessage stored = state.history->upsert_history_message(m);
@@ -121,7 +121,7 @@ std::vector<ChatMessage> queue_files_for_offline_peer(AppHandle& app, AppState& 
     auto info = file_metadata(path);
     if (!info || !info->regular) continue;
     auto name = state.history->peer_name_from_history(peer_id).value_or(peer_id);
-    records.push_back(file_record(peer_id, std::move(name), "pending", path, info->size, batch_id));
+    records.push_back(file_record(peer_id, std::move(name), MessageStatus::Pending, path, info->size, batch_id));
   }
   if (records.empty()) return {};
   auto stored = state.history->upsert_history_messages(records);
@@ -140,11 +140,11 @@ std::expected<ChatMessage, std::string> send_files_to_peer(AppHandle& app, const
   if (!info->regular) return std::unexpected(i18n::translate("backend.sender.filesOnly"));
   require_spawner(spawn);
 
-  ChatMessage m = file_record(peer.id, peer.nickname, "sending", path, info->size, batch_id);
+  ChatMessage m = file_record(peer.id, peer.nickname, MessageStatus::Sending, path, info->size, batch_id);
   state->clear_transfer_cancelled(m.id);
   ChatMessage stored = state->history->upsert_history_message(m);
   emit_chat_message(app, stored);
-  emit_transfer_event(app, stored, info->size, 0, "sending");
+  emit_transfer_event(app, stored, info->size, 0, MessageStatus::Sending);
   hand_to_uploader(app, state, peer, path, stored, info->size, spawn);
   return stored;
 }
@@ -159,7 +159,7 @@ std::expected<std::vector<ChatMessage>, std::string> send_file_batch(
     std::filesystem::path path(text);
     auto info = file_metadata(path);
     if (!info || !info->regular) continue;
-    records.push_back(file_record(peer.id, peer.nickname, "sending", path, info->size, batch_id));
+    records.push_back(file_record(peer.id, peer.nickname, MessageStatus::Sending, path, info->size, batch_id));
     files.push_back(std::move(path));
   }
   if (records.empty()) return std::unexpected(i18n::translate("backend.sender.filesOnly"));
@@ -188,7 +188,7 @@ std::expected<void, std::string> start_file_send(AppHandle& app, const std::shar
 }
 
 ChatMessage failed_copy_of_message(ChatMessage message) {
-  message.status = "failed";
+  message.status = MessageStatus::Failed;
   return message;
 }
 

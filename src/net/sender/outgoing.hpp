@@ -58,7 +58,7 @@ std::optional<PeerInfo> find_peer(const AppState& state, std::string_view peer_i
 void emit_chat_message(AppHandle& app, const ChatMessage& message);
 // "transfer" with the record's id, peer, direction and file name ("" when none).
 void emit_transfer_event(AppHandle& app, const ChatMessage& message, std::uint64_t size, std::uint64_t transferred,
-                         std::string_view status);
+                         MessageStatus status);
 
 // A "pending" text for a peer that is not in the peer table; stored and
 // emitted as "chat-message". Never fails.

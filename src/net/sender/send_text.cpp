@@ -62,7 +62,7 @@ asio::awaitable<std::expected<ChatMessage, std::string>> send_text(AppHandle& ap
   record.peer_name = peer->nickname;
   record.direction = "out";
   record.kind = "text";
-  record.status = "done";
+  record.status = MessageStatus::Done;
   record.text = text;
   record.ts = util::now_millis();
   record.sender_ts = record.ts;

@@ -34,13 +34,13 @@ void restart_pending_files(AppHandle& app, const std::shared_ptr<AppState>& stat
     const std::filesystem::path path(*record.file_path);
     auto info = file_metadata(path);
     if (!info || !info->regular) {
-      record.status = "failed";
+      record.status = MessageStatus::Failed;
       record.error_message = i18n::translate("backend.commands.fileGone");
       emit_chat_message(app, state->history->upsert_history_message(record));
       continue;
     }
     record.file_size = info->size;
-    record.status = "sending";
+    record.status = MessageStatus::Sending;
     ChatMessage stored = state->history->upsert_history_message(record);
     emit_chat_message(app, stored);
     (void)start_file_send(app, state, peer, path, stored, info->size, spawn);
@@ -78,17 +78,17 @@ asio::awaitable<std::expected<ChatMessage, std::string>> send_text_message(AppHa
   if (!answer) {
     error = i18n::translate_with_params("backend.commands.peerUnreachableDetail", {{"err", answer.error().describe()}});
     if (keep_pending) {
-      record.status = "pending";
+      record.status = MessageStatus::Pending;
       record.error_message = *error;
     } else {
-      record.status = "failed";
+      record.status = MessageStatus::Failed;
     }
   } else if (!answer->success()) {
-    record.status = "failed";
+    record.status = MessageStatus::Failed;
     error = i18n::translate_with_params("backend.sender.sendFailedStatus",
                                         {{"status", net::http_status_text(answer->status)}});
   } else {
-    record.status = "done";
+    record.status = MessageStatus::Done;
     record.error_message.reset();
   }
   ChatMessage stored = state->history->upsert_history_message(record);
@@ -107,7 +107,7 @@ asio::awaitable<void> flush_pending_messages(AppHandle& app, std::shared_ptr<App
   for (const auto& pending : texts) {
     // By id on the stored record: a text deleted since the list was taken
     // is not brought back.
-    auto sending = state->history->set_message_status(pending.id, "sending");
+    auto sending = state->history->set_message_status(pending.id, MessageStatus::Sending);
     if (!sending) continue;
     emit_chat_message(app, *sending);
     std::string body = sending->text.value_or("");

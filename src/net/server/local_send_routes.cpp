@@ -28,7 +28,7 @@ ChatMessage scripted_text_message(const PeerInfo& peer, std::string text, std::i
   m.direction = "out";
   m.kind = "text";
   m.text = std::move(text);
-  m.status = "done";
+  m.status = MessageStatus::Done;
   m.ts = now;
   m.sender_ts = now;
   return m;

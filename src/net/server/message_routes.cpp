@@ -30,7 +30,7 @@ ChatMessage incoming_text_message(const IncomingText& body, std::int64_t now) {
   m.direction = "in";
   m.kind = "text";
   m.text = body.text;
-  m.status = "done";
+  m.status = MessageStatus::Done;
   m.ts = now;
   m.sender_ts = body.ts >= 1 ? body.ts : now;
   m.rich = body.rich;
@@ -50,24 +50,14 @@ boost::asio::awaitable<PeerResponse> receive_message_recall(ServerContext ctx, P
   record_peer_contact(ctx, body.from, body.from_name, address_text(req.client.address()));
   auto& history = *ctx.state->history;
   std::optional<std::string> batch_id;
-  {
-    const auto snapshot = history.history_snapshot();
-    const auto it =
-        std::find_if(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) { return m.id == body.id; });
-    if (it != snapshot.end()) {
-      // A peer takes back only messages of its own conversation.
-      if (it->peer_id != body.from) co_return ok_response();
-      batch_id = it->batch_id;
-    }
+  if (const auto m = history.find(body.id)) {
+    // A peer takes back only messages of its own conversation.
+    if (m->peer_id != body.from) co_return ok_response();
+    batch_id = m->batch_id;
   }
   history.remove_history_message(body.id);
   ctx.app->events().emit("message-removed", json_string(body.id));
-  if (batch_id) {
-    const auto snapshot = history.history_snapshot();
-    const bool left =
-        std::any_of(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) { return m.batch_id == batch_id; });
-    if (!left) ctx.app->events().emit("batch-removed", json_string(*batch_id));
-  }
+  if (batch_id && !history.has_batch(*batch_id)) ctx.app->events().emit("batch-removed", json_string(*batch_id));
   co_return ok_response();
 }
 

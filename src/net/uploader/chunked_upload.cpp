@@ -171,7 +171,7 @@ asio::awaitable<UploadOutcome> upload_file_chunked(UploadJob& job) {
     if (::lseek(file.get(), static_cast<off_t>(resume->offset), SEEK_SET) < 0)
       co_return std::unexpected(with_err("backend.sender.seekResumeFailed", errno_text(errno)));
     log_upload_line(*job.app, "chunked id=" + id + " seek file to " + std::to_string(resume->offset));
-    emit_upload_progress(*job.app, *job.state, job_progress(job, resume->offset, "sending"));
+    emit_upload_progress(*job.app, *job.state, job_progress(job, resume->offset, MessageStatus::Sending));
   }
 
   std::vector<char> buffer(CHUNK_SIZE);
@@ -228,8 +228,9 @@ asio::awaitable<UploadOutcome> upload_file_chunked(UploadJob& job) {
                                   " ok bytes=" + std::to_string(*filled) + " sent=" + std::to_string(sent) + "/" +
                                   std::to_string(size));
     ++index;
-    emit_upload_progress(*job.app, *job.state,
-                         job_progress(job, sent, job.control->is_paused() ? "paused" : "sending"));
+    emit_upload_progress(
+        *job.app, *job.state,
+        job_progress(job, sent, job.control->is_paused() ? MessageStatus::Paused : MessageStatus::Sending));
   }
 
   if (failure.empty()) {

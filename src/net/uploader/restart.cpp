@@ -56,13 +56,14 @@ class RestartClaim {
 
 ChatMessage store_sending(AppHandle& app, AppState& state, const RestartRequest& request, bool new_size) {
   ChatMessage m = request.record;
-  m.status = "sending";
+  m.status = MessageStatus::Sending;
   m.error_message.reset();
   if (new_size) m.file_size = request.size;
   ChatMessage stored = state.history->upsert_history_message(m);
   sender::emit_chat_message(app, stored);
   if (request.emit_transfer) {
-    sender::emit_transfer_event(app, stored, stored.file_size.value_or(request.size), stored.transferred, "sending");
+    sender::emit_transfer_event(app, stored, stored.file_size.value_or(request.size), stored.transferred,
+                                MessageStatus::Sending);
   }
   return stored;
 }

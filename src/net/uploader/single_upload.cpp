@@ -64,7 +64,7 @@ asio::awaitable<std::expected<std::string_view, std::string>> UploadBodyStream::
   sent_ += n;
   if (sent_ - reported_ > kSingleProgressStep || sent_ == job_.size) {
     reported_ = sent_;
-    emit_upload_progress(*job_.app, *job_.state, job_progress(job_, sent_, "sending"));
+    emit_upload_progress(*job_.app, *job_.state, job_progress(job_, sent_, MessageStatus::Sending));
   }
   co_return std::string_view(buffer_.data(), static_cast<std::size_t>(n));
 }

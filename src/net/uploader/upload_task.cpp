@@ -54,15 +54,12 @@ PeerCancels& peer_cancels() {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
-bool record_exists(const AppState& state, const std::string& id) {
-  const auto snapshot = state.history->history_snapshot();
-  return std::any_of(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) { return m.id == id; });
-}
+bool record_exists(const AppState& state, const std::string& id) { return state.history->contains(id); }
 
 // The record after a status change, stored again from the task's copy when
 // the history no longer holds it; none when a cancel removed it, as it has
 // to stay removed.
-std::optional<ChatMessage> set_final_status(AppState& state, const UploadJob& job, std::string_view status,
+std::optional<ChatMessage> set_final_status(AppState& state, const UploadJob& job, MessageStatus status,
                                             std::optional<std::uint64_t> transferred) {
   std::optional<ChatMessage> updated =
       transferred ? state.history->set_message_status_and_progress(job.message.id, status, *transferred)
@@ -72,7 +69,7 @@ std::optional<ChatMessage> set_final_status(AppState& state, const UploadJob& jo
   // missing here by a cancel is always seen as cancelled.
   if (state.is_transfer_cancelled(job.message.id)) return std::nullopt;
   ChatMessage own = job.message;
-  own.status = std::string(status);
+  own.status = status;
   if (transferred) own.transferred = *transferred;
   return state.history->upsert_history_message(own);
 }
@@ -91,14 +88,14 @@ asio::awaitable<bool> peer_answers(const UploadJob& job) {
 }
 
 void mark_paused(AppHandle& app, AppState& state, const UploadJob& job) {
-  const auto stored = set_final_status(state, job, "paused", std::nullopt);
+  const auto stored = set_final_status(state, job, MessageStatus::Paused, std::nullopt);
   if (!stored) return;
   sender::emit_chat_message(app, *stored);
-  sender::emit_transfer_event(app, *stored, job.size, stored->transferred, "paused");
+  sender::emit_transfer_event(app, *stored, job.size, stored->transferred, MessageStatus::Paused);
 }
 
 void mark_failed(AppHandle& app, AppState& state, const UploadJob& job, const std::string& error) {
-  const auto stored = set_final_status(state, job, "failed", std::nullopt);
+  const auto stored = set_final_status(state, job, MessageStatus::Failed, std::nullopt);
   if (!stored) return;
   sender::emit_chat_message(app, *stored);
   const std::string name = stored->file_name.value_or("");
@@ -123,19 +120,16 @@ bool take_peer_cancel(const std::string& id) {
 }
 
 void fail_peer_cancelled(AppHandle& app, AppState& state, const std::string& id) {
-  std::optional<ChatMessage> record;
-  for (auto& m : state.history->history_snapshot()) {
-    if (m.id == id) {
-      record = std::move(m);
-      break;
-    }
-  }
-  if (!record || record->status == "done" || record->status == "failed") return;
-  record->status = "failed";
-  record->error_message = cancelled_text();
-  const ChatMessage stored = state.history->upsert_history_message(*record);
+  const auto updated = state.history->update(id, [](ChatMessage& m) {
+    if (m.status == MessageStatus::Done || m.status == MessageStatus::Failed) return false;
+    m.status = MessageStatus::Failed;
+    m.error_message = cancelled_text();
+    return true;
+  });
+  if (!updated) return;
+  const ChatMessage& stored = *updated;
   sender::emit_chat_message(app, stored);
-  sender::emit_transfer_event(app, stored, stored.file_size.value_or(0), stored.transferred, "failed");
+  sender::emit_transfer_event(app, stored, stored.file_size.value_or(0), stored.transferred, MessageStatus::Failed);
 }
 
 void spawn_upload(AppHandle& app, const std::shared_ptr<AppState>& state, sender::UploadStart start) {
@@ -221,9 +215,9 @@ asio::awaitable<void> upload_file(UploadJob job) {
 
   if (outcome) {
     log_upload_line(app, "done id=" + id + " file=" + file_name + " size=" + std::to_string(job.size));
-    if (const auto stored = set_final_status(state, job, "done", job.size)) {
+    if (const auto stored = set_final_status(state, job, MessageStatus::Done, job.size)) {
       sender::emit_chat_message(app, *stored);
-      sender::emit_transfer_event(app, *stored, job.size, job.size, "done");
+      sender::emit_transfer_event(app, *stored, job.size, job.size, MessageStatus::Done);
     }
     // A cancel of the receiver that came too late to stop this task is moot.
     if (stop_reason(job) != StopReason::Superseded) (void)take_peer_cancel(id);
@@ -282,7 +276,7 @@ void emit_upload_progress(AppHandle& app, AppState& state, const TransferProgres
       table.times.emplace(progress.id, now);
     }
   }
-  state.history->set_message_status_and_progress(progress.id, progress.status, progress.transferred);
+  state.history->set_message_status_and_progress(progress.id, progress.status.value(), progress.transferred);
 }
 
 void clear_progress_throttle(const std::string& id) {
@@ -291,14 +285,14 @@ void clear_progress_throttle(const std::string& id) {
   table.times.erase(id);
 }
 
-TransferProgress job_progress(const UploadJob& job, std::uint64_t transferred, std::string_view status) {
+TransferProgress job_progress(const UploadJob& job, std::uint64_t transferred, MessageStatus status) {
   return TransferProgress{.id = job.message.id,
                           .peer_id = job.message.peer_id,
                           .direction = "out",
                           .file_name = job.message.file_name.value_or(""),
                           .size = job.size,
                           .transferred = transferred,
-                          .status = std::string(status)};
+                          .status = status};
 }
 
 void log_upload_line(AppHandle& app, std::string_view line) {

@@ -82,7 +82,7 @@ boost::asio::awaitable<StopReason> hold_while_paused(UploadJob& job);
 void emit_upload_progress(AppHandle& app, AppState& state, const TransferProgress& progress);
 void clear_progress_throttle(const std::string& id);
 // The payload of the job's own progress.
-TransferProgress job_progress(const UploadJob& job, std::uint64_t transferred, std::string_view status);
+TransferProgress job_progress(const UploadJob& job, std::uint64_t transferred, MessageStatus status);
 
 // "upload-log" with "[upload] " and the line.
 void log_upload_line(AppHandle& app, std::string_view line);

@@ -35,7 +35,7 @@ struct MessageCommandsTest : ::testing::Test, testing::AppFixture {
 TEST_F(MessageCommandsTest, RecallSendsTheRemoveRequestAndRemovesLocally) {
   add_peer("peer-b", "Bob", peer.port());
   const auto file = write_file("recv/photo.jpg", "jpeg");
-  auto m = make_message("m-1", "peer-b", "file", "done", "in");
+  auto m = make_message("m-1", "peer-b", "file", MessageStatus::Done, "in");
   m.file_path = file.string();
   store(m);
   store(make_message("m-2", "peer-b"));
@@ -250,7 +250,7 @@ TEST_F(MessageCommandsTest, SetMessageFavorite) {
 TEST_F(MessageCommandsTest, ScanMarksStoppedTransfersFailed) {
   auto now = AppState::Clock::now();
   state->clock = [&] { return now; };
-  auto file = [&](std::string id, std::string status, std::string direction,
+  auto file = [&](std::string id, MessageStatus status, std::string direction,
                   std::optional<std::string> error = std::nullopt) {
     auto m = make_message(std::move(id), "peer-b", "file", std::move(status), std::move(direction));
     m.file_name = "f.bin";
@@ -259,19 +259,19 @@ TEST_F(MessageCommandsTest, ScanMarksStoppedTransfersFailed) {
     m.error_message = std::move(error);
     return store(m);
   };
-  file("out-orphan", "sending", "out");
-  file("out-running", "sending", "out");
+  file("out-orphan", MessageStatus::Sending, "out");
+  file("out-running", MessageStatus::Sending, "out");
   state->register_send_control("out-running");
-  file("in-sending", "sending", "in");
-  file("in-stale", "receiving", "in");
+  file("in-sending", MessageStatus::Sending, "in");
+  file("in-stale", MessageStatus::Receiving, "in");
   state->touch_receive_activity("in-stale");
-  file("in-fresh", "receiving", "in");
-  file("in-silent", "receiving", "in");
-  file("paused-broken", "paused", "in", "Transfer interrupted");
-  file("paused-user", "paused", "out");
-  file("paused-blank", "paused", "out", " \t");
-  file("done", "done", "out");
-  store(make_message("text-sending", "peer-b", "text", "sending"));
+  file("in-fresh", MessageStatus::Receiving, "in");
+  file("in-silent", MessageStatus::Receiving, "in");
+  file("paused-broken", MessageStatus::Paused, "in", "Transfer interrupted");
+  file("paused-user", MessageStatus::Paused, "out");
+  file("paused-blank", MessageStatus::Paused, "out", " \t");
+  file("done", MessageStatus::Done, "out");
+  store(make_message("text-sending", "peer-b", "text", MessageStatus::Sending));
 
   now += 21s;
   state->touch_receive_activity("in-fresh");
@@ -283,16 +283,16 @@ TEST_F(MessageCommandsTest, ScanMarksStoppedTransfersFailed) {
   std::vector<std::string> changed_ids;
   for (const auto& m : list) {
     changed_ids.push_back(m.id);
-    EXPECT_EQ(m.status, "failed");
+    EXPECT_EQ(m.status, MessageStatus::Failed);
     EXPECT_EQ(m.error_message, "Transfer interrupted");
     EXPECT_EQ(find(m.id), m);
   }
   EXPECT_EQ(changed_ids, (std::vector<std::string>{"out-orphan", "in-stale", "in-silent", "paused-broken"}));
   EXPECT_FALSE(state->receive_idle_time("in-stale"));
   EXPECT_TRUE(state->send_control_for("out-running"));
-  EXPECT_EQ(find("paused-user")->status, "paused");
-  EXPECT_EQ(find("in-fresh")->status, "receiving");
-  EXPECT_EQ(find("text-sending")->status, "sending");
+  EXPECT_EQ(find("paused-user")->status, MessageStatus::Paused);
+  EXPECT_EQ(find("in-fresh")->status, MessageStatus::Receiving);
+  EXPECT_EQ(find("text-sending")->status, MessageStatus::Sending);
 
   auto events = app.emitted();
   ASSERT_EQ(events.size(), 8u);

@@ -33,7 +33,7 @@ struct TransferCommandsTest : ::testing::Test, corvane::testing::SenderFixture {
   CommandResult run(boost::asio::awaitable<CommandResult> task) {
     return corvane::testing::run_task(io, std::move(task));
   }
-  ChatMessage file_record(const std::string& id, const std::string& status, const std::string& direction = "out",
+  ChatMessage file_record(const std::string& id, MessageStatus status, const std::string& direction = "out",
                           const std::string& peer_id = "peer-b") {
     auto m = make_message(id, peer_id, "file", status, direction);
     m.file_name = id + ".bin";
@@ -61,7 +61,7 @@ TEST_F(TransferCommandsTest, SendFilesToKnownAbsentAndPortlessPeers) {
   EXPECT_EQ(list[0]["batchId"], list[1]["batchId"]);
   EXPECT_FALSE(list[0]["batchId"].is_null());
   EXPECT_EQ(app.payloads("chat-messages").size(), 1u);
-  for (const auto& m : list) ASSERT_TRUE(wait_status(m["id"].get<std::string>(), "done"));
+  for (const auto& m : list) ASSERT_TRUE(wait_status(m["id"].get<std::string>(), MessageStatus::Done));
   EXPECT_EQ(peer.to("/api/upload").size(), 2u);
 
   // Absent peer: pending records, no upload.
@@ -85,21 +85,21 @@ TEST_F(TransferCommandsTest, ALongTextTravelsAsAFile) {
   ASSERT_TRUE(sent) << sent.error();
   auto m = nlohmann::json::parse(*sent);
   EXPECT_EQ(m["kind"], "file");
-  ASSERT_TRUE(wait_status(m["id"].get<std::string>(), "done"));
+  ASSERT_TRUE(wait_status(m["id"].get<std::string>(), MessageStatus::Done));
   ASSERT_EQ(peer.to("/api/upload").size(), 1u);
   EXPECT_EQ(peer.to("/api/upload")[0].body, std::string(2001, 'x'));
 }
 
 TEST_F(TransferCommandsTest, RetrySendRefusalsAndUnchangedRecords) {
-  file_record("done-1", "done");
-  file_record("paused-1", "paused");
-  file_record("in-1", "failed", "in");
-  store(make_message("text-1", "peer-b", "text", "failed"));
-  file_record("gone-1", "failed");
+  file_record("done-1", MessageStatus::Done);
+  file_record("paused-1", MessageStatus::Paused);
+  file_record("in-1", MessageStatus::Failed, "in");
+  store(make_message("text-1", "peer-b", "text", MessageStatus::Failed));
+  file_record("gone-1", MessageStatus::Failed);
   fs::remove(*find("gone-1")->file_path);
-  file_record("offline-1", "failed", "out", "peer-x");
+  file_record("offline-1", MessageStatus::Failed, "out", "peer-x");
   add_peer("peer-z", "Zed", 0);
-  file_record("port-1", "failed", "out", "peer-z");
+  file_record("port-1", MessageStatus::Failed, "out", "peer-z");
   const auto before = history();
   app.clear();
 
@@ -122,7 +122,7 @@ TEST_F(TransferCommandsTest, RetrySendRefusalsAndUnchangedRecords) {
 }
 
 TEST_F(TransferCommandsTest, RetrySendRestartsAFailedFileWithItsCurrentSize) {
-  file_record("f-1", "failed");
+  file_record("f-1", MessageStatus::Failed);
   state->mark_transfer_cancelled("f-1");
   auto retried = run(retry_send(ctx, "f-1"));
   ASSERT_TRUE(retried) << retried.error();
@@ -132,36 +132,36 @@ TEST_F(TransferCommandsTest, RetrySendRestartsAFailedFileWithItsCurrentSize) {
   EXPECT_EQ(m["transferred"], 2);
   EXPECT_TRUE(m["errorMessage"].is_null());
   EXPECT_FALSE(state->is_transfer_cancelled("f-1"));
-  ASSERT_TRUE(wait_status("f-1", "done"));
+  ASSERT_TRUE(wait_status("f-1", MessageStatus::Done));
   EXPECT_EQ(peer.to("/api/upload")[0].body, "0123456789abcdef");
 }
 
 TEST_F(TransferCommandsTest, RetrySendNeverStartsASecondTask) {
   // A task that still runs the id is resumed, not joined by another.
-  file_record("r-1", "failed");
+  file_record("r-1", MessageStatus::Failed);
   auto running = state->register_send_control("r-1");
   ASSERT_TRUE(running->set_paused(true, "ended"));
   auto retried = run(retry_send(ctx, "r-1"));
   ASSERT_TRUE(retried) << retried.error();
   EXPECT_EQ(state->send_control_for("r-1"), running);
   EXPECT_FALSE(running->is_paused());
-  EXPECT_EQ(status("r-1"), "sending");
+  EXPECT_EQ(status("r-1"), MessageStatus::Sending);
   run_for(200ms);
   EXPECT_TRUE(peer.targets().empty());
   state->remove_send_control("r-1");
 
   // One that is writing its outcome is waited for, then replaced.
-  file_record("e-1", "failed");
+  file_record("e-1", MessageStatus::Failed);
   auto ending = state->register_send_control("e-1");
   ending->cancel();
   boost::asio::steady_timer later(io, 150ms);
   later.async_wait([&](const boost::system::error_code&) { state->remove_send_control_if("e-1", ending.get()); });
   ASSERT_TRUE(run(retry_send(ctx, "e-1")));
-  ASSERT_TRUE(wait_status("e-1", "done"));
+  ASSERT_TRUE(wait_status("e-1", MessageStatus::Done));
   EXPECT_EQ(peer.to("/api/upload").size(), 1u);
 
   // Two restarts of one id at once start one task.
-  file_record("twice", "failed");
+  file_record("twice", MessageStatus::Failed);
   auto first = run(retry_send(ctx, "twice"));
   ASSERT_TRUE(first);
   uploader::RestartRequest again{.peer = *sender::find_peer(*state, "peer-b"),
@@ -171,7 +171,7 @@ TEST_F(TransferCommandsTest, RetrySendNeverStartsASecondTask) {
   auto second = uploader::restart_upload_now(app, state, again);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->how, uploader::Restart::Resumed);
-  ASSERT_TRUE(wait_status("twice", "done"));
+  ASSERT_TRUE(wait_status("twice", MessageStatus::Done));
   EXPECT_EQ(log_lines("spawn id=twice").size(), 1u);
 }
 
@@ -199,19 +199,19 @@ TEST_F(TransferCommandsTest, CancelSendStopsAPausedUploadAndTellsThePeer) {
 }
 
 TEST_F(TransferCommandsTest, SetSendPausedWithAndWithoutATask) {
-  file_record("done-1", "done");
-  file_record("in-1", "paused", "in");
+  file_record("done-1", MessageStatus::Done);
+  file_record("in-1", MessageStatus::Paused, "in");
   EXPECT_EQ(error(set_send_paused(ctx, "nope", true)), "Send task not found");
   EXPECT_EQ(error(set_send_paused(ctx, "in-1", true)), "This message is not a file transfer task");
   EXPECT_EQ(error(set_send_paused(ctx, "done-1", false)), "Transfer ended");
 
   // A task: its flag and the record follow.
-  file_record("t-1", "sending");
+  file_record("t-1", MessageStatus::Sending);
   auto control = state->register_send_control("t-1");
   app.clear();
   ASSERT_TRUE(set_send_paused(ctx, "t-1", true));
   EXPECT_TRUE(control->is_paused());
-  EXPECT_EQ(status("t-1"), "paused");
+  EXPECT_EQ(status("t-1"), MessageStatus::Paused);
   EXPECT_EQ(app.payloads("chat-message").size(), 1u);
   control->cancel();
   EXPECT_EQ(error(set_send_paused(ctx, "t-1", false)), "Transfer ended");
@@ -220,18 +220,18 @@ TEST_F(TransferCommandsTest, SetSendPausedWithAndWithoutATask) {
   // No task: pausing is refused, resuming starts the upload again.
   EXPECT_EQ(error(set_send_paused(ctx, "t-1", true)), "Transfer ended");
   ASSERT_TRUE(set_send_paused(ctx, "t-1", false));
-  EXPECT_EQ(status("t-1"), "sending");
-  ASSERT_TRUE(wait_status("t-1", "done"));
-  file_record("gone-1", "paused");
+  EXPECT_EQ(status("t-1"), MessageStatus::Sending);
+  ASSERT_TRUE(wait_status("t-1", MessageStatus::Done));
+  file_record("gone-1", MessageStatus::Paused);
   fs::remove(*find("gone-1")->file_path);
   EXPECT_EQ(error(set_send_paused(ctx, "gone-1", false)), "File no longer exists");
-  EXPECT_EQ(status("gone-1"), "paused");
+  EXPECT_EQ(status("gone-1"), MessageStatus::Paused);
 }
 
 TEST_F(TransferCommandsTest, RetryReceiveAsksTheSenderAndWaitsForItsYes) {
-  file_record("in-1", "failed", "in");
-  file_record("in-2", "receiving", "in");
-  file_record("out-1", "failed");
+  file_record("in-1", MessageStatus::Failed, "in");
+  file_record("in-2", MessageStatus::Receiving, "in");
+  file_record("out-1", MessageStatus::Failed);
   EXPECT_EQ(error(run(retry_receive(ctx, "nope"))), "Send task not found");
   EXPECT_EQ(error(run(retry_receive(ctx, "out-1"))), "This message is not a file transfer task");
   EXPECT_EQ(error(run(retry_receive(ctx, "in-2"))), "Transfer ended");
@@ -241,7 +241,7 @@ TEST_F(TransferCommandsTest, RetryReceiveAsksTheSenderAndWaitsForItsYes) {
     return TestAnswer::status_only(404, "Send task not found");
   };
   EXPECT_EQ(error(run(retry_receive(ctx, "in-1"))), i18n::translate("backend.commands.retryRejected"));
-  EXPECT_EQ(status("in-1"), "failed");
+  EXPECT_EQ(status("in-1"), MessageStatus::Failed);
   add_peer("peer-b", "Bob", corvane::testing::closed_port());
   EXPECT_EQ(error(run(retry_receive(ctx, "in-1"))), "The target device is offline");
   remove_peer("peer-b");
@@ -263,7 +263,7 @@ TEST_F(TransferCommandsTest, RetryReceiveAsksTheSenderAndWaitsForItsYes) {
   EXPECT_EQ(t[0].direction, "in");
   EXPECT_EQ(t[0].size, 4u);
   EXPECT_EQ(t[0].transferred, 2u);
-  EXPECT_EQ(t[0].status, "receiving");
+  EXPECT_EQ(t[0].status, MessageStatus::Receiving);
   auto body = read_message_action(peer.to("/api/upload/retry").back().body);
   ASSERT_TRUE(body);
   EXPECT_EQ(body->id, "in-1");
@@ -273,29 +273,29 @@ TEST_F(TransferCommandsTest, RetryReceiveAsksTheSenderAndWaitsForItsYes) {
 }
 
 TEST_F(TransferCommandsTest, SetReceivePausedTellsTheSenderOrPutsTheMarkBack) {
-  file_record("in-1", "receiving", "in");
-  file_record("in-done", "done", "in");
-  file_record("out-1", "sending");
+  file_record("in-1", MessageStatus::Receiving, "in");
+  file_record("in-done", MessageStatus::Done, "in");
+  file_record("out-1", MessageStatus::Sending);
   EXPECT_EQ(error(run(set_receive_paused(ctx, "out-1", true))), "This message is not a file transfer task");
   EXPECT_EQ(error(run(set_receive_paused(ctx, "in-done", true))), "Transfer ended");
 
   add_peer("peer-b", "Bob", corvane::testing::closed_port());
   EXPECT_EQ(error(run(set_receive_paused(ctx, "in-1", true))), "Cannot notify the other device");
   EXPECT_FALSE(state->is_receive_paused("in-1"));
-  EXPECT_EQ(status("in-1"), "receiving");
+  EXPECT_EQ(status("in-1"), MessageStatus::Receiving);
   remove_peer("peer-b");
   EXPECT_EQ(error(run(set_receive_paused(ctx, "in-1", true))), "Cannot notify the other device");
 
   add_peer("peer-b", "Bob", peer.port());
   ASSERT_TRUE(run(set_receive_paused(ctx, "in-1", true)));
   EXPECT_TRUE(state->is_receive_paused("in-1"));
-  EXPECT_EQ(status("in-1"), "paused");
+  EXPECT_EQ(status("in-1"), MessageStatus::Paused);
   auto body = read_transfer_pause(peer.to("/api/upload/pause").back().body);
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, (TransferPause{"in-1", true, "self-1234"}));
   ASSERT_TRUE(run(set_receive_paused(ctx, "in-1", false)));
   EXPECT_FALSE(state->is_receive_paused("in-1"));
-  EXPECT_EQ(status("in-1"), "receiving");
+  EXPECT_EQ(status("in-1"), MessageStatus::Receiving);
 
   peer.script["/api/upload/pause"] = [](const corvane::testing::RecordedRequest&) {
     return TestAnswer::status_only(500);
@@ -305,7 +305,7 @@ TEST_F(TransferCommandsTest, SetReceivePausedTellsTheSenderOrPutsTheMarkBack) {
 }
 
 TEST_F(TransferCommandsTest, CancelReceiveRemovesBothRecordsAndNeverFailsOnThePeer) {
-  file_record("in-1", "receiving", "in");
+  file_record("in-1", MessageStatus::Receiving, "in");
   store(make_message("in-1-notice", "peer-b"));
   std::vector<std::string> dropped;
   DropIncomingUpload drop = [&](std::string id) -> boost::asio::awaitable<void> {
@@ -330,7 +330,7 @@ TEST_F(TransferCommandsTest, CancelReceiveRemovesBothRecordsAndNeverFailsOnThePe
   peer.script["/api/upload/cancel"] = [](const corvane::testing::RecordedRequest&) {
     return TestAnswer::status_only(500);
   };
-  file_record("in-2", "paused", "in");
+  file_record("in-2", MessageStatus::Paused, "in");
   ASSERT_EQ(*run(cancel_receive(ctx, "in-2", "peer-b")), "null");
   EXPECT_FALSE(find("in-2"));
   auto body = read_message_action(peer.to("/api/upload/cancel").back().body);

@@ -274,7 +274,7 @@ TEST(TrustCommandTable, CallsReachTheBodiesWithTheirKeys) {
   EXPECT_EQ(answers[2], std::make_pair(false, json(tr("backend.commands.pairExpired"))));
   EXPECT_TRUE(answers[3].first);
   EXPECT_EQ(answers[3].second[0]["nickname"], "Pat");
-  EXPECT_EQ(a.state->trust->trust_level("p1"), 1);
+  EXPECT_EQ(a.state->trust->trust_level("p1"), TrustLevel::Trusted);
 }
 
 }  // namespace

@@ -22,12 +22,13 @@ std::string tr(std::string_view key) { return i18n::translate(key); }
 struct SetTrustLevel : ::testing::Test {
   Device a{"self-a", "Ann"};
   CommandResult set(std::string id, std::string nickname, std::uint8_t level) {
-    return a.run(set_trust_level(a.ctx(), std::move(id), std::move(nickname), level, a.poster));
+    return a.run(
+        set_trust_level(a.ctx(), std::move(id), std::move(nickname), static_cast<TrustLevel>(level), a.poster));
   }
 };
 
 TEST_F(SetTrustLevel, RefusalsChangeNothing) {
-  a.state->trust->set_peer_trust("peer-b", "Bob", 2);
+  a.state->trust->set_peer_trust("peer-b", "Bob", TrustLevel::Paired);
   const auto before = a.trusted();
   const std::vector<std::tuple<std::string, std::uint8_t, std::string>> cases = {
       {" \t", 5, "backend.commands.invalidDeviceInfo"},  // the id is looked at first
@@ -46,7 +47,7 @@ TEST_F(SetTrustLevel, RefusalsChangeNothing) {
 
 TEST_F(SetTrustLevel, NormalTrustIsLocalAndClearsAWaitingRevocation) {
   a.add_peer(kBob);
-  a.state->trust->set_peer_trust("peer-b", "Bob", 2);
+  a.state->trust->set_peer_trust("peer-b", "Bob", TrustLevel::Paired);
   const auto since = a.trusted()[0].since;
   a.state->add_pending_trust_revocation("peer-b");
   auto result = set(" peer-b ", "  ", 1);
@@ -59,7 +60,7 @@ TEST_F(SetTrustLevel, NormalTrustIsLocalAndClearsAWaitingRevocation) {
 
 TEST_F(SetTrustLevel, RemovingTrustTellsAReachablePeer) {
   a.add_peer(kBob);
-  a.state->trust->set_peer_trust("peer-b", "Bob", 2);
+  a.state->trust->set_peer_trust("peer-b", "Bob", TrustLevel::Paired);
   auto result = set("peer-b", "", 0);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "[]");
@@ -113,7 +114,7 @@ TEST_F(SetTrustLevel, AFailedRevocationIsNotQueuedOnceTheDeviceIsTrustedAgain) {
   a.add_peer(kBob);
   a.poster->reply = [&](const Post&) {
     // A new pairing completes while the revocation is on its way.
-    a.state->trust->set_peer_trust("peer-b", "Bob", 2);
+    a.state->trust->set_peer_trust("peer-b", "Bob", TrustLevel::Paired);
     return no_answer();
   };
   ASSERT_TRUE(set("peer-b", "", 0));

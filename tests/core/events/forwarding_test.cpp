@@ -34,7 +34,7 @@ TEST(EventForwarding, WrapsEveryKindWithSortedKeys) {
                 .peer_name = "n",
                 .direction = "in",
                 .kind = "text",
-                .status = "done",
+                .status = MessageStatus::Done,
                 .ts = 3,
                 .batch_id = "b"};
   struct Case {

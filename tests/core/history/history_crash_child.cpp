@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   auto store = corvane::load_history_store(argv[1], options);
   const std::size_t start = store->history_snapshot().size();
   // A kill between the two changes of a step leaves the one before last open.
-  if (start >= 2) store->set_message_status("m" + std::to_string(start - 2), "done");
+  if (start >= 2) store->set_message_status("m" + std::to_string(start - 2), corvane::MessageStatus::Done);
   for (std::size_t i = start;; ++i) {
     corvane::ChatMessage m;
     m.id = "m" + std::to_string(i);
@@ -31,10 +31,10 @@ int main(int argc, char** argv) {
     m.direction = "out";
     m.kind = "text";
     m.text = std::string(100 + i % 300, 'x');
-    m.status = "pending";
+    m.status = corvane::MessageStatus::Pending;
     m.ts = 1'700'000'000'000 + static_cast<std::int64_t>(i);
     store->upsert_history_message(m);
-    if (i > 0) store->set_message_status("m" + std::to_string(i - 1), "done");
+    if (i > 0) store->set_message_status("m" + std::to_string(i - 1), corvane::MessageStatus::Done);
     std::string line = std::to_string(i) + "\n";
     if (::write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 3;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -100,12 +100,12 @@ TEST(HistoryCrash, KilledWriterLeavesAWholeCurrentFile) {
       ASSERT_EQ((*list)[static_cast<std::size_t>(j)].id, "m" + std::to_string(j));
       // The newest two may be caught between the two changes of a step.
       if (j < k - 2) {
-        ASSERT_EQ((*list)[static_cast<std::size_t>(j)].status, "done") << j;
+        ASSERT_EQ((*list)[static_cast<std::size_t>(j)].status, MessageStatus::Done) << j;
       }
     }
     ASSERT_GT(k, must_have) << "step " << must_have << " is missing";
     if (must_have > 0) {
-      ASSERT_EQ((*list)[static_cast<std::size_t>(must_have - 1)].status, "done");
+      ASSERT_EQ((*list)[static_cast<std::size_t>(must_have - 1)].status, MessageStatus::Done);
     }
     checked_steps += std::max(must_have, 0L);
   }

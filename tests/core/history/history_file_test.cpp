@@ -50,7 +50,7 @@ TEST(HistoryFile, HoldsTheCompactListInListOrder) {
   ChatMessage t = text_msg("t", "p");
   t.text = "引号\" 反斜杠\\ 换行\n";
   store.upsert_history_message(t);
-  store.upsert_history_message(file_msg("f", "q", "done", "batch"));
+  store.upsert_history_message(file_msg("f", "q", MessageStatus::Done, "batch"));
   store.upsert_history_message(text_msg("early", "p", 1, 1));  // t's seq, earlier ts: sorts first
   EXPECT_TRUE(store.flush());
   EXPECT_FALSE(store.dirty());
@@ -139,8 +139,9 @@ TEST(HistoryFile, ConcurrentChangesAndSavesEndConsistent) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 150; ++i) {
         std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
-        store.upsert_history_message(file_msg(id, "p" + std::to_string(t), "sending", "b" + std::to_string(i % 3)));
-        store.set_message_status_and_progress(id, "done", 10);
+        store.upsert_history_message(
+            file_msg(id, "p" + std::to_string(t), MessageStatus::Sending, "b" + std::to_string(i % 3)));
+        store.set_message_status_and_progress(id, MessageStatus::Done, 10);
         if (i % 10 == 0) store.remove_history_message("t" + std::to_string(t) + "-" + std::to_string(i / 2));
         if (i % 7 == 0) store.history_page("p" + std::to_string(t), std::nullopt, 20);
       }
@@ -212,13 +213,13 @@ TEST(HistoryLoad, NormalisesWhatAnEarlierRunLeftUnfinished) {
     m.sender_ts = 42;
     m.direction = c.direction;
     m.kind = c.kind;
-    m.status = c.status;
+    m.status = StoredStatus::from_text(c.status);
     std::string original = " " + compact({m}) + " ";
     write_text(dir.path() / "history.json", original);
     auto store = load_history_store(dir.path() / "history.json", manual_saves());
     auto snap = store->history_snapshot();
     ASSERT_EQ(snap.size(), 1u);
-    EXPECT_EQ(snap[0].status, c.want_status);
+    EXPECT_EQ(snap[0].status.text(), c.want_status);
     bool changed = std::string(c.status) != c.want_status;
     // Saved at once only when the walk changed something.
     EXPECT_EQ(read_text(dir.path() / "history.json"), changed ? compact(snap) : original);

@@ -40,13 +40,13 @@ inline ChatMessage text_msg(std::string id, std::string peer, std::int64_t seq =
   m.direction = "out";
   m.kind = "text";
   m.text = "hello";
-  m.status = "done";
+  m.status = MessageStatus::Done;
   m.ts = ts;
   m.seq = seq;
   return m;
 }
 
-inline ChatMessage file_msg(std::string id, std::string peer, std::string status = "sending",
+inline ChatMessage file_msg(std::string id, std::string peer, MessageStatus status = MessageStatus::Sending,
                             std::optional<std::string> batch = std::nullopt, std::int64_t seq = 0,
                             std::int64_t ts = 1000) {
   ChatMessage m = text_msg(std::move(id), std::move(peer), seq, ts);

@@ -129,7 +129,7 @@ TEST(HistoryMerge, SeqAtTheTopOfTheRangeDoesNotOverflow) {
 TEST(HistoryClocks, DurationCountsOnlyRunningTime) {
   struct Step {
     std::chrono::nanoseconds advance;  // before the step
-    const char* status;
+    StoredStatus status;
     bool by_upsert;
   };
   struct Case {
@@ -143,39 +143,61 @@ TEST(HistoryClocks, DurationCountsOnlyRunningTime) {
       {"two sending periods",
        "file",
        0,
-       {{0ms, "sending", true}, {100ms, "paused", false}, {1000ms, "sending", false}, {250ms, "done", false}},
+       {{0ms, MessageStatus::Sending, true},
+        {100ms, MessageStatus::Paused, false},
+        {1000ms, MessageStatus::Sending, false},
+        {250ms, MessageStatus::Done, false}},
        350},
       {"receiving, failed, receiving, done by upsert",
        "file",
        0,
-       {{0ms, "receiving", false}, {40ms, "failed", false}, {5s, "receiving", true}, {60ms, "done", true}},
+       {{0ms, MessageStatus::Receiving, false},
+        {40ms, MessageStatus::Failed, false},
+        {5s, MessageStatus::Receiving, true},
+        {60ms, MessageStatus::Done, true}},
        100},
       {"repeated sending does not restart the clock",
        "file",
        0,
-       {{0ms, "sending", false}, {100ms, "sending", false}, {100ms, "done", false}},
+       {{0ms, MessageStatus::Sending, false},
+        {100ms, MessageStatus::Sending, false},
+        {100ms, MessageStatus::Done, false}},
        200},
-      {"whole milliseconds, truncated", "file", 0, {{0ms, "sending", false}, {1999999ns, "done", false}}, 1},
-      {"done without a clock leaves the duration", "file", 7, {{50ms, "done", false}}, 7},
-      {"a larger stored duration is kept", "file", 10000, {{0ms, "sending", false}, {5ms, "done", false}}, 10000},
+      {"whole milliseconds, truncated",
+       "file",
+       0,
+       {{0ms, MessageStatus::Sending, false}, {1999999ns, MessageStatus::Done, false}},
+       1},
+      {"done without a clock leaves the duration", "file", 7, {{50ms, MessageStatus::Done, false}}, 7},
+      {"a larger stored duration is kept",
+       "file",
+       10000,
+       {{0ms, MessageStatus::Sending, false}, {5ms, MessageStatus::Done, false}},
+       10000},
       {"pending stops a running clock",
        "file",
        0,
-       {{0ms, "sending", false}, {30ms, "pending", false}, {1s, "done", false}},
+       {{0ms, MessageStatus::Sending, false}, {30ms, MessageStatus::Pending, false}, {1s, MessageStatus::Done, false}},
        30},
-      {"unknown status leaves the clock running",
+      {"an unknown stored status leaves the clock running",
        "file",
        0,
-       {{0ms, "sending", false}, {30ms, "weird", false}, {20ms, "done", false}},
+       {{0ms, MessageStatus::Sending, false},
+        {30ms, StoredStatus::from_text("weird"), true},
+        {20ms, MessageStatus::Done, false}},
        50},
-      {"text messages are never timed", "text", 0, {{0ms, "sending", false}, {500ms, "done", false}}, 0},
+      {"text messages are never timed",
+       "text",
+       0,
+       {{0ms, MessageStatus::Sending, false}, {500ms, MessageStatus::Done, false}},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::chrono::steady_clock::time_point fake{};
     HistoryStoreOptions o = manual_saves();
     o.clock = [&] { return fake; };
-    ChatMessage m = file_msg("m", "p", "pending");
+    ChatMessage m = file_msg("m", "p", MessageStatus::Pending);
     m.kind = c.kind;
     m.duration_ms = c.initial_duration;
     auto store = make_store({m}, o);
@@ -187,7 +209,7 @@ TEST(HistoryClocks, DurationCountsOnlyRunningTime) {
         u.status = s.status;
         last = store->upsert_history_message(u);
       } else {
-        last = store->set_message_status("m", s.status);
+        last = store->set_message_status("m", s.status.value());
       }
       ASSERT_TRUE(last);
       EXPECT_EQ(last->status, s.status);
@@ -202,29 +224,30 @@ TEST(HistoryClocks, ClockOutlivesRemovalOfItsMessage) {
   HistoryStoreOptions o = manual_saves();
   o.clock = [&] { return fake; };
   auto store = make_store({}, o);
-  store->upsert_history_message(file_msg("m", "p", "sending"));
+  store->upsert_history_message(file_msg("m", "p", MessageStatus::Sending));
   fake += 70ms;
   store->remove_history_message("m");
   fake += 30ms;
-  EXPECT_EQ(store->upsert_history_message(file_msg("m", "p", "done")).duration_ms, 100u);
+  EXPECT_EQ(store->upsert_history_message(file_msg("m", "p", MessageStatus::Done)).duration_ms, 100u);
 }
 
 TEST(HistoryStatus, SettersChangeTheFirstMatchOnly) {
-  auto store = make_store({file_msg("m", "p", "sending", {}, 1), file_msg("m", "p", "sending", {}, 2)});
-  auto got = store->set_message_status_and_progress("m", "paused", 4096);
+  auto store = make_store(
+      {file_msg("m", "p", MessageStatus::Sending, {}, 1), file_msg("m", "p", MessageStatus::Sending, {}, 2)});
+  auto got = store->set_message_status_and_progress("m", MessageStatus::Paused, 4096);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->transferred, 4096u);
   EXPECT_EQ(got->seq, 1);
   auto snap = store->history_snapshot();
-  EXPECT_EQ(snap[0].status, "paused");
-  EXPECT_EQ(snap[1].status, "sending");
+  EXPECT_EQ(snap[0].status, MessageStatus::Paused);
+  EXPECT_EQ(snap[1].status, MessageStatus::Sending);
   EXPECT_EQ(snap[1].transferred, 0u);
 }
 
 TEST(HistoryStatus, UnknownIdChangesNothing) {
   auto store = make_store({file_msg("m", "p")});
-  EXPECT_FALSE(store->set_message_status("nope", "done"));
-  EXPECT_FALSE(store->set_message_status_and_progress("nope", "done", 1));
+  EXPECT_FALSE(store->set_message_status("nope", MessageStatus::Done));
+  EXPECT_FALSE(store->set_message_status_and_progress("nope", MessageStatus::Done, 1));
   EXPECT_FALSE(store->set_history_message_favorite("nope", true));
   EXPECT_FALSE(store->dirty());
 }
@@ -259,7 +282,7 @@ TEST(HistoryRemoval, RemovesEveryMatch) {
   store->remove_history_messages({"c", "nope"});
   EXPECT_EQ(ids_of(store->history_snapshot()), (std::vector<std::string>{"b"}));
   // The survivor is still found by id after the list shrank.
-  EXPECT_TRUE(store->set_message_status("b", "failed"));
+  EXPECT_TRUE(store->set_message_status("b", MessageStatus::Failed));
 }
 
 TEST(HistoryRemoval, EmptyOrUnknownIdListsLeaveTheStoreClean) {
@@ -307,9 +330,11 @@ TEST(HistorySummaries, OnePerPeerInByteOrder) {
 }
 
 TEST(HistoryPending, OutgoingPendingByKind) {
-  ChatMessage t1 = text_msg("t1", "p", 3), t2 = text_msg("t2", "p", 1), f1 = file_msg("f1", "p", "pending", {}, 2);
-  ChatMessage in = text_msg("in", "p", 4), done = file_msg("f2", "p", "done", {}, 5), other = text_msg("o", "q", 6);
-  t1.status = t2.status = in.status = other.status = "pending";
+  ChatMessage t1 = text_msg("t1", "p", 3), t2 = text_msg("t2", "p", 1),
+              f1 = file_msg("f1", "p", MessageStatus::Pending, {}, 2);
+  ChatMessage in = text_msg("in", "p", 4), done = file_msg("f2", "p", MessageStatus::Done, {}, 5),
+              other = text_msg("o", "q", 6);
+  t1.status = t2.status = in.status = other.status = MessageStatus::Pending;
   in.direction = "in";
   auto store = make_store({t2, f1, t1, in, done, other});
   EXPECT_EQ(ids_of(store->pending_outgoing_texts("p")), (std::vector<std::string>{"t2", "t1"}));
@@ -317,7 +342,7 @@ TEST(HistoryPending, OutgoingPendingByKind) {
   EXPECT_TRUE(store->peer_has_pending_outgoing("p"));
   EXPECT_TRUE(store->peer_has_pending_outgoing("q"));
   EXPECT_FALSE(store->peer_has_pending_outgoing("r"));
-  store->set_message_status("o", "done");
+  store->set_message_status("o", MessageStatus::Done);
   EXPECT_FALSE(store->peer_has_pending_outgoing("q"));
 }
 
@@ -390,11 +415,13 @@ TEST(HistoryPage, CutsThePeersConversation) {
 std::unique_ptr<HistoryStore> batches_store() {
   std::vector<ChatMessage> list;
   std::int64_t seq = 0;
-  for (int i = 0; i < 45; ++i) list.push_back(file_msg("x" + std::to_string(i), "p", "done", "b45", ++seq));
-  for (int i = 0; i < 41; ++i) list.push_back(file_msg("y" + std::to_string(i), "p", "done", "b41", ++seq));
-  list.push_back(file_msg("single", "p", "done", "one", ++seq));
-  list.push_back(file_msg("mx1", "q", "done", "mixed", ++seq));
-  list.push_back(file_msg("mx2", "p", "done", "mixed", ++seq));
+  for (int i = 0; i < 45; ++i)
+    list.push_back(file_msg("x" + std::to_string(i), "p", MessageStatus::Done, "b45", ++seq));
+  for (int i = 0; i < 41; ++i)
+    list.push_back(file_msg("y" + std::to_string(i), "p", MessageStatus::Done, "b41", ++seq));
+  list.push_back(file_msg("single", "p", MessageStatus::Done, "one", ++seq));
+  list.push_back(file_msg("mx1", "q", MessageStatus::Done, "mixed", ++seq));
+  list.push_back(file_msg("mx2", "p", MessageStatus::Done, "mixed", ++seq));
   list.push_back(text_msg("t", "p", ++seq));
   return make_store(std::move(list));
 }
@@ -495,7 +522,7 @@ TEST(HistoryBatchFiles, MetasTellWhetherTheFileIsThere) {
   };
   std::vector<ChatMessage> list;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    ChatMessage m = file_msg("f" + std::to_string(i), "p", "done", "b", static_cast<std::int64_t>(i + 1));
+    ChatMessage m = file_msg("f" + std::to_string(i), "p", MessageStatus::Done, "b", static_cast<std::int64_t>(i + 1));
     m.file_path = cases[i].path;
     list.push_back(m);
   }
@@ -512,8 +539,9 @@ TEST(HistoryBatchFiles, MetasTellWhetherTheFileIsThere) {
 // A replacement that changes a message's ts may leave the list out of
 // (seq, ts) order; the queries must still sort as the order rules say.
 TEST(HistoryOrder, QueriesSortCopiesWhenTheListIsOutOfOrder) {
-  auto store = make_store({file_msg("a", "p", "done", "b", 5, 100), file_msg("b", "p", "done", "b", 5, 200),
-                           file_msg("c", "p", "done", "b", 5, 300)});
+  auto store = make_store({file_msg("a", "p", MessageStatus::Done, "b", 5, 100),
+                           file_msg("b", "p", MessageStatus::Done, "b", 5, 200),
+                           file_msg("c", "p", MessageStatus::Done, "b", 5, 300)});
   ChatMessage a = store->history_snapshot()[0];
   a.ts = 400;  // keeps seq 5 and its place, but now sorts last
   store->upsert_history_message(a);
@@ -619,7 +647,7 @@ TEST(HistoryOrder, IndexedQueriesMatchPlainListSemantics) {
     Reference ref;
     auto store = make_store({});
     auto random_msg = [&] {
-      ChatMessage m = file_msg("id" + std::to_string(pick(60)), "peer" + std::to_string(pick(4)), "done");
+      ChatMessage m = file_msg("id" + std::to_string(pick(60)), "peer" + std::to_string(pick(4)), MessageStatus::Done);
       m.seq = pick(3) == 0 ? pick(80) : 0;
       m.ts = pick(5);
       if (pick(2)) m.batch_id = "batch" + std::to_string(pick(5));
@@ -649,6 +677,30 @@ TEST(HistoryOrder, IndexedQueriesMatchPlainListSemantics) {
             store->clear_peer_history(peer, keep);
           }
           break;
+        case 3: {
+          // An update in place is the upsert of the changed copy; a change
+          // that declines leaves everything as it was.
+          std::string id = "id" + std::to_string(pick(60));
+          const bool decline = pick(4) == 0;
+          const auto transferred = static_cast<std::uint64_t>(pick(100));
+          auto change = [&](ChatMessage& m) {
+            if (decline) return false;
+            m.status = MessageStatus::Failed;
+            m.transferred = transferred;
+            return true;
+          };
+          auto first = std::find_if(ref.list.begin(), ref.list.end(), [&](auto& m) { return m.id == id; });
+          std::optional<ChatMessage> want;
+          if (first != ref.list.end()) {
+            ChatMessage copy = *first;
+            if (change(copy)) {
+              ref.upsert(copy);
+              want = *std::find_if(ref.list.begin(), ref.list.end(), [&](auto& m) { return m.id == id; });
+            }
+          }
+          ASSERT_EQ(store->update(id, change), want);
+          break;
+        }
         default: {
           ChatMessage m = random_msg();
           ref.upsert(m);
@@ -674,6 +726,19 @@ TEST(HistoryOrder, IndexedQueriesMatchPlainListSemantics) {
         ASSERT_EQ(fp.total, want.size());
         ASSERT_EQ(store->peer_name_from_history(peer).has_value(),
                   std::any_of(ref.list.begin(), ref.list.end(), [&](auto& m) { return m.peer_id == peer; }));
+        // The narrow lookups answer what a search of the whole list would.
+        std::string id = "id" + std::to_string(pick(60));
+        auto first = std::find_if(ref.list.begin(), ref.list.end(), [&](auto& m) { return m.id == id; });
+        ASSERT_EQ(store->find(id), first == ref.list.end() ? std::nullopt : std::optional<ChatMessage>(*first));
+        ASSERT_EQ(store->contains(id), first != ref.list.end());
+        std::vector<ChatMessage> of_batch, of_peer;
+        for (const auto& m : ref.list) {
+          if (m.batch_id == batch) of_batch.push_back(m);
+          if (m.peer_id == peer) of_peer.push_back(m);
+        }
+        ASSERT_EQ(store->find_batch(batch), of_batch);
+        ASSERT_EQ(store->has_batch(batch), !of_batch.empty());
+        ASSERT_EQ(store->peer_messages(peer), of_peer);
       }
     }
   }

@@ -27,23 +27,23 @@ TEST(TrustStore, SetPeerTrust) {
   TempDir dir;
   auto store = load_trust_store(dir.path / "trust.json");
   EXPECT_TRUE(store->peers.empty());
-  store->set_peer_trust("a", "", 1);
-  auto list = store->set_peer_trust("b", "Bob", 2);
+  store->set_peer_trust("a", "", TrustLevel::Trusted);
+  auto list = store->set_peer_trust("b", "Bob", TrustLevel::Paired);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "a");  // empty nickname sorts first
   const auto since = list[1].since;
-  list = store->set_peer_trust("b", "", 1);  // empty keeps the name
+  list = store->set_peer_trust("b", "", TrustLevel::Trusted);  // empty keeps the name
   EXPECT_EQ(list[1].nickname, "Bob");
-  EXPECT_EQ(list[1].level, 1);
+  EXPECT_EQ(list[1].level, TrustLevel::Trusted);
   EXPECT_EQ(list[1].since, since);
-  list = store->set_peer_trust("b", "Robert", 2);
+  list = store->set_peer_trust("b", "Robert", TrustLevel::Paired);
   EXPECT_EQ(list[1].nickname, "Robert");
-  EXPECT_EQ(store->trust_level("b"), 2);
-  EXPECT_EQ(store->trust_level("zzz"), 0);
+  EXPECT_EQ(store->trust_level("b"), TrustLevel::Paired);
+  EXPECT_EQ(store->trust_level("zzz"), TrustLevel::None);
 
   // Level 0 for an unknown id still rewrites the file.
   fs::remove(dir.path / "trust.json");
-  store->set_peer_trust("zzz", "", 0);
+  store->set_peer_trust("zzz", "", TrustLevel::None);
   EXPECT_TRUE(fs::exists(dir.path / "trust.json"));
 
   auto again = load_trust_store(dir.path / "trust.json");
@@ -63,10 +63,10 @@ TEST(TrustStore, DuplicatesAndSorting) {
   EXPECT_EQ(store->peers[4].nickname, "");
   EXPECT_EQ(store->peers[4].since, 0);
   EXPECT_EQ(nicknames(store->trusted_peers_sorted()), (std::vector<std::string>{"", "B", "Zed", "alice", "b"}));
-  store->set_peer_trust("x", "", 2);
-  EXPECT_EQ(store->peers[0].level, 2);
-  EXPECT_EQ(store->peers[2].level, 1);  // only the first entry of the id changes
-  store->set_peer_trust("x", "", 0);
+  store->set_peer_trust("x", "", TrustLevel::Paired);
+  EXPECT_EQ(store->peers[0].level, TrustLevel::Paired);
+  EXPECT_EQ(store->peers[2].level, TrustLevel::Trusted);  // only the first entry of the id changes
+  store->set_peer_trust("x", "", TrustLevel::None);
   EXPECT_EQ(store->peers.size(), 3u);  // both removed
 }
 
@@ -77,7 +77,7 @@ TEST(TrustStore, DamagedFileIsSetAside) {
     auto store = load_trust_store(dir.path / "trust.json");
     EXPECT_TRUE(store->peers.empty()) << text;
     EXPECT_FALSE(fs::exists(dir.path / "trust.json")) << text;
-    store->set_peer_trust("n", "new", 1);
+    store->set_peer_trust("n", "new", TrustLevel::Trusted);
     std::size_t kept = 0;
     for (const auto& e : fs::directory_iterator(dir.path))
       kept += e.path().filename().string().starts_with("trust.json.corrupt-");

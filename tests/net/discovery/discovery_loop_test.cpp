@@ -71,7 +71,7 @@ TEST_F(DiscoveryLoop, SilentWithoutNicknameYetListening) {
   queued.peer_id = "peer-9";
   queued.direction = "out";
   queued.kind = "text";
-  queued.status = "pending";
+  queued.status = MessageStatus::Pending;
   f.state->history->upsert_history_message(queued);
   spawn_discovery(hooks);
   f.run_until([] { return false; }, 300ms);  // the first announcement would leave at once

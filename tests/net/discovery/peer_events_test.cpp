@@ -15,7 +15,8 @@ using corvane::testing::StateFixture;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-ChatMessage file_out(std::string id, std::string peer, std::uint64_t size, std::string status = "sending") {
+ChatMessage file_out(std::string id, std::string peer, std::uint64_t size,
+                     MessageStatus status = MessageStatus::Sending) {
   ChatMessage m;
   m.id = std::move(id);
   m.peer_id = std::move(peer);
@@ -80,7 +81,7 @@ TEST(PeerEvents, HeardPeerGetsItsPendingWork) {
     text.peer_id = "peer-1";
     text.direction = "out";
     text.kind = "text";
-    text.status = c.message_pending ? "pending" : "done";
+    text.status = c.message_pending ? MessageStatus::Pending : MessageStatus::Done;
     f.state->history->upsert_history_message(text);
 
     std::vector<PeerInfo> revoked, flushed;
@@ -107,7 +108,7 @@ TEST(PeerEvents, LostPeerPausesItsChunkedUploadsOnly) {
       file_out("other-peer", "peer-2", 200 * kMiB),
       file_out("no-control", "peer-1", 200 * kMiB),
       file_out("cancelled", "peer-1", 200 * kMiB),
-      file_out("waiting", "peer-1", 200 * kMiB, "pending"),
+      file_out("waiting", "peer-1", 200 * kMiB, MessageStatus::Pending),
   };
   for (const auto& m : messages) {
     state.history->upsert_history_message(m);
@@ -121,18 +122,18 @@ TEST(PeerEvents, LostPeerPausesItsChunkedUploadsOnly) {
     SCOPED_TRACE(id);
     auto m = stored(state, id);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->status, "paused");
+    EXPECT_EQ(m->status, MessageStatus::Paused);
     EXPECT_FALSE(m->error_message);
     EXPECT_TRUE(state.send_control_for(id)->is_paused());
   }
   for (std::string id : {"small", "other-peer", "no-control", "cancelled"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(stored(state, id)->status, "sending");
+    EXPECT_EQ(stored(state, id)->status, MessageStatus::Sending);
     if (auto control = state.send_control_for(id)) {
       EXPECT_FALSE(control->is_paused());
     }
   }
-  EXPECT_EQ(stored(state, "waiting")->status, "pending");
+  EXPECT_EQ(stored(state, "waiting")->status, MessageStatus::Pending);
 
   // chat-message, then transfer, for each paused message.
   auto events = f.app.all_events();
@@ -141,7 +142,7 @@ TEST(PeerEvents, LostPeerPausesItsChunkedUploadsOnly) {
   auto first = read_chat_message(events[0].payload);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->id, "big");
-  EXPECT_EQ(first->status, "paused");
+  EXPECT_EQ(first->status, MessageStatus::Paused);
   EXPECT_EQ(events[1].name, "transfer");
   EXPECT_EQ(events[1].payload, write_transfer_progress(TransferProgress{.id = "big",
                                                                         .peer_id = "peer-1",
@@ -149,7 +150,7 @@ TEST(PeerEvents, LostPeerPausesItsChunkedUploadsOnly) {
                                                                         .file_name = "big.iso",
                                                                         .size = 200 * kMiB,
                                                                         .transferred = 3 * kMiB,
-                                                                        .status = "paused"}));
+                                                                        .status = MessageStatus::Paused}));
   EXPECT_EQ(events[2].name, "chat-message");
   EXPECT_EQ(events[3].name, "transfer");
 }

@@ -162,7 +162,7 @@ std::filesystem::path AppFixture::write_file(const std::string& name, std::strin
   return path;
 }
 
-ChatMessage make_message(std::string id, std::string peer_id, std::string kind, std::string status,
+ChatMessage make_message(std::string id, std::string peer_id, std::string kind, MessageStatus status,
                          std::string direction) {
   ChatMessage m;
   m.id = std::move(id);

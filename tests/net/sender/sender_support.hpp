@@ -102,7 +102,7 @@ struct AppFixture {
   std::filesystem::path write_file(const std::string& name, std::string_view bytes) const;
 };
 
-ChatMessage make_message(std::string id, std::string peer_id, std::string kind = "text", std::string status = "done",
-                         std::string direction = "out");
+ChatMessage make_message(std::string id, std::string peer_id, std::string kind = "text",
+                         MessageStatus status = MessageStatus::Done, std::string direction = "out");
 
 }  // namespace corvane::testing

@@ -30,9 +30,9 @@ struct SenderTest : ::testing::Test, AppFixture {
     for (const auto& payload : app.payloads(name)) out.push_back(*read_chat_message(payload));
     return out;
   }
-  std::vector<std::string> statuses(const std::vector<std::string>& ids) const {
-    std::vector<std::string> out;
-    for (const auto& id : ids) out.push_back(find(id) ? find(id)->status : "(gone)");
+  std::vector<StoredStatus> statuses(const std::vector<std::string>& ids) const {
+    std::vector<StoredStatus> out;
+    for (const auto& id : ids) out.push_back(find(id) ? find(id)->status : StoredStatus::from_text("(gone)"));
     return out;
   }
 };
@@ -41,7 +41,7 @@ TEST_F(SenderTest, TextToAKnownPeerArrivesAndEndsDone) {
   add_peer("peer-b", "Bob", peer.port());
   auto sent = text("peer-b", "  hello 世界\n", true);
   ASSERT_TRUE(sent) << sent.error();
-  EXPECT_EQ(sent->status, "done");
+  EXPECT_EQ(sent->status, MessageStatus::Done);
   EXPECT_EQ(sent->text, "  hello 世界\n");
   EXPECT_EQ(sent->peer_name, "Bob");
   EXPECT_EQ(sent->direction, "out");
@@ -93,7 +93,7 @@ TEST_F(SenderTest, FailedTextsAreStoredFailedAndReportTheError) {
     EXPECT_EQ(sent.error(), c.error);
     auto stored = emitted_messages();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].status, "failed");
+    EXPECT_EQ(stored[0].status, MessageStatus::Failed);
     EXPECT_FALSE(stored[0].error_message);
     EXPECT_EQ(find(stored[0].id), stored[0]);
   }
@@ -116,13 +116,13 @@ TEST_F(SenderTest, OfflineTextsWaitAndGoOutInOrder) {
   auto first = text("peer-c", "one");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->peer_name, "peer-c");  // no name known yet
-  store(testing::make_message("in-1", "peer-b", "text", "done", "in"));
+  store(testing::make_message("in-1", "peer-b", "text", MessageStatus::Done, "in"));
 
   std::vector<std::string> ids;
   for (const std::string& body : std::vector<std::string>{"one", std::string(2001, 'x'), "three"}) {
     auto queued = text("peer-b", body, false);
     ASSERT_TRUE(queued) << queued.error();
-    EXPECT_EQ(queued->status, "pending");
+    EXPECT_EQ(queued->status, MessageStatus::Pending);
     EXPECT_EQ(queued->kind, "text");  // a long text for an absent peer stays a text
     EXPECT_EQ(queued->text, body);
     EXPECT_EQ(queued->peer_name, "Bob");
@@ -134,34 +134,35 @@ TEST_F(SenderTest, OfflineTextsWaitAndGoOutInOrder) {
   const auto bob = add_peer("peer-b", "Bob", peer.port());
   app.clear();
   flush_pending_for_peer(state, app, bob);
-  ASSERT_TRUE(testing::run_until(io, [&] { return statuses(ids) == std::vector<std::string>(3, "done"); }));
+  ASSERT_TRUE(
+      testing::run_until(io, [&] { return statuses(ids) == std::vector<StoredStatus>(3, MessageStatus::Done); }));
 
   auto texts = peer.texts();
   ASSERT_EQ(texts.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(texts[i].id, ids[i]);
   EXPECT_EQ(texts[1].text, std::string(2001, 'x'));
   // Each text was shown as sending, then as done, one after the other.
-  std::vector<std::pair<std::string, std::string>> seen;
+  std::vector<std::pair<std::string, StoredStatus>> seen;
   for (const auto& m : emitted_messages()) seen.emplace_back(m.id, m.status);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{ids[0], "sending"},
-                                                                    {ids[0], "done"},
-                                                                    {ids[1], "sending"},
-                                                                    {ids[1], "done"},
-                                                                    {ids[2], "sending"},
-                                                                    {ids[2], "done"}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, StoredStatus>>{{ids[0], MessageStatus::Sending},
+                                                                     {ids[0], MessageStatus::Done},
+                                                                     {ids[1], MessageStatus::Sending},
+                                                                     {ids[1], MessageStatus::Done},
+                                                                     {ids[2], MessageStatus::Sending},
+                                                                     {ids[2], MessageStatus::Done}}));
   EXPECT_FALSE(find(ids[0])->error_message);
-  EXPECT_EQ(find(first->id)->status, "pending");  // another peer's text is not touched
+  EXPECT_EQ(find(first->id)->status, MessageStatus::Pending);  // another peer's text is not touched
 }
 
 TEST_F(SenderTest, AFailedTextStopsTheDeliveryAndTheRestWait) {
   struct Case {
     std::string name;
     TestAnswer second;
-    std::string second_status;
+    MessageStatus second_status;
     bool second_has_error;
   };
-  const Case cases[] = {{"unreachable", TestAnswer::close(), "pending", true},
-                        {"refused", TestAnswer::status_only(500), "failed", false}};
+  const Case cases[] = {{"unreachable", TestAnswer::close(), MessageStatus::Pending, true},
+                        {"refused", TestAnswer::status_only(500), MessageStatus::Failed, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string peer_id = "peer-" + c.name;
@@ -172,7 +173,7 @@ TEST_F(SenderTest, AFailedTextStopsTheDeliveryAndTheRestWait) {
     peer.script({TestAnswer::ok(), c.second});
     flush(p);
 
-    EXPECT_EQ(statuses(ids), (std::vector<std::string>{"done", c.second_status, "pending"}));
+    EXPECT_EQ(statuses(ids), (std::vector<StoredStatus>{MessageStatus::Done, c.second_status, MessageStatus::Pending}));
     EXPECT_EQ(find(ids[1])->error_message.has_value(), c.second_has_error);
     if (c.second_has_error) {
       EXPECT_TRUE(find(ids[1])->error_message->starts_with("Cannot reach the other device: "));
@@ -183,11 +184,14 @@ TEST_F(SenderTest, AFailedTextStopsTheDeliveryAndTheRestWait) {
     // The next delivery picks up what is still pending, in order.
     flush(p);
     EXPECT_EQ(statuses(ids),
-              (std::vector<std::string>{"done", c.second_status == "pending" ? "done" : "failed", "done"}));
+              (std::vector<StoredStatus>{
+                  MessageStatus::Done,
+                  c.second_status == MessageStatus::Pending ? MessageStatus::Done : MessageStatus::Failed,
+                  MessageStatus::Done}));
     auto texts = peer.texts();
     std::vector<std::string> order;
     for (std::size_t i = before; i < texts.size(); ++i) order.push_back(texts[i].id);
-    if (c.second_status == "pending") {
+    if (c.second_status == MessageStatus::Pending) {
       EXPECT_EQ(order, (std::vector<std::string>{ids[0], ids[1], ids[1], ids[2]}));
       EXPECT_FALSE(find(ids[1])->error_message);
     } else {
@@ -204,14 +208,14 @@ TEST_F(SenderTest, UnreachableOrPortlessPeerKeepsTextsPending) {
     const auto p = add_peer("peer-b", "Bob", port);
     app.clear();
     flush(p);
-    EXPECT_EQ(statuses(ids), (std::vector<std::string>{"pending", "pending"}));
+    EXPECT_EQ(statuses(ids), (std::vector<StoredStatus>{MessageStatus::Pending, MessageStatus::Pending}));
     ASSERT_TRUE(find(ids[0])->error_message);
     EXPECT_TRUE(
         find(ids[0])->error_message->starts_with("Cannot reach the other device: cannot connect to 127.0.0.1:"));
     EXPECT_FALSE(find(ids[1])->error_message);
-    std::vector<std::string> seen;
+    std::vector<StoredStatus> seen;
     for (const auto& m : emitted_messages()) seen.push_back(m.status);
-    EXPECT_EQ(seen, (std::vector<std::string>{"sending", "pending"}));
+    EXPECT_EQ(seen, (std::vector<StoredStatus>{MessageStatus::Sending, MessageStatus::Pending}));
     for (const auto& id : ids) state->history->remove_history_message(id);
   }
 }
@@ -223,7 +227,8 @@ TEST_F(SenderTest, OneDeliveryPerPeerAtATime) {
   peer.script({TestAnswer{.delay = 60ms}, TestAnswer{.delay = 60ms}, TestAnswer{.delay = 60ms}});
   flush_pending_for_peer(state, app, p);
   flush_pending_for_peer(state, app, p);
-  ASSERT_TRUE(testing::run_until(io, [&] { return statuses(ids) == std::vector<std::string>(3, "done"); }));
+  ASSERT_TRUE(
+      testing::run_until(io, [&] { return statuses(ids) == std::vector<StoredStatus>(3, MessageStatus::Done); }));
   flush_pending_for_peer(state, app, p);  // nothing pending any more
   testing::run_until(
       io, [] { return false; }, 100ms);
@@ -254,12 +259,12 @@ TEST_F(SenderTest, LongTextsTravelAsFiles) {
     ASSERT_TRUE(sent) << sent.error();
     if (!c.as_file) {
       EXPECT_EQ(sent->kind, "text");
-      EXPECT_EQ(sent->status, "done");
+      EXPECT_EQ(sent->status, MessageStatus::Done);
       EXPECT_TRUE(uploads.empty());
       continue;
     }
     EXPECT_EQ(sent->kind, "file");
-    EXPECT_EQ(sent->status, "sending");
+    EXPECT_EQ(sent->status, MessageStatus::Sending);
     ASSERT_TRUE(sent->file_path);
     const fs::path path(*sent->file_path);
     EXPECT_EQ(path.parent_path(), dir.path / "long-text");
@@ -296,7 +301,7 @@ TEST_F(SenderTest, FileRecordsForAKnownPeer) {
   ASSERT_TRUE(batch) << batch.error();
   ASSERT_EQ(batch->size(), 1u);
   const auto& record = (*batch)[0];
-  EXPECT_EQ(record.status, "sending");
+  EXPECT_EQ(record.status, MessageStatus::Sending);
   EXPECT_EQ(record.kind, "file");
   EXPECT_EQ(record.file_name, "a.txt");
   EXPECT_EQ(record.file_size, 5u);
@@ -364,7 +369,7 @@ TEST_F(SenderTest, FilesForAnAbsentPeerWaitAndRestartWhenItIsHeard) {
       {(dir.path / "nope").string(), a.string(), (dir.path / "folder").string(), b.string(), c.string()});
   ASSERT_EQ(queued.size(), 3u);
   for (const auto& m : queued) {
-    EXPECT_EQ(m.status, "pending");
+    EXPECT_EQ(m.status, MessageStatus::Pending);
     EXPECT_EQ(m.batch_id, queued[0].batch_id);
     EXPECT_EQ(m.peer_name, "peer-b");
   }
@@ -375,14 +380,14 @@ TEST_F(SenderTest, FilesForAnAbsentPeerWaitAndRestartWhenItIsHeard) {
   // Without a port, or without an uploader, the files keep waiting.
   flush(add_peer("peer-b", "Bob", 0), spawner());
   flush(add_peer("peer-b", "Bob", 47900));
-  EXPECT_EQ(statuses({queued[0].id, queued[1].id, queued[2].id}), std::vector<std::string>(3, "pending"));
+  EXPECT_EQ(statuses({queued[0].id, queued[1].id, queued[2].id}), std::vector<StoredStatus>(3, MessageStatus::Pending));
   EXPECT_TRUE(uploads.empty());
 
   fs::remove(b);
   write_file("a.bin", "aaaa");
   flush(add_peer("peer-b", "Bob", 47900), spawner());
   EXPECT_EQ(statuses({queued[0].id, queued[1].id, queued[2].id}),
-            (std::vector<std::string>{"sending", "failed", "sending"}));
+            (std::vector<StoredStatus>{MessageStatus::Sending, MessageStatus::Failed, MessageStatus::Sending}));
   EXPECT_EQ(find(queued[1].id)->error_message, "File no longer exists");
   EXPECT_EQ(find(queued[0].id)->file_size, 4u);
   ASSERT_EQ(uploads.size(), 2u);
@@ -399,7 +404,7 @@ TEST(OutgoingFileName, LastComponentOrUnnamed) {
   EXPECT_EQ(outgoing_file_name("/"), "Unnamed file");
   EXPECT_EQ(outgoing_file_name("/tmp/.."), "Unnamed file");
   EXPECT_EQ(outgoing_file_name(std::string("/tmp/bad\xff.txt")), "Unnamed file");
-  EXPECT_EQ(failed_copy_of_message(testing::make_message("m", "p")).status, "failed");
+  EXPECT_EQ(failed_copy_of_message(testing::make_message("m", "p")).status, MessageStatus::Failed);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_F(HandlerTest, IncomingTextBecomesAStoredMessage) {
   EXPECT_EQ(m.direction, "in");
   EXPECT_EQ(m.kind, "text");
   EXPECT_EQ(m.text, "  hi  ");
-  EXPECT_EQ(m.status, "done");
+  EXPECT_EQ(m.status, MessageStatus::Done);
   EXPECT_EQ(m.sender_ts, 1);
   EXPECT_GT(m.ts, 1'600'000'000'000);
   EXPECT_TRUE(m.rich);
@@ -240,7 +240,7 @@ ChatMessage stored(std::string id, std::string peer, std::optional<std::string> 
   m.direction = "in";
   m.kind = "file";
   m.file_name = "a.txt";
-  m.status = "done";
+  m.status = MessageStatus::Done;
   m.ts = 10;
   m.batch_id = std::move(batch);
   return m;
@@ -297,7 +297,7 @@ struct FakeSender {
   void install(ServerHooks& hooks, Fixture& f) {
     hooks.send_text = [this, &f](ChatMessage m, PeerInfo p) {
       texts.emplace_back(m, p);
-      m.status = text_error ? "failed" : "done";
+      m.status = text_error ? MessageStatus::Failed : MessageStatus::Done;
       auto s = f.state->history->upsert_history_message(m);
       if (text_error) return ready(std::unexpected(*text_error));
       return ready(s);
@@ -307,7 +307,7 @@ struct FakeSender {
       if (file_error) return std::unexpected(*file_error);
       ChatMessage m = stored("file-1", p.id, std::nullopt);
       m.direction = "out";
-      m.status = "sending";
+      m.status = MessageStatus::Sending;
       m.file_path = path;
       return f.state->history->upsert_history_message(m);
     };
@@ -334,7 +334,7 @@ TEST_F(LocalSendTest, TextGoesToTheNamedPeerAndAnswersTheStoredMessage) {
   EXPECT_EQ(m.direction, "out");
   EXPECT_EQ(m.kind, "text");
   EXPECT_EQ(m.text, "  leading blanks");
-  EXPECT_EQ(m.status, "done");
+  EXPECT_EQ(m.status, MessageStatus::Done);
   EXPECT_EQ(m.ts, m.sender_ts);
   EXPECT_EQ(m.id.size(), 36u);
   const auto answer = json::parse(res.body);
@@ -375,7 +375,7 @@ TEST_F(LocalSendTest, FailedDeliveryAnswers502WithTheSendersText) {
   EXPECT_EQ(res.status, http::status::bad_gateway);
   EXPECT_EQ(res.body, "Peer unreachable: connection refused");
   ASSERT_EQ(f.history().size(), 1u);
-  EXPECT_EQ(f.history()[0].status, "failed");
+  EXPECT_EQ(f.history()[0].status, MessageStatus::Failed);
 }
 
 TEST_F(LocalSendTest, FileGoesThroughTheSender) {

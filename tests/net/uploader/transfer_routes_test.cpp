@@ -26,7 +26,7 @@ struct TransferRoutesTest : ::testing::Test, corvane::testing::SenderFixture {
 
   TransferRoutesTest() { add_peer("peer-b", "Bob", receiver.port()); }
 
-  ChatMessage outgoing(const std::string& id, const std::string& status, bool with_file = true) {
+  ChatMessage outgoing(const std::string& id, MessageStatus status, bool with_file = true) {
     auto m = make_message(id, "peer-b", "file", status, "out");
     m.file_name = id + ".bin";
     if (with_file) m.file_path = write_file(id + ".bin", "file bytes").string();
@@ -51,21 +51,21 @@ struct TransferRoutesTest : ::testing::Test, corvane::testing::SenderFixture {
 };
 
 TEST_F(TransferRoutesTest, PauseAndResumeSteerTheRunningTask) {
-  outgoing("m-1", "sending");
+  outgoing("m-1", MessageStatus::Sending);
   auto control = state->register_send_control("m-1");
   app.clear();
   EXPECT_EQ(pause("m-1", true).body, R"({"ok":true})");
   EXPECT_TRUE(control->is_paused());
-  EXPECT_EQ(status("m-1"), "paused");
+  EXPECT_EQ(status("m-1"), MessageStatus::Paused);
   EXPECT_FALSE(find("m-1")->error_message);
   EXPECT_EQ(app.payloads("chat-message").size(), 1u);
   pause("m-1", false);
   EXPECT_FALSE(control->is_paused());
-  EXPECT_EQ(status("m-1"), "sending");
+  EXPECT_EQ(status("m-1"), MessageStatus::Sending);
 
   // Requests that change nothing, all answered 200 {"ok":true}.
-  store(make_message("in-1", "peer-b", "file", "receiving", "in"));
-  outgoing("done-1", "done");
+  store(make_message("in-1", "peer-b", "file", MessageStatus::Receiving, "in"));
+  outgoing("done-1", MessageStatus::Done);
   app.clear();
   for (auto [id, from] : std::vector<std::pair<std::string, std::string>>{
            {"m-1", "peer-c"}, {"m-1", ""}, {"in-1", "peer-b"}, {"done-1", "peer-b"}, {"nope", "peer-b"}}) {
@@ -74,54 +74,54 @@ TEST_F(TransferRoutesTest, PauseAndResumeSteerTheRunningTask) {
     EXPECT_EQ(answer.body, R"({"ok":true})");
   }
   EXPECT_FALSE(control->is_paused());
-  EXPECT_EQ(status("m-1"), "sending");
+  EXPECT_EQ(status("m-1"), MessageStatus::Sending);
   EXPECT_TRUE(app.payloads("chat-message").empty());
 
   // A task that is writing its outcome keeps the word on the status.
   control->cancel();
   pause("m-1", true);
-  EXPECT_EQ(status("m-1"), "sending");
+  EXPECT_EQ(status("m-1"), MessageStatus::Sending);
   state->remove_send_control("m-1");
 }
 
 TEST_F(TransferRoutesTest, ResumeFromTheSenderEndsAPauseOfThisDevicesUser) {
   // Paused by this device's user: the sender's resume makes it receiving again.
-  store(make_message("in-1", "peer-b", "file", "paused", "in"));
+  store(make_message("in-1", "peer-b", "file", MessageStatus::Paused, "in"));
   state->set_receive_paused_flag("in-1", true);
   // Another device cannot lift it, and a pause request changes nothing here.
   pause("in-1", false, "peer-c");
   pause("in-1", true);
   EXPECT_TRUE(state->is_receive_paused("in-1"));
-  EXPECT_EQ(status("in-1"), "paused");
+  EXPECT_EQ(status("in-1"), MessageStatus::Paused);
   app.clear();
   EXPECT_EQ(pause("in-1", false).body, R"({"ok":true})");
   EXPECT_FALSE(state->is_receive_paused("in-1"));
-  EXPECT_EQ(status("in-1"), "receiving");
+  EXPECT_EQ(status("in-1"), MessageStatus::Receiving);
   EXPECT_EQ(app.payloads("chat-message").size(), 1u);
 
   // A transfer the watchdog found stalled was not paused by the user: it
   // waits for its bytes, not for a word.
-  store(make_message("in-2", "peer-b", "file", "paused", "in"));
+  store(make_message("in-2", "peer-b", "file", MessageStatus::Paused, "in"));
   pause("in-2", false);
-  EXPECT_EQ(status("in-2"), "paused");
+  EXPECT_EQ(status("in-2"), MessageStatus::Paused);
 }
 
 TEST_F(TransferRoutesTest, PauseWithoutATaskHoldsNothingAndResumeStartsOne) {
-  outgoing("m-1", "paused");
+  outgoing("m-1", MessageStatus::Paused);
   pause("m-1", true);
-  EXPECT_EQ(status("m-1"), "paused");
+  EXPECT_EQ(status("m-1"), MessageStatus::Paused);
   EXPECT_TRUE(receiver.targets().empty());
   pause("m-1", false);
-  ASSERT_TRUE(wait_status("m-1", "done"));
+  ASSERT_TRUE(wait_status("m-1", MessageStatus::Done));
   EXPECT_EQ(receiver.to("/api/upload").size(), 1u);
 }
 
 TEST_F(TransferRoutesTest, CancelMarksTheTransferAndFailsTheOutgoingRecord) {
   // Another peer's message: nothing happens.
-  outgoing("m-1", "sending");
+  outgoing("m-1", MessageStatus::Sending);
   cancel("m-1", "peer-c");
   EXPECT_FALSE(state->is_transfer_cancelled("m-1"));
-  EXPECT_EQ(status("m-1"), "sending");
+  EXPECT_EQ(status("m-1"), MessageStatus::Sending);
 
   // Unknown id: marked, nothing else.
   state->set_receive_paused_flag("ghost", true);
@@ -131,15 +131,15 @@ TEST_F(TransferRoutesTest, CancelMarksTheTransferAndFailsTheOutgoingRecord) {
 
   // An outgoing record without a task: failed at once, so it does not stand
   // as sending or paused for good.
-  outgoing("m-2", "paused");
+  outgoing("m-2", MessageStatus::Paused);
   app.clear();
   cancel("m-2");
-  EXPECT_EQ(status("m-2"), "failed");
+  EXPECT_EQ(status("m-2"), MessageStatus::Failed);
   EXPECT_EQ(find("m-2")->error_message, "The other device cancelled receiving");
-  EXPECT_EQ(transfers("m-2").back().status, "failed");
-  outgoing("m-3", "done");
+  EXPECT_EQ(transfers("m-2").back().status, MessageStatus::Failed);
+  outgoing("m-3", MessageStatus::Done);
   cancel("m-3");
-  EXPECT_EQ(status("m-3"), "done");
+  EXPECT_EQ(status("m-3"), MessageStatus::Done);
 }
 
 TEST_F(TransferRoutesTest, CancelWakesAPausedUploadWhichEndsTheRecordFailed) {
@@ -151,25 +151,25 @@ TEST_F(TransferRoutesTest, CancelWakesAPausedUploadWhichEndsTheRecordFailed) {
   ASSERT_TRUE(corvane::testing::run_until(io, [&] { return !log_lines("waiting pause gate").empty(); }));
   cancel(sent->id);
   ASSERT_TRUE(wait_slots_free());
-  EXPECT_EQ(status(sent->id), "failed");
+  EXPECT_EQ(status(sent->id), MessageStatus::Failed);
   EXPECT_FALSE(state->is_transfer_cancelled(sent->id));
   EXPECT_TRUE(receiver.targets().empty());
   EXPECT_TRUE(notices().empty());
 }
 
 TEST_F(TransferRoutesTest, RetryRefusalsLeaveTheRecordAsItWas) {
-  outgoing("failed-1", "failed");
-  outgoing("done-1", "done");
-  outgoing("pending-1", "pending");
-  outgoing("nopath-1", "failed", false);
-  outgoing("gone-1", "failed");
+  outgoing("failed-1", MessageStatus::Failed);
+  outgoing("done-1", MessageStatus::Done);
+  outgoing("pending-1", MessageStatus::Pending);
+  outgoing("nopath-1", MessageStatus::Failed, false);
+  outgoing("gone-1", MessageStatus::Failed);
   fs::remove(*find("gone-1")->file_path);
-  store(make_message("in-1", "peer-b", "file", "failed", "in"));
-  store(make_message("text-1", "peer-b", "text", "failed", "out"));
-  auto m = make_message("offline-1", "peer-x", "file", "failed", "out");
+  store(make_message("in-1", "peer-b", "file", MessageStatus::Failed, "in"));
+  store(make_message("text-1", "peer-b", "text", MessageStatus::Failed, "out"));
+  auto m = make_message("offline-1", "peer-x", "file", MessageStatus::Failed, "out");
   m.file_path = write_file("offline.bin", "x").string();
   store(m);
-  m = make_message("port-1", "peer-z", "file", "failed", "out");
+  m = make_message("port-1", "peer-z", "file", MessageStatus::Failed, "out");
   m.file_path = write_file("port.bin", "x").string();
   store(m);
   add_peer("peer-z", "Zed", 0);
@@ -206,21 +206,21 @@ TEST_F(TransferRoutesTest, RetryRefusalsLeaveTheRecordAsItWas) {
 
 TEST_F(TransferRoutesTest, RetryStartsOneUploadAndNeverASecond) {
   // A sending record: 200 and nothing started.
-  outgoing("s-1", "sending");
+  outgoing("s-1", MessageStatus::Sending);
   EXPECT_EQ(retry("s-1").body, R"({"ok":true})");
   EXPECT_FALSE(state->send_control_for("s-1"));
 
   // A paused record without a task: a new one, which sends the file.
-  outgoing("p-1", "paused");
+  outgoing("p-1", MessageStatus::Paused);
   state->mark_transfer_cancelled("p-1");
   app.clear();
   EXPECT_EQ(retry("p-1").status, http::status::ok);
-  EXPECT_EQ(status("p-1"), "sending");
+  EXPECT_EQ(status("p-1"), MessageStatus::Sending);
   EXPECT_FALSE(state->is_transfer_cancelled("p-1"));
   ASSERT_FALSE(transfers("p-1").empty());
-  EXPECT_EQ(transfers("p-1")[0].status, "sending");
+  EXPECT_EQ(transfers("p-1")[0].status, MessageStatus::Sending);
   EXPECT_EQ(transfers("p-1")[0].size, 10u);
-  ASSERT_TRUE(wait_status("p-1", "done"));
+  ASSERT_TRUE(wait_status("p-1", MessageStatus::Done));
   EXPECT_EQ(receiver.to("/api/upload").size(), 1u);
 
   // A paused record whose task still waits: that task resumes, no other.
@@ -235,14 +235,14 @@ TEST_F(TransferRoutesTest, RetryStartsOneUploadAndNeverASecond) {
       corvane::testing::run_until(io, [&] { return !log_lines("id=" + sent->id + " waiting pause gate").empty(); }));
   EXPECT_EQ(retry(sent->id).status, http::status::ok);
   EXPECT_EQ(state->send_control_for(sent->id), control);
-  ASSERT_TRUE(wait_status(sent->id, "done"));
+  ASSERT_TRUE(wait_status(sent->id, MessageStatus::Done));
   EXPECT_EQ(receiver.to("/api/upload").size(), 2u);
   EXPECT_EQ(log_lines("spawn id=" + sent->id).size(), 1u);
   EXPECT_TRUE(wait_slots_free());
 }
 
 TEST_F(TransferRoutesTest, RetryWaitsForATaskThatIsWritingItsOutcome) {
-  outgoing("e-1", "failed");
+  outgoing("e-1", MessageStatus::Failed);
   auto ending = state->register_send_control("e-1");
   ending->cancel();
   // The ending task goes away a little later.
@@ -250,7 +250,7 @@ TEST_F(TransferRoutesTest, RetryWaitsForATaskThatIsWritingItsOutcome) {
   later.async_wait([&](const boost::system::error_code&) { state->remove_send_control_if("e-1", ending.get()); });
   EXPECT_EQ(retry("e-1").status, http::status::ok);
   EXPECT_NE(state->send_control_for("e-1"), ending);
-  ASSERT_TRUE(wait_status("e-1", "done"));
+  ASSERT_TRUE(wait_status("e-1", MessageStatus::Done));
 }
 
 // On the receiving device: the sender cancelled, so nothing of the file is
@@ -280,7 +280,8 @@ TEST(TransferRoutesReceiving, CancelFromTheSenderDropsThePartialFile) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200u);
   EXPECT_EQ(answer->body, R"({"ok":true})");
-  ASSERT_TRUE(corvane::testing::run_until(sending.io, [&] { return rx.message(sent->id)->status == "failed"; }));
+  ASSERT_TRUE(
+      corvane::testing::run_until(sending.io, [&] { return rx.message(sent->id)->status == MessageStatus::Failed; }));
   EXPECT_FALSE(rx.has_session(sent->id));
   EXPECT_TRUE(rx.files().empty());
   EXPECT_TRUE(rx.state()->is_transfer_cancelled(sent->id));

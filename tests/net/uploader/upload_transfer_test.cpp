@@ -68,7 +68,7 @@ struct TransferTest : ::testing::Test, testing::SenderFixture {
     for (const auto& line : log_lines(head)) out.push_back(std::stoull(line.substr(line.find('#') + 1)));
     return out;
   }
-  bool wait_receiver_status(const std::string& id, std::string_view status) {
+  bool wait_receiver_status(const std::string& id, MessageStatus status) {
     return testing::run_until(
         io, [&] { return rx.message(id) && rx.message(id)->status == status; }, 20s);
   }
@@ -77,11 +77,11 @@ struct TransferTest : ::testing::Test, testing::SenderFixture {
 TEST_F(TransferTest, JustBelowTheLimitGoesInOneRequest) {
   const fs::path path = source("below.bin", kLimit - 1);
   const ChatMessage m = send(path);
-  ASSERT_TRUE(wait_status(m.id, "done", 60s));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done, 60s));
   EXPECT_EQ(log_lines("gate passed mode=single size=104857599").size(), 1u);
   EXPECT_TRUE(log_lines("chunked").empty());
   EXPECT_EQ(received_sha(), testing::file_sha256(path));
-  ASSERT_TRUE(wait_receiver_status(m.id, "done"));
+  ASSERT_TRUE(wait_receiver_status(m.id, MessageStatus::Done));
   EXPECT_EQ(rx.message(m.id)->file_size, kLimit - 1);
   EXPECT_EQ(find(m.id)->transferred, kLimit - 1);
 }
@@ -89,12 +89,12 @@ TEST_F(TransferTest, JustBelowTheLimitGoesInOneRequest) {
 TEST_F(TransferTest, AtTheLimitGoesInThirteenChunks) {
   const fs::path path = source("at.bin", kLimit);
   const ChatMessage m = send(path);
-  ASSERT_TRUE(wait_status(m.id, "done", 60s));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done, 60s));
   EXPECT_EQ(chunk_indexes(m.id), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(log_lines("chunk #11 ok bytes=8388608 sent=100663296/104857600").size(), 1u);
   EXPECT_EQ(log_lines("chunk #12 ok bytes=4194304 sent=104857600/104857600").size(), 1u);
   EXPECT_EQ(received_sha(), testing::file_sha256(path));
-  ASSERT_TRUE(wait_receiver_status(m.id, "done"));
+  ASSERT_TRUE(wait_receiver_status(m.id, MessageStatus::Done));
   EXPECT_FALSE(rx.has_session(m.id));
 }
 
@@ -103,7 +103,7 @@ TEST_F(TransferTest, PauseHoldsAChunkedUploadBetweenChunksAndResumeFinishesIt) {
   const ChatMessage m = send(path);
   ASSERT_TRUE(wait_sent(m.id, 2 * CHUNK_SIZE));
   ASSERT_TRUE(commands::set_send_paused(ctx, m.id, true));
-  EXPECT_EQ(status(m.id), "paused");
+  EXPECT_EQ(status(m.id), MessageStatus::Paused);
   // At most the chunk in flight still lands; then nothing moves.
   const auto at_pause = chunk_indexes(m.id).size();
   run_for(400ms);
@@ -114,7 +114,7 @@ TEST_F(TransferTest, PauseHoldsAChunkedUploadBetweenChunksAndResumeFinishesIt) {
   EXPECT_EQ(state->upload_slots.available(), kUploadSlots - 1);  // a paused upload keeps its slot
 
   ASSERT_TRUE(commands::set_send_paused(ctx, m.id, false));
-  ASSERT_TRUE(wait_status(m.id, "done", 60s));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done, 60s));
   EXPECT_EQ(chunk_indexes(m.id), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(received_sha(), testing::file_sha256(path));
 }
@@ -127,14 +127,14 @@ TEST_F(TransferTest, PauseHoldsASingleRequestOpenAndResumeContinuesIt) {
   const auto at_pause = sent_so_far(m.id);
   run_for(500ms);
   EXPECT_EQ(sent_so_far(m.id), at_pause);
-  EXPECT_EQ(rx.message(m.id)->status, "receiving");
+  EXPECT_EQ(rx.message(m.id)->status, MessageStatus::Receiving);
   EXPECT_TRUE(rx.files().size() == 1 && rx.files()[0].extension() == ".part");
 
   ASSERT_TRUE(commands::set_send_paused(ctx, m.id, false));
-  ASSERT_TRUE(wait_status(m.id, "done", 60s));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done, 60s));
   EXPECT_EQ(log_lines("single id=" + m.id + " size=").size(), 1u);  // the same request all along
   EXPECT_EQ(received_sha(), testing::file_sha256(path));
-  ASSERT_TRUE(wait_receiver_status(m.id, "done"));
+  ASSERT_TRUE(wait_receiver_status(m.id, MessageStatus::Done));
 }
 
 TEST_F(TransferTest, ACancelBySenderLeavesBothSidesWithoutTheTransfer) {
@@ -154,7 +154,7 @@ TEST_F(TransferTest, ACancelBySenderLeavesBothSidesWithoutTheTransfer) {
   EXPECT_TRUE(log_lines("abort reason=interrupted").empty());
 
   // The receiver keeps neither the session nor any of the bytes.
-  ASSERT_TRUE(wait_receiver_status(m.id, "failed"));
+  ASSERT_TRUE(wait_receiver_status(m.id, MessageStatus::Failed));
   EXPECT_FALSE(rx.has_session(m.id));
   EXPECT_TRUE(rx.files().empty());
 }
@@ -168,9 +168,9 @@ TEST_F(TransferTest, ACancelByTheReceiverStopsTheUploadAndFailsTheRecord) {
   auto answer = testing::run_task(io, server::handle_upload_cancel(sctx, req, body));
   EXPECT_EQ(answer.status, server::http::status::ok);
   ASSERT_TRUE(wait_slots_free());
-  EXPECT_EQ(status(m.id), "failed");
+  EXPECT_EQ(status(m.id), MessageStatus::Failed);
   EXPECT_EQ(find(m.id)->error_message, "The other device cancelled receiving");
-  EXPECT_EQ(transfers(m.id).back().status, "failed");
+  EXPECT_EQ(transfers(m.id).back().status, MessageStatus::Failed);
   EXPECT_TRUE(notices().empty());
   EXPECT_FALSE(state->is_transfer_cancelled(m.id));
 }
@@ -183,8 +183,8 @@ TEST_F(TransferTest, AReceiverKilledMidChunkIsWaitedForAndTheResumeSendsOnlyWhat
 
   // The chunk in flight breaks, the abort finds nobody, the probe gets no
   // answer: paused, to be resumed.
-  ASSERT_TRUE(wait_status(m.id, "paused"));
-  EXPECT_EQ(transfers(m.id).back().status, "paused");
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Paused));
+  EXPECT_EQ(transfers(m.id).back().status, MessageStatus::Paused);
   EXPECT_TRUE(notices().empty());
   EXPECT_EQ(log_lines("abort reason=interrupted").size(), 1u);
   const std::uint64_t delivered = sent_so_far(m.id);
@@ -193,7 +193,7 @@ TEST_F(TransferTest, AReceiverKilledMidChunkIsWaitedForAndTheResumeSendsOnlyWhat
   // The receiving program starts again and takes up its session.
   rx.start(rx.port());
   ASSERT_TRUE(commands::set_send_paused(ctx, m.id, false));
-  ASSERT_TRUE(wait_status(m.id, "done", 60s));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done, 60s));
   const auto resumes = log_lines("chunked id=" + m.id + " resume received=");
   ASSERT_EQ(resumes.size(), 2u);
   const std::string second = resumes[1];
@@ -202,7 +202,7 @@ TEST_F(TransferTest, AReceiverKilledMidChunkIsWaitedForAndTheResumeSendsOnlyWhat
   EXPECT_GE(offset + CHUNK_SIZE, delivered);
   EXPECT_LE(offset, delivered + CHUNK_SIZE);
   EXPECT_EQ(received_sha(), testing::file_sha256(path));
-  ASSERT_TRUE(wait_receiver_status(m.id, "done"));
+  ASSERT_TRUE(wait_receiver_status(m.id, MessageStatus::Done));
 
   // Every chunk went once, the one at the resume point at most twice.
   const auto indexes = chunk_indexes(m.id);
@@ -220,13 +220,13 @@ TEST_F(TransferTest, ASingleRequestBrokenByTheReceiverFailsAndARetrySendsItAgain
   rx.start(rx.port());
   ASSERT_TRUE(commands::set_send_paused(ctx, m.id, false));
   // A single request has nothing to resume: failed at once, no probe.
-  ASSERT_TRUE(wait_status(m.id, "failed"));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Failed));
   EXPECT_EQ(notices().size(), 1u);
   ASSERT_TRUE(wait_slots_free());
 
   auto retried = testing::run_task(io, commands::retry_send(ctx, m.id));
   ASSERT_TRUE(retried) << retried.error();
-  ASSERT_TRUE(wait_status(m.id, "done", 60s));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done, 60s));
   EXPECT_EQ(received_sha(), testing::file_sha256(path));
 }
 

@@ -277,7 +277,7 @@ std::vector<TransferProgress> SenderFixture::transfers(const std::string& id) co
                                    .file_name = v.value("fileName", ""),
                                    .size = v.value("size", std::uint64_t{0}),
                                    .transferred = v.value("transferred", std::uint64_t{0}),
-                                   .status = v.value("status", "")});
+                                   .status = StoredStatus::from_text(v.value("status", ""))});
   }
   return out;
 }
@@ -308,15 +308,15 @@ std::vector<std::string> SenderFixture::notices() const {
   return out;
 }
 
-std::optional<std::string> SenderFixture::status(const std::string& id) const {
+std::optional<StoredStatus> SenderFixture::status(const std::string& id) const {
   auto m = find(id);
   if (!m) return std::nullopt;
   return m->status;
 }
 
-bool SenderFixture::wait_status(const std::string& id, std::string_view wanted, std::chrono::milliseconds limit) {
+bool SenderFixture::wait_status(const std::string& id, MessageStatus wanted, std::chrono::milliseconds limit) {
   return run_until(
-      io, [&] { return status(id) == std::optional<std::string>(std::string(wanted)); }, limit);
+      io, [&] { return status(id) == std::optional<StoredStatus>(wanted); }, limit);
 }
 
 void SenderFixture::run_for(std::chrono::milliseconds time) {

@@ -145,9 +145,9 @@ struct SenderFixture : AppFixture {
   // Lines of the upload log that contain `part`.
   std::vector<std::string> log_lines(std::string_view part) const;
   std::vector<std::string> notices() const;
-  std::optional<std::string> status(const std::string& id) const;
+  std::optional<StoredStatus> status(const std::string& id) const;
   // Runs the loop until the record has the status (or `limit` passes).
-  bool wait_status(const std::string& id, std::string_view status,
+  bool wait_status(const std::string& id, MessageStatus status,
                    std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Runs the loop for a while, whatever happens.
   void run_for(std::chrono::milliseconds time);

@@ -126,7 +126,7 @@ TEST_F(UploaderTest, SingleRequestWireFormProgressAndLog) {
   const fs::path path = ram.path / "report 1.txt";
   testing::write_pattern_file(path, 2'500'000);
   const ChatMessage m = send(peer(), path);
-  ASSERT_TRUE(wait_status(m.id, "done"));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done));
 
   const auto requests = receiver.to("/api/upload");
   ASSERT_EQ(requests.size(), 1u);
@@ -162,10 +162,13 @@ TEST_F(UploaderTest, SingleRequestWireFormProgressAndLog) {
   EXPECT_TRUE(r.body == bytes);
 
   // Every read fills the buffer: progress at each full MiB and at the end.
-  std::vector<std::pair<std::uint64_t, std::string>> progress;
+  std::vector<std::pair<std::uint64_t, StoredStatus>> progress;
   for (const auto& t : transfers(m.id)) progress.emplace_back(t.transferred, t.status);
-  const std::vector<std::pair<std::uint64_t, std::string>> expected = {
-      {0, "sending"}, {1048576, "sending"}, {2097152, "sending"}, {2500000, "sending"}, {2500000, "done"}};
+  const std::vector<std::pair<std::uint64_t, StoredStatus>> expected = {{0, MessageStatus::Sending},
+                                                                        {1048576, MessageStatus::Sending},
+                                                                        {2097152, MessageStatus::Sending},
+                                                                        {2500000, MessageStatus::Sending},
+                                                                        {2500000, MessageStatus::Done}};
   EXPECT_EQ(progress, expected);
   EXPECT_EQ(find(m.id)->transferred, 2'500'000u);
 
@@ -187,13 +190,14 @@ TEST_F(UploaderTest, EmptyFileSendsAnEmptyBodyAndEndsDone) {
   const fs::path path = ram.path / "empty.bin";
   std::ofstream(path).close();
   const ChatMessage m = send(peer(), path);
-  ASSERT_TRUE(wait_status(m.id, "done"));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done));
   const auto requests = receiver.to("/api/upload");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("content-length"), "0");
   EXPECT_TRUE(requests[0].body.empty());
   std::vector<std::string> statuses;
-  for (const auto& t : transfers(m.id)) statuses.push_back(t.status + ":" + std::to_string(t.transferred));
+  for (const auto& t : transfers(m.id))
+    statuses.push_back(std::string(t.status.text()) + ":" + std::to_string(t.transferred));
   EXPECT_EQ(statuses, (std::vector<std::string>{"sending:0", "done:0"}));
 }
 
@@ -216,13 +220,13 @@ TEST_F(UploaderTest, FailedSingleRequestsEndFailedAtOnceWithoutProbe) {
     const fs::path path = write_file(c.name, "some bytes");
     const PeerInfo to = c.closed_port ? add_peer("peer-b", "Bob", testing::closed_port()) : peer();
     const ChatMessage m = send(to, path);
-    ASSERT_TRUE(wait_status(m.id, "failed")) << c.name;
+    ASSERT_TRUE(wait_status(m.id, MessageStatus::Failed)) << c.name;
     ASSERT_EQ(notices().size(), 1u) << c.name;
     const std::string prefix = "Failed to send \"" + c.name + "\": " + c.error_start;
     EXPECT_EQ(notices()[0].substr(0, prefix.size()), prefix) << notices()[0];
     EXPECT_FALSE(find(m.id)->error_message);
     // No "transfer" follows a failure.
-    EXPECT_EQ(transfers(m.id).back().status, "sending") << c.name;
+    EXPECT_EQ(transfers(m.id).back().status, MessageStatus::Sending) << c.name;
     EXPECT_EQ(log_lines("failed id=" + m.id + " file=" + c.name + " cancelled=false paused=false err=").size(), 1u);
   }
   EXPECT_TRUE(receiver.to("/api/info").empty());
@@ -235,7 +239,7 @@ TEST_F(UploaderTest, ChunkedWireFormFromAResumePoint) {
   };
   const fs::path path = sparse("big file.bin", kLimit);
   const ChatMessage m = send(peer(), path);
-  ASSERT_TRUE(wait_status(m.id, "done"));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done));
 
   EXPECT_EQ(receiver.targets(),
             (std::vector<std::string>{"POST /api/upload/init", "POST /api/upload/chunk", "POST /api/upload/complete"}));
@@ -277,7 +281,8 @@ TEST_F(UploaderTest, ChunkedWireFormFromAResumePoint) {
   EXPECT_TRUE(complete.body.empty());
 
   std::vector<std::string> progress;
-  for (const auto& t : transfers(m.id)) progress.push_back(t.status + ":" + std::to_string(t.transferred));
+  for (const auto& t : transfers(m.id))
+    progress.push_back(std::string(t.status.text()) + ":" + std::to_string(t.transferred));
   EXPECT_EQ(progress,
             (std::vector<std::string>{"sending:0", "sending:100663296", "sending:104857600", "done:104857600"}));
   EXPECT_EQ(log_lines("resume received=100663296 expected_index=12").size(), 1u);
@@ -294,7 +299,7 @@ TEST_F(UploaderTest, ChunkedRunsFromTheReceiversCount) {
     return json_answer(R"({"received":16777216,"expectedIndex":2})");
   };
   const ChatMessage m = send(peer(), sparse("f.bin", kLimit));
-  ASSERT_TRUE(wait_status(m.id, "done"));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done));
   std::vector<std::string> indexes;
   for (const auto& r : receiver.to("/api/upload/chunk")) indexes.push_back(*r.header("x-lan-chunk-index"));
   EXPECT_EQ(indexes, (std::vector<std::string>{"2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}));
@@ -305,7 +310,7 @@ TEST_F(UploaderTest, ChunkedRunsFromTheReceiversCount) {
     receiver.script["/api/upload/init"] = [body](const RecordedRequest&) { return json_answer(body); };
     const auto before = receiver.server.request_count();
     const ChatMessage again = send(peer(), sparse("g.bin", kLimit));
-    ASSERT_TRUE(wait_status(again.id, "done"));
+    ASSERT_TRUE(wait_status(again.id, MessageStatus::Done));
     auto all = receiver.targets();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
               (std::vector<std::string>{"POST /api/upload/init", "POST /api/upload/complete"}))
@@ -319,7 +324,7 @@ TEST_F(UploaderTest, RefusedChunkAbortsProbesAndFails) {
     return TestAnswer::status_only(409, "Chunk order error");
   };
   const ChatMessage m = send(peer(), sparse("f.bin", kLimit));
-  ASSERT_TRUE(wait_status(m.id, "failed"));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Failed));
   EXPECT_EQ(receiver.targets(), (std::vector<std::string>{"POST /api/upload/init", "POST /api/upload/chunk",
                                                           "POST /api/upload/abort", "GET /api/info"}));
   const auto abort = receiver.to("/api/upload/abort")[0];
@@ -328,7 +333,7 @@ TEST_F(UploaderTest, RefusedChunkAbortsProbesAndFails) {
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0], "Failed to send \"f.bin\": Chunk upload failed: 409 Conflict");
   // No "transfer" follows a failure.
-  EXPECT_EQ(transfers(m.id).back().status, "sending");
+  EXPECT_EQ(transfers(m.id).back().status, MessageStatus::Sending);
   EXPECT_TRUE(wait_slots_free());
 }
 
@@ -342,14 +347,15 @@ TEST_F(UploaderTest, ChunkedFailureIsPausedWhenThePeerIsGoneAndFailedWhenItAnswe
     std::string stage;
     Answer at_stage;
     Answer info;
-    std::string outcome;
+    MessageStatus outcome;
     std::string notice;
   };
   const std::vector<Case> cases = {
-      {"/api/upload/chunk", gone, gone, "paused", ""},
-      {"/api/upload/chunk", gone, refused, "failed", "Failed to send \"f.bin\": Chunk upload interrupted: "},
-      {"/api/upload/complete", gone, gone, "paused", ""},
-      {"/api/upload/complete", short_of_bytes, refused, "failed",
+      {"/api/upload/chunk", gone, gone, MessageStatus::Paused, ""},
+      {"/api/upload/chunk", gone, refused, MessageStatus::Failed,
+       "Failed to send \"f.bin\": Chunk upload interrupted: "},
+      {"/api/upload/complete", gone, gone, MessageStatus::Paused, ""},
+      {"/api/upload/complete", short_of_bytes, refused, MessageStatus::Failed,
        "Failed to send \"f.bin\": The other device failed to confirm: 409 Conflict"},
   };
   for (const auto& c : cases) {
@@ -361,16 +367,16 @@ TEST_F(UploaderTest, ChunkedFailureIsPausedWhenThePeerIsGoneAndFailedWhenItAnswe
     const ChatMessage m = send(peer(), sparse("f.bin", kLimit));
     ASSERT_TRUE(wait_status(m.id, c.outcome)) << c.stage << " " << c.outcome;
     EXPECT_EQ(receiver.to("/api/upload/abort").back().header("x-lan-upload-id"), m.id);
-    if (c.outcome == "paused") {
+    if (c.outcome == MessageStatus::Paused) {
       // Kept resumable: a "transfer" with what the history holds, no notice.
       EXPECT_TRUE(notices().empty());
       const auto last = transfers(m.id).back();
-      EXPECT_EQ(last.status, "paused");
+      EXPECT_EQ(last.status, MessageStatus::Paused);
       EXPECT_EQ(last.transferred, find(m.id)->transferred);
     } else {
       ASSERT_EQ(notices().size(), 1u);
       EXPECT_EQ(notices()[0].substr(0, c.notice.size()), c.notice);
-      EXPECT_NE(transfers(m.id).back().status, "done");
+      EXPECT_NE(transfers(m.id).back().status, MessageStatus::Done);
     }
     EXPECT_TRUE(wait_slots_free());
   }
@@ -412,9 +418,9 @@ TEST_F(UploaderTest, ACancelThatComesWhileThePeerIsProbedWinsOverTheProbe) {
       EXPECT_FALSE(find(m.id)) << c.info.status;
     } else {
       ASSERT_TRUE(find(m.id));
-      EXPECT_EQ(find(m.id)->status, "failed");
+      EXPECT_EQ(find(m.id)->status, MessageStatus::Failed);
       EXPECT_EQ(find(m.id)->error_message, cancelled_text());
-      EXPECT_EQ(transfers(m.id).back().status, "failed");
+      EXPECT_EQ(transfers(m.id).back().status, MessageStatus::Failed);
       EXPECT_FALSE(take_peer_cancel(m.id));
     }
     EXPECT_TRUE(notices().empty()) << c.who;
@@ -430,7 +436,7 @@ TEST_F(UploaderTest, AFileThatChangesSizeFailsBeforeItsLastByteGoesOut) {
     testing::write_pattern_file(path, 500'000);
     const ChatMessage m = send(peer(), path);
     testing::write_pattern_file(path, now_size);
-    ASSERT_TRUE(wait_status(m.id, "failed")) << now_size;
+    ASSERT_TRUE(wait_status(m.id, MessageStatus::Failed)) << now_size;
     EXPECT_NE(notices().back().find("the file changed while it was sent"), std::string::npos) << notices().back();
   }
   EXPECT_TRUE(receiver.to("/api/upload").empty());
@@ -440,7 +446,7 @@ TEST_F(UploaderTest, AFileThatChangesSizeFailsBeforeItsLastByteGoesOut) {
   const fs::path big = sparse("grows.bin", kLimit);
   const ChatMessage m = send(peer(), big);
   fs::resize_file(big, kLimit + 1);
-  ASSERT_TRUE(wait_status(m.id, "failed"));
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Failed));
   EXPECT_EQ(receiver.targets(),
             (std::vector<std::string>{"POST /api/upload/init", "POST /api/upload/abort", "GET /api/info"}));
   EXPECT_NE(notices().back().find("Failed to read file: the file changed while it was sent: 104857600 bytes "
@@ -453,7 +459,7 @@ TEST_F(UploaderTest, AFileThatChangesSizeFailsBeforeItsLastByteGoesOut) {
   const fs::path small = sparse("shrinks.bin", kLimit);
   const ChatMessage s = send(peer(), small);
   fs::resize_file(small, kLimit - 10);
-  ASSERT_TRUE(wait_status(s.id, "failed"));
+  ASSERT_TRUE(wait_status(s.id, MessageStatus::Failed));
   auto all = receiver.targets();
   EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
             (std::vector<std::string>{"POST /api/upload/init", "POST /api/upload/abort", "GET /api/info"}));
@@ -476,7 +482,7 @@ TEST_F(UploaderTest, InitFailuresEndTheRunWithoutAbort) {
     const auto before = receiver.server.request_count();
     const ChatMessage m = send(peer(), sparse("f.bin", kLimit));
     // The peer answers the probe, so the record fails.
-    ASSERT_TRUE(wait_status(m.id, "failed"));
+    ASSERT_TRUE(wait_status(m.id, MessageStatus::Failed));
     ASSERT_EQ(notices().size(), 1u);
     const std::string prefix = "Failed to send \"f.bin\": " + c.notice;
     EXPECT_EQ(notices()[0].substr(0, prefix.size()), prefix);
@@ -506,7 +512,7 @@ TEST_F(UploaderTest, SixFilesAtOnceNeverHaveMoreThanFourInFlight) {
   gated.release(1);
   ASSERT_TRUE(testing::run_until(io, [&] { return gated.arrived() == 6; }));
   gated.release_all();
-  for (const auto& m : *sent) ASSERT_TRUE(wait_status(m.id, "done"));
+  for (const auto& m : *sent) ASSERT_TRUE(wait_status(m.id, MessageStatus::Done));
   EXPECT_EQ(gated.most_in_flight(), 4u);
   const auto requests = gated.requests();
   EXPECT_EQ(requests[4].header("x-file-name"), "f4.bin");
@@ -535,7 +541,7 @@ TEST_F(UploaderTest, GateCancelAndPauseBeforeTheSlotComesFree) {
   ASSERT_TRUE(testing::run_until(io, [&] { return !log_lines("id=" + paused.id + " waiting pause gate").empty(); }));
   run_for(300ms);
   // The cancelled one left the record and the events alone and consumed its mark.
-  EXPECT_EQ(status(cancelled.id), "sending");
+  EXPECT_EQ(status(cancelled.id), MessageStatus::Sending);
   EXPECT_FALSE(state->is_transfer_cancelled(cancelled.id));
   EXPECT_TRUE(transfers(cancelled.id).empty());
   for (const auto& payload : app.payloads("chat-message")) EXPECT_EQ(payload.find(cancelled.id), std::string::npos);
@@ -545,7 +551,7 @@ TEST_F(UploaderTest, GateCancelAndPauseBeforeTheSlotComesFree) {
   state->send_control_for(paused.id)->resume();
   ASSERT_TRUE(testing::run_until(io, [&] { return gated.arrived() == 5; }));
   gated.release_all();
-  ASSERT_TRUE(wait_status(paused.id, "done"));
+  ASSERT_TRUE(wait_status(paused.id, MessageStatus::Done));
   EXPECT_EQ(gated.requests()[4].header("x-file-name"), "paused.bin");
   EXPECT_TRUE(wait_slots_free());
 }
@@ -566,7 +572,7 @@ TEST_F(UploaderTest, ATaskThatLostItsControlOrItsRecordEndsSilently) {
   ASSERT_TRUE(testing::run_until(io, [&] { return !log_lines("id=" + old.id + " cancelled before start").empty(); }));
   EXPECT_TRUE(wait_slots_free());
   EXPECT_EQ(state->send_control_for(old.id), newer);
-  EXPECT_EQ(status(old.id), "sending");
+  EXPECT_EQ(status(old.id), MessageStatus::Sending);
   EXPECT_EQ(gated.arrived(), 0u);
   state->remove_send_control(old.id);
 
@@ -583,7 +589,7 @@ TEST_F(UploaderTest, ATaskThatLostItsControlOrItsRecordEndsSilently) {
 }
 
 TEST_F(UploaderTest, ProgressReachesTheFrontEndAlwaysAndTheHistoryAtMostEveryInterval) {
-  ChatMessage m = testing::make_message("p-1", "peer-b", "file", "sending");
+  ChatMessage m = testing::make_message("p-1", "peer-b", "file", MessageStatus::Sending);
   m.file_size = 100;
   store(m);
   auto progress = [&](std::uint64_t n) {
@@ -593,7 +599,7 @@ TEST_F(UploaderTest, ProgressReachesTheFrontEndAlwaysAndTheHistoryAtMostEveryInt
                             .file_name = "",
                             .size = 100,
                             .transferred = n,
-                            .status = "sending"};
+                            .status = MessageStatus::Sending};
   };
   emit_upload_progress(app, *state, progress(10));
   emit_upload_progress(app, *state, progress(20));

@@ -14,12 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::optional<ChatMessage> find_record(const AppState& state, const std::string& id) {
-  for (auto& m : state.history->history_snapshot()) {
-    if (m.id == id) return std::move(m);
-  }
-  return std::nullopt;
-}
+std::optional<ChatMessage> find_record(const AppState& state, const std::string& id) { return state.history->find(id); }
 
 PeerResponse refusal(http::status status, std::string_view key) { return text_response(status, i18n::translate(key)); }
 
@@ -58,23 +53,25 @@ asio::awaitable<void> fail_cancelled_outgoing(ServerContext ctx, std::string id)
 asio::awaitable<void> fail_cancelled_incoming(ServerContext ctx, std::string id) {
   co_await cancel_upload_session(ctx, id);
   auto m = find_record(*ctx.state, id);
-  if (!m || m->direction != "in" || (m->status != "receiving" && m->status != "paused")) co_return;
-  m->status = "failed";
+  if (!m || m->direction != "in" || (m->status != MessageStatus::Receiving && m->status != MessageStatus::Paused))
+    co_return;
+  m->status = MessageStatus::Failed;
   m->error_message.reset();
   ctx.state->clear_receive_activity(id);
   const ChatMessage stored = ctx.state->history->upsert_history_message(*m);
   emit_chat_message(ctx, stored);
-  emit_receive_progress(ctx, stored, stored.file_size.value_or(0), stored.transferred, "failed");
+  emit_receive_progress(ctx, stored, stored.file_size.value_or(0), stored.transferred, MessageStatus::Failed);
 }
 
 // The sender resumed a transfer this device's user had paused: it is
 // receiving again, and progress says so.
 asio::awaitable<void> resume_paused_incoming(ServerContext ctx, ChatMessage m) {
   AppState& state = *ctx.state;
-  if (!state.is_receive_paused(m.id) || (m.status != "paused" && m.status != "receiving")) co_return;
+  if (!state.is_receive_paused(m.id) || (m.status != MessageStatus::Paused && m.status != MessageStatus::Receiving))
+    co_return;
   state.set_receive_paused_flag(m.id, false);
   state.touch_receive_activity(m.id);
-  m.status = "receiving";
+  m.status = MessageStatus::Receiving;
   m.error_message.reset();
   const ChatMessage stored = state.history->upsert_history_message(m);
   emit_chat_message(ctx, stored);
@@ -89,13 +86,14 @@ asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest
     co_await resume_paused_incoming(ctx, *m);
     co_return ok_response();
   }
-  if (!m || body.from != m->peer_id || m->direction != "out" || (m->status != "paused" && m->status != "sending")) {
+  if (!m || body.from != m->peer_id || m->direction != "out" ||
+      (m->status != MessageStatus::Paused && m->status != MessageStatus::Sending)) {
     co_return ok_response();
   }
   if (auto control = state.send_control_for(body.id)) {
     // An ending task writes its own outcome; the status is left to it.
     if (!control->set_paused(body.paused, i18n::translate("common.transferEnded"))) co_return ok_response();
-    m->status = body.paused ? "paused" : "sending";
+    m->status = body.paused ? MessageStatus::Paused : MessageStatus::Sending;
     m->error_message.reset();
     const ChatMessage stored = state.history->upsert_history_message(*m);
     sender::emit_chat_message(*ctx.app, stored);
@@ -135,8 +133,9 @@ asio::awaitable<PeerResponse> handle_upload_retry(ServerContext ctx, PeerRequest
   if (!m || m->peer_id != body.from) co_return refusal(http::status::not_found, "backend.commands.sendTaskMissing");
   if (m->direction != "out" || m->kind == "text")
     co_return refusal(http::status::bad_request, "backend.commands.notFileTask");
-  if (m->status == "sending") co_return ok_response();
-  if (m->status != "failed" && m->status != "paused") co_return refusal(http::status::conflict, "common.transferEnded");
+  if (m->status == MessageStatus::Sending) co_return ok_response();
+  if (m->status != MessageStatus::Failed && m->status != MessageStatus::Paused)
+    co_return refusal(http::status::conflict, "common.transferEnded");
   auto request = restart_request(state, *m);
   if (!request) co_return std::move(request.error());
   auto restarted = co_await uploader::restart_upload(*ctx.app, ctx.state, std::move(*request));

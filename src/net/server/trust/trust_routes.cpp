@@ -108,7 +108,7 @@ asio::awaitable<PeerResponse> receive_trust_response(ServerContext ctx, PeerRequ
   if (!pairing) co_return refusal("backend.commands.pairExpired");
 
   if (body.approved) {
-    ctx.state->trust->set_peer_trust(body.from, body.from_name, 2);
+    ctx.state->trust->set_peer_trust(body.from, body.from_name, TrustLevel::Paired);
     // A revocation still waiting for this device would undo the new pairing.
     ctx.state->remove_pending_trust_revocation(body.from);
   }
@@ -148,7 +148,7 @@ asio::awaitable<PeerResponse> receive_trust_revoke(ServerContext ctx, PeerReques
 
   std::string name(util::trim_white_space(body.from_name));
   if (name.empty()) name = id;
-  ctx.state->trust->set_peer_trust(id, "", 0);
+  ctx.state->trust->set_peer_trust(id, "", TrustLevel::None);
   ctx.state->remove_pending_trust_revocation(id);
   end_peer_access_sessions(*ctx.app, *ctx.state, id, i18n::translate("backend.server.peerTrustCancelled"));
   ctx.app->events().emit("trust-revoked", peer_ref_to_json(PeerRef{.peer_id = id, .peer_name = name}));

@@ -232,7 +232,7 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
   if (now_held && now_held->interrupted) s.interrupted = true;
   if (s.interrupted) {
     s.interrupted = false;
-    s.message.status = "receiving";
+    s.message.status = MessageStatus::Receiving;
     s.message.error_message.reset();
     s.message = state.history->upsert_history_message(s.message);
     emit_chat_message(ctx, s.message);
@@ -242,7 +242,7 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
   save_upload_session(state, id, s);
   writer.unlock();
 
-  emit_receive_progress(ctx, s.message, s.size, s.received, paused ? "paused" : "receiving");
+  emit_receive_progress(ctx, s.message, s.size, s.received, paused ? MessageStatus::Paused : MessageStatus::Receiving);
   if (s.auto_complete && s.received >= s.size) {
     auto done = co_await commit_upload_session(ctx, id);
     if (!done) co_return failure_response(done.error());
@@ -263,10 +263,8 @@ asio::awaitable<PeerResponse> handle_upload_complete(ServerContext ctx, PeerRequ
   if (done.error().status != http::status::not_found) co_return failure_response(done.error());
   // No session: success only when this file was really received, else the
   // sender has to start again with init.
-  const auto snapshot = ctx.state->history->history_snapshot();
-  const bool received = std::any_of(snapshot.begin(), snapshot.end(), [&](const ChatMessage& m) {
-    return m.id == id && m.direction == "in" && m.status == "done";
-  });
+  const auto m = ctx.state->history->find(id);
+  const bool received = m && m->direction == "in" && m->status == MessageStatus::Done;
   if (received) co_return ok_response();
   co_return failure_response(done.error());
 }
@@ -289,7 +287,7 @@ asio::awaitable<PeerResponse> handle_upload_abort(ServerContext ctx, PeerRequest
     UploadSession s = std::move(*held);
     state.clear_receive_activity(id);
     s.interrupted = true;
-    s.message.status = "paused";
+    s.message.status = MessageStatus::Paused;
     s.message.error_message = tr("common.transferInterrupted");
     s.message = state.history->upsert_history_message(s.message);
     // Kept interrupted, so the next chunk shows the transfer as receiving.
@@ -297,7 +295,7 @@ asio::awaitable<PeerResponse> handle_upload_abort(ServerContext ctx, PeerRequest
     save_upload_session(state, id, s);
     writer.unlock();
     emit_chat_message(ctx, s.message);
-    emit_receive_progress(ctx, s.message, s.size, s.received, "paused");
+    emit_receive_progress(ctx, s.message, s.size, s.received, MessageStatus::Paused);
     emit_notice(ctx, tr("common.transferInterrupted"));
     co_return ok_response();
   }
@@ -305,7 +303,7 @@ asio::awaitable<PeerResponse> handle_upload_abort(ServerContext ctx, PeerRequest
   const auto discarded = co_await discard_upload_session(ctx, id);
   if (!discarded) co_return ok_response();
   ChatMessage failed = discarded->message;
-  failed.status = "failed";
+  failed.status = MessageStatus::Failed;
   const ChatMessage stored = state.history->upsert_history_message(failed);
   emit_chat_message(ctx, stored);
   const std::string notice_id = id + "-notice";

@@ -23,7 +23,7 @@ ChatMessage incoming_file_message(const UploadMeta& meta, std::string id, std::s
   m.kind = "file";
   m.file_name = std::move(file_name);
   m.file_size = meta.size;
-  m.status = "receiving";
+  m.status = MessageStatus::Receiving;
   m.ts = now;
   m.sender_ts = meta.ts >= 1 ? meta.ts : now;
   m.batch_id = meta.batch_id;
@@ -42,14 +42,14 @@ void emit_chat_message(const ServerContext& ctx, const ChatMessage& message) {
 }
 
 void emit_receive_progress(const ServerContext& ctx, const ChatMessage& message, std::uint64_t size,
-                           std::uint64_t transferred, std::string_view status) {
+                           std::uint64_t transferred, MessageStatus status) {
   const TransferProgress progress{.id = message.id,
                                   .peer_id = message.peer_id,
                                   .direction = "in",
                                   .file_name = message.file_name.value_or(""),
                                   .size = size,
                                   .transferred = transferred,
-                                  .status = std::string(status)};
+                                  .status = status};
   ctx.app->events().emit("transfer", write_transfer_progress(progress));
 }
 

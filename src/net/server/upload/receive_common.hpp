@@ -42,7 +42,7 @@ std::string path_for_display(const std::filesystem::path& path);
 void emit_chat_message(const ServerContext& ctx, const ChatMessage& message);
 // "transfer" of an incoming file.
 void emit_receive_progress(const ServerContext& ctx, const ChatMessage& message, std::uint64_t size,
-                           std::uint64_t transferred, std::string_view status);
+                           std::uint64_t transferred, MessageStatus status);
 void emit_notice(const ServerContext& ctx, std::string_view text);
 void emit_message_removed(const ServerContext& ctx, std::string_view id);
 // The notice of a finished receive, named after the file and its sender.

@@ -62,7 +62,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   state.touch_receive_activity(id);
   if (state.claim_recent_message_id(meta.batch_id) && ctx.hooks && ctx.hooks->request_attention)
     ctx.hooks->request_attention();
-  emit_receive_progress(ctx, message, meta.size, 0, "receiving");
+  emit_receive_progress(ctx, message, meta.size, 0, MessageStatus::Receiving);
 
   std::string error_text;
   std::uint64_t received = 0;
@@ -80,7 +80,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
       }
       state.touch_receive_activity(id);
       if (written - reported >= kProgressStep || (meta.size > 0 && written >= meta.size)) {
-        emit_receive_progress(ctx, message, std::max(meta.size, written), written, "receiving");
+        emit_receive_progress(ctx, message, std::max(meta.size, written), written, MessageStatus::Receiving);
         reported = written;
       }
       return true;
@@ -132,13 +132,13 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   state.clear_receive_activity(id);
 
   if (target) {
-    message.status = "done";
+    message.status = MessageStatus::Done;
     message.file_path = path_for_display(*target);
     message.file_size = received;
     message.error_message.reset();
     const ChatMessage stored = state.history->upsert_history_message(message);
     emit_chat_message(ctx, stored);
-    emit_receive_progress(ctx, stored, std::max(meta.size, received), received, "done");
+    emit_receive_progress(ctx, stored, std::max(meta.size, received), received, MessageStatus::Done);
     emit_notice(ctx, file_received_text(stored));
     co_return json_value_response(nlohmann::json{{"ok", true}, {"path", *stored.file_path}});
   }
@@ -147,18 +147,18 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   // this device's user removed stays gone; one the sender's cancel left ends
   // failed, as the cancel route has it, never paused for a resume.
   if (state.is_transfer_cancelled(id)) {
-    if (auto failed = state.history->set_message_status(id, "failed")) {
+    if (auto failed = state.history->set_message_status(id, MessageStatus::Failed)) {
       emit_chat_message(ctx, *failed);
-      emit_receive_progress(ctx, *failed, std::max(meta.size, received), received, "failed");
+      emit_receive_progress(ctx, *failed, std::max(meta.size, received), received, MessageStatus::Failed);
     }
     co_return json_failure(error_text);
   }
-  message.status = "paused";
+  message.status = MessageStatus::Paused;
   message.error_message = i18n::translate("common.transferInterrupted");
   message.file_size = std::max(message.file_size.value_or(received), received);
   const ChatMessage stored = state.history->upsert_history_message(message);
   emit_chat_message(ctx, stored);
-  emit_receive_progress(ctx, stored, std::max(meta.size, received), received, "paused");
+  emit_receive_progress(ctx, stored, std::max(meta.size, received), received, MessageStatus::Paused);
   emit_notice(ctx, i18n::translate("common.transferInterrupted"));
   std::cerr << "[corvane] 接收中断，已保留进度：" << error_text << '\n';
   co_return json_failure(error_text);

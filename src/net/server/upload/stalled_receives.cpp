@@ -69,7 +69,7 @@ asio::awaitable<std::size_t> scan_stalled_receives(ServerContext ctx, std::int64
       auto writer = table.try_lock_session(id);
       if (!writer && !stalled_since(now_ms, last_write_ms(s.temp_path))) continue;
       s.interrupted = true;
-      s.message.status = "paused";
+      s.message.status = MessageStatus::Paused;
       s.message.error_message = interrupted_text;
       stalled.push_back({id, s, writer ? std::move(*writer) : UploadSessionTable::SessionLock{}});
     }
@@ -78,7 +78,7 @@ asio::awaitable<std::size_t> scan_stalled_receives(ServerContext ctx, std::int64
   for (auto& entry : stalled) {
     const ChatMessage stored = state.history->upsert_history_message(entry.session.message);
     emit_chat_message(ctx, stored);
-    emit_receive_progress(ctx, stored, entry.session.size, entry.session.received, "paused");
+    emit_receive_progress(ctx, stored, entry.session.size, entry.session.received, MessageStatus::Paused);
     emit_notice(ctx, interrupted_text);
     if (entry.writer) save_upload_session(state, entry.id, entry.session);
     entry.writer.unlock();

@@ -48,7 +48,7 @@ asio::awaitable<bool> partial_owned_elsewhere(UploadSessionTable& table, const s
 
 void mark_interrupted(UploadSession& s) {
   s.interrupted = true;
-  s.message.status = "paused";
+  s.message.status = MessageStatus::Paused;
   s.message.error_message = tr("common.transferInterrupted");
 }
 
@@ -135,7 +135,7 @@ asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_sessio
   state.touch_receive_activity(id);
   if (state.claim_recent_message_id(meta.batch_id) && ctx.hooks && ctx.hooks->request_attention)
     ctx.hooks->request_attention();
-  emit_receive_progress(ctx, stored, meta.size, 0, "receiving");
+  emit_receive_progress(ctx, stored, meta.size, 0, MessageStatus::Receiving);
 
   UploadSession session{.temp_path = util::path_text(claimed->partial_path),
                         .final_path = util::path_text(claimed->final_path),
@@ -208,13 +208,13 @@ asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session
   writer.unlock();
 
   ChatMessage done = s.message;
-  done.status = "done";
+  done.status = MessageStatus::Done;
   done.file_path = path_for_display(*target);
   done.file_size = s.received;
   done.error_message.reset();
   const ChatMessage stored = state.history->upsert_history_message(done);
   emit_chat_message(ctx, stored);
-  emit_receive_progress(ctx, stored, s.size, s.received, "done");
+  emit_receive_progress(ctx, stored, s.size, s.received, MessageStatus::Done);
   emit_notice(ctx, file_received_text(stored));
   co_return path_for_display(*target);
 }
@@ -241,15 +241,15 @@ asio::awaitable<void> cancel_upload_session(ServerContext ctx, std::string uploa
   if (!discarded) co_return;
   // A cancel from this device's user has removed the message already; one
   // from the sender leaves it, and it must not stand as receiving.
-  const auto snapshot = ctx.state->history->history_snapshot();
-  const auto it = std::find_if(snapshot.begin(), snapshot.end(),
-                               [&](const ChatMessage& m) { return m.id == upload_id && m.direction == "in"; });
-  if (it == snapshot.end() || it->status == "done" || it->status == "failed") co_return;
-  ChatMessage failed = *it;
-  failed.status = "failed";
-  const ChatMessage stored = ctx.state->history->upsert_history_message(failed);
+  const auto updated = ctx.state->history->update(upload_id, [](ChatMessage& m) {
+    if (m.direction != "in" || m.status == MessageStatus::Done || m.status == MessageStatus::Failed) return false;
+    m.status = MessageStatus::Failed;
+    return true;
+  });
+  if (!updated) co_return;
+  const ChatMessage stored = *updated;
   emit_chat_message(ctx, stored);
-  emit_receive_progress(ctx, stored, stored.file_size.value_or(0), stored.transferred, "failed");
+  emit_receive_progress(ctx, stored, stored.file_size.value_or(0), stored.transferred, MessageStatus::Failed);
 }
 
 asio::awaitable<void> resume_upload_sessions(ServerContext ctx) {
@@ -304,7 +304,7 @@ asio::awaitable<void> resume_upload_sessions(ServerContext ctx) {
       mark_interrupted(s);
       s.message = state.history->upsert_history_message(s.message);
       emit_chat_message(ctx, s.message);
-      emit_receive_progress(ctx, s.message, s.size, s.received, "paused");
+      emit_receive_progress(ctx, s.message, s.size, s.received, MessageStatus::Paused);
       table.sessions[id] = s;
       if (on_disk == PartialState::Shortened) save_upload_session(state, id, s);
     }

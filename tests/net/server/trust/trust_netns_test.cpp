@@ -296,13 +296,13 @@ TEST_F(TrustAcrossHosts, PairingByCodeDeclineCancelAndRevocation) {
   ASSERT_EQ(on_b.size(), 1u);
   EXPECT_EQ(on_a[0].id, kBobId);
   EXPECT_EQ(on_a[0].nickname, "Bob");
-  EXPECT_EQ(on_a[0].level, 2);
+  EXPECT_EQ(on_a[0].level, TrustLevel::Paired);
   EXPECT_EQ(on_b[0].id, kAnnId);
   EXPECT_EQ(on_b[0].nickname, "Ann");
-  EXPECT_EQ(on_b[0].level, 2);
+  EXPECT_EQ(on_b[0].level, TrustLevel::Paired);
 
   // Removing trust with B online: B drops A and says so.
-  ASSERT_TRUE(a->call(commands::set_trust_level(a->ctx(), kBobId, "", 0)));
+  ASSERT_TRUE(a->call(commands::set_trust_level(a->ctx(), kBobId, "", TrustLevel::None)));
   ASSERT_TRUE(eventually([&] { return !b->app.events_named("trust-revoked").empty(); }));
   EXPECT_EQ(json::parse(b->app.events_named("trust-revoked")[0].payload),
             (json{{"peerId", kAnnId}, {"peerName", "Ann"}}));
@@ -325,28 +325,28 @@ TEST_F(TrustAcrossHosts, ADeviceClaimingAnothersIdFromElsewhereGetsNeitherAnswer
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_TRUE(eventually([&] { return !a->app.events_named("trust-result").empty(); }));
   EXPECT_EQ(*c->requests, 0);
-  EXPECT_EQ(a->state->trust->trust_level(kBobId), 2);
-  EXPECT_EQ(b->state->trust->trust_level(kAnnId), 2);
+  EXPECT_EQ(a->state->trust->trust_level(kBobId), TrustLevel::Paired);
+  EXPECT_EQ(b->state->trust->trust_level(kAnnId), TrustLevel::Paired);
 
   // The impostor cannot take B's trust in A away; A still can.
   const PeerInfo b_seen_by_c{
       .id = kBobId, .nickname = "Bob", .ip = net.addr(2), .port = kPort, .last_seen = 1, .platform = "linux"};
   EXPECT_FALSE(c->call(commands::send_trust_revoke(c->state, b_seen_by_c)));
-  EXPECT_EQ(b->state->trust->trust_level(kAnnId), 2);
+  EXPECT_EQ(b->state->trust->trust_level(kAnnId), TrustLevel::Paired);
   EXPECT_TRUE(b->app.events_named("trust-revoked").empty());
   EXPECT_TRUE(a->call(commands::send_trust_revoke(a->state, *a->peer(kBobId))));
-  EXPECT_EQ(b->state->trust->trust_level(kAnnId), 0);
+  EXPECT_EQ(b->state->trust->trust_level(kAnnId), TrustLevel::None);
 }
 
 TEST_F(TrustAcrossHosts, ARevocationWaitsThroughARestartUntilTheDeviceIsHeard) {
   auto a = start(kAnnId, "Ann", 1);
   auto b = start(kBobId, "Bob", 2);
-  a->state->trust->set_peer_trust(kBobId, "Bob", 2);
-  b->state->trust->set_peer_trust(kAnnId, "Ann", 2);
+  a->state->trust->set_peer_trust(kBobId, "Bob", TrustLevel::Paired);
+  b->state->trust->set_peer_trust(kAnnId, "Ann", TrustLevel::Paired);
   ASSERT_TRUE(eventually([&] { return hears(*a, kBobId) && hears(*b, kAnnId); }));
 
   b.reset();  // B stops; A's table still lists it for a while
-  ASSERT_TRUE(a->call(commands::set_trust_level(a->ctx(), kBobId, "", 0)));
+  ASSERT_TRUE(a->call(commands::set_trust_level(a->ctx(), kBobId, "", TrustLevel::None)));
   ASSERT_TRUE(eventually([&] { return a->state->has_pending_trust_revocation(kBobId); }));
 
   a.reset();
@@ -354,11 +354,11 @@ TEST_F(TrustAcrossHosts, ARevocationWaitsThroughARestartUntilTheDeviceIsHeard) {
   EXPECT_TRUE(a->state->has_pending_trust_revocation(kBobId));
   const auto b_before = load_trust_store(dir.path / "Bob-2" / "trust.json")->peers;
   ASSERT_EQ(b_before.size(), 1u);
-  EXPECT_EQ(b_before[0].level, 2);
+  EXPECT_EQ(b_before[0].level, TrustLevel::Paired);
 
   b = start(kBobId, "Bob", 2);
   ASSERT_TRUE(eventually([&] { return !b->app.events_named("trust-revoked").empty(); }));
-  EXPECT_EQ(b->state->trust->trust_level(kAnnId), 0);
+  EXPECT_EQ(b->state->trust->trust_level(kAnnId), TrustLevel::None);
   ASSERT_TRUE(eventually([&] { return !a->state->has_pending_trust_revocation(kBobId); }));
   // The file follows the table once its save has run.
   EXPECT_TRUE(eventually(

@@ -208,7 +208,7 @@ TEST_F(TrustAnswers, AnApprovalTrustsThePeerFullyAndClearsItsRevocation) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, "peer-b");
   EXPECT_EQ(list[0].nickname, "Bob");
-  EXPECT_EQ(list[0].level, 2);
+  EXPECT_EQ(list[0].level, TrustLevel::Paired);
   EXPECT_FALSE(dev.state->has_pending_trust_revocation("peer-b"));
   const auto events = dev.app.events_named("trust-result");
   ASSERT_EQ(events.size(), 1u);
@@ -246,7 +246,7 @@ struct TrustRevoke : TrustRoutes {
   void SetUp() override {
     TrustRoutes::SetUp();
     dev.add_peer(kAnn);
-    dev.state->trust->set_peer_trust("peer-a", "Ann", 2);
+    dev.state->trust->set_peer_trust("peer-a", "Ann", TrustLevel::Paired);
     dev.state->add_pending_trust_revocation("peer-a");
   }
 };
@@ -270,7 +270,7 @@ TEST_F(TrustRevoke, OnlyTheDeviceWhereTheTableHeardItMayRevoke) {
     EXPECT_EQ(res.body, c.answer) << c.name;
   }
   EXPECT_EQ(post("/api/trust/revoke", json{{"fromName", "Ann"}}).status, http::status::unprocessable_entity);
-  EXPECT_EQ(dev.state->trust->trust_level("peer-a"), 2);
+  EXPECT_EQ(dev.state->trust->trust_level("peer-a"), TrustLevel::Paired);
   EXPECT_TRUE(dev.state->has_pending_trust_revocation("peer-a"));
   EXPECT_TRUE(dev.app.all_events().empty());
 }
@@ -288,7 +288,7 @@ TEST_F(TrustRevoke, TheSendersTrustAndItsPendingRevocationGo) {
 }
 
 TEST_F(TrustRevoke, ADeviceWithoutTrustIsToldTheSame) {
-  dev.state->trust->set_peer_trust("peer-a", "", 0);
+  dev.state->trust->set_peer_trust("peer-a", "", TrustLevel::None);
   auto res = post("/api/trust/revoke", json{{"from", "peer-a"}, {"fromName", "Ann"}});
   EXPECT_EQ(res.body, R"({"ok":true})");
   EXPECT_EQ(dev.app.all_events(), (std::vector<Event>{{"trust-revoked", R"({"peerId":"peer-a","peerName":"Ann"})"}}));

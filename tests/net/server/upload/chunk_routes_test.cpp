@@ -92,7 +92,7 @@ TEST_F(ChunkedReceive, ChunksInOrderThenComplete) {
   EXPECT_FALSE(f.session("m-1"));
   const auto m = f.message("m-1");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->status, "done");
+  EXPECT_EQ(m->status, MessageStatus::Done);
   EXPECT_EQ(m->file_path, final_path.string());
   EXPECT_EQ(m->file_size, 2500u);
   const auto events = f.app.take_events();
@@ -227,7 +227,7 @@ TEST_F(ChunkedReceive, ChunkWithoutInitCompletesItself) {
   EXPECT_EQ(chunk("m-7", "1", data.substr(1000), described).body, R"({"ok":true,"received":1500,"size":1500})");
   EXPECT_FALSE(f.session("m-7"));
   EXPECT_EQ(read_file(sender_dir() / "中.bin"), data);
-  EXPECT_EQ(f.message("m-7")->status, "done");
+  EXPECT_EQ(f.message("m-7")->status, MessageStatus::Done);
   EXPECT_EQ(complete("m-7").body, R"({"ok":true})");
 }
 
@@ -246,7 +246,7 @@ TEST_F(ChunkedReceive, CancelLeavesNothingBehind) {
   EXPECT_TRUE(files_below(f.recv()).empty());
   EXPECT_TRUE(files_below(f.uploads()).empty());
   EXPECT_TRUE(f.table->sessions.empty());
-  EXPECT_EQ(f.message("m-1")->status, "failed");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Failed);
   EXPECT_EQ(named(f.app.take_events(), "transfer").size(), 1u);
 
   EXPECT_EQ(complete("m-1").status, http::status::conflict);
@@ -315,7 +315,7 @@ TEST_F(ChunkedReceive, ResumeAfterRestartFollowsTheShortPartialFile) {
   EXPECT_EQ(partial_length("m-1"), CHUNK_SIZE);
   EXPECT_EQ(load_upload_session_file(f.uploads() / "m-1.json")->received, CHUNK_SIZE);
   const auto m = f.message("m-1");
-  EXPECT_EQ(m->status, "paused");
+  EXPECT_EQ(m->status, MessageStatus::Paused);
   EXPECT_EQ(m->error_message, tr("common.transferInterrupted"));
   const auto events = f.app.take_events();
   ASSERT_EQ(events.size(), 2u);
@@ -330,7 +330,7 @@ TEST_F(ChunkedReceive, ResumeAfterRestartFollowsTheShortPartialFile) {
   EXPECT_TRUE(f.app.take_events().empty());
   // The next chunk turns the transfer back to receiving.
   chunk("m-1", "1", "abc");
-  EXPECT_EQ(f.message("m-1")->status, "receiving");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Receiving);
   EXPECT_EQ(f.message("m-1")->error_message, std::nullopt);
 }
 
@@ -352,7 +352,7 @@ TEST_F(ChunkedReceive, ResumeSkipsWhatCannotGoOn) {
   f.run(resume_upload_sessions(f.ctx()));
   EXPECT_EQ(f.table->sessions.size(), 1u);
   EXPECT_TRUE(f.session("new"));
-  EXPECT_EQ(f.message("gone")->status, "receiving");
+  EXPECT_EQ(f.message("gone")->status, MessageStatus::Receiving);
   EXPECT_FALSE(fs::exists(f.uploads() / "stale.json"));
   EXPECT_TRUE(fs::exists(f.uploads() / "gone.json"));
   EXPECT_TRUE(fs::exists(f.uploads() / "broken.json"));
@@ -367,7 +367,7 @@ TEST_F(ChunkedReceive, ResumeFromSessionFileCutsALongerPartialBack) {
   f.restart_table();
   EXPECT_EQ(init(meta("m-1", "a.bin", 2500)).body, R"({"expectedIndex":1,"ok":true,"received":1000,"uploadId":"m-1"})");
   EXPECT_EQ(partial_length("m-1"), 1000u);
-  EXPECT_EQ(f.message("m-1")->status, "paused");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Paused);
 }
 
 TEST_F(ChunkedReceive, RestartAfterTheLastChunkCompletes) {
@@ -384,7 +384,7 @@ TEST_F(ChunkedReceive, RestartAfterTheLastChunkCompletes) {
   // At start: the finished session is completed.
   f.run(resume_upload_sessions(f.ctx()));
   EXPECT_EQ(read_file(sender_dir() / "m-1.bin"), data);
-  EXPECT_EQ(f.message("m-1")->status, "done");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Done);
   EXPECT_EQ(complete("m-1").body, R"({"ok":true})");
 
   // Or on the sender's complete, when the table never saw it.
@@ -444,7 +444,7 @@ TEST_F(ChunkedReceive, AbortInterruptedKeepsTheSessionPlainAbortDropsIt) {
   chunk("m-1", "0", pattern(1000));
   f.app.take_events();
   EXPECT_EQ(abort("m-1", "interrupted").body, R"({"ok":true})");
-  EXPECT_EQ(f.message("m-1")->status, "paused");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Paused);
   EXPECT_TRUE(f.session("m-1")->interrupted);
   EXPECT_TRUE(fs::exists(f.uploads() / "m-1.json"));
   auto events = f.app.take_events();
@@ -452,13 +452,13 @@ TEST_F(ChunkedReceive, AbortInterruptedKeepsTheSessionPlainAbortDropsIt) {
   EXPECT_EQ(events[2].name, "notice");
   EXPECT_EQ(init(meta("m-1", "a.bin", 2500)).body, R"({"expectedIndex":1,"ok":true,"received":1000,"uploadId":"m-1"})");
   chunk("m-1", "1", pattern(1000));
-  EXPECT_EQ(f.message("m-1")->status, "receiving");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Receiving);
 
   f.app.take_events();
   EXPECT_EQ(abort("m-1", "Interrupted").body, R"({"ok":true})");
   EXPECT_TRUE(files_below(f.recv()).empty());
   EXPECT_TRUE(files_below(f.uploads()).empty());
-  EXPECT_EQ(f.message("m-1")->status, "failed");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Failed);
   events = f.app.take_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].name, "message-removed");

@@ -64,7 +64,7 @@ TEST_F(SingleReceive, WholeBodyLandsUnderItsName) {
   EXPECT_EQ(named(events, "notice").size(), 1u);
   EXPECT_EQ(named(events, "chat-message").size(), 2u);
   const auto m = f.message("m-1");
-  EXPECT_EQ(m->status, "done");
+  EXPECT_EQ(m->status, MessageStatus::Done);
   EXPECT_EQ(m->file_path, target.string());
   EXPECT_EQ(m->file_size, 10 * MiB);
   EXPECT_EQ(f.attention_calls, 1);
@@ -104,7 +104,7 @@ TEST_F(SingleReceive, BrokenOrWrongSizedBodiesLeaveNoFile) {
     EXPECT_EQ(nlohmann::json::parse(res.body)["ok"], false);
     EXPECT_TRUE(files_below(f.recv()).empty());
     const auto m = f.message(id);
-    EXPECT_EQ(m->status, "paused");
+    EXPECT_EQ(m->status, MessageStatus::Paused);
     EXPECT_EQ(m->error_message, i18n::translate("common.transferInterrupted"));
     EXPECT_EQ(m->file_path, std::nullopt);
     const auto transfers = named(f.app.take_events(), "transfer");
@@ -184,7 +184,7 @@ TEST_F(SingleReceive, CancelledBySenderEndsFailedNotPaused) {
   auto res = send(described(meta("m-1", "a.bin", 2 * MiB)), &body);
   EXPECT_EQ(res.status, http::status::internal_server_error);
   ASSERT_TRUE(f.message("m-1"));
-  EXPECT_EQ(f.message("m-1")->status, "failed");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Failed);
   EXPECT_TRUE(files_below(f.recv()).empty());
 }
 
@@ -201,7 +201,8 @@ TEST_F(SingleReceive, FullDiskGivesAClearErrorAndNoFile) {
     ::setrlimit(RLIMIT_FSIZE, &rl);
     auto res = send(meta("m-1", "a.bin", 2 * MiB), pattern(2 * MiB));
     const std::string out = std::to_string(static_cast<unsigned>(res.status)) + "\n" + error_of(res) + "\n" +
-                            std::to_string(files_below(f.recv()).size()) + "\n" + f.message("m-1")->status;
+                            std::to_string(files_below(f.recv()).size()) + "\n" +
+                            std::string(f.message("m-1")->status.text());
     (void)!::write(fds[1], out.data(), out.size());
     ::_exit(0);
   }

@@ -61,7 +61,8 @@ TEST_F(StalledReceives, WhichSessionsStall) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(f.table->sessions["m-" + std::to_string(i)].interrupted, cases[i].stalls);
-    EXPECT_EQ(f.message("m-" + std::to_string(i))->status, cases[i].stalls ? "paused" : "receiving");
+    EXPECT_EQ(f.message("m-" + std::to_string(i))->status,
+              cases[i].stalls ? MessageStatus::Paused : MessageStatus::Receiving);
   }
 }
 
@@ -80,7 +81,7 @@ TEST_F(StalledReceives, OneSetOfEventsPerInterruption) {
     EXPECT_EQ(events[3 * i + 2].payload, json::to_json(i18n::translate("common.transferInterrupted")));
   }
   for (const std::string id : {"a", "b", "c"}) {
-    EXPECT_EQ(f.message(id)->status, "paused");
+    EXPECT_EQ(f.message(id)->status, MessageStatus::Paused);
     EXPECT_TRUE(load_upload_session_file(f.uploads() / (id + ".json"))->interrupted);
   }
   EXPECT_EQ(scan(kNow + 60000), 0u);
@@ -112,7 +113,7 @@ TEST_F(StalledReceives, AChunkWhoseSenderFellSilentStallsWhileItHoldsTheSession)
   ASSERT_TRUE(writer);
   EXPECT_EQ(scan(), 1u);
   EXPECT_TRUE(f.table->sessions["m-1"].interrupted);
-  EXPECT_EQ(f.message("m-1")->status, "paused");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Paused);
   const auto events = f.app.take_events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(field(events[1].payload, "status"), R"("paused")");
@@ -128,7 +129,7 @@ TEST_F(StalledReceives, CancelledSessionsAreClearedAway) {
   EXPECT_TRUE(f.table->sessions.empty());
   EXPECT_TRUE(files_below(f.recv()).empty());
   EXPECT_TRUE(files_below(f.uploads()).empty());
-  EXPECT_EQ(f.message("m-1")->status, "failed");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Failed);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(UploadOverSocket, FileBelowTheLimitInOneRequest) {
   const fs::path target = f.recv() / "Alice-A1B2C3" / "big one.bin";
   EXPECT_EQ(body, nlohmann::json({{"ok", true}, {"path", target.string()}}).dump());
   EXPECT_EQ(sha256_of_file(target), sha256_of_file(source));
-  EXPECT_EQ(f.message("m-1")->status, "done");
+  EXPECT_EQ(f.message("m-1")->status, MessageStatus::Done);
   EXPECT_EQ(f.peer_ip("dev-A1B2C3"), "127.0.0.1");
 }
 

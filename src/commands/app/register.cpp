@@ -1,17 +1,16 @@
+#include "commands/app/register.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
-#include "app/setup/store_install.hpp"
-#include "app/table/command_table.hpp"
 #include "commands/app/app_commands.hpp"
 #include "commands/app/prepare_file_share.hpp"
 #include "commands/app/reset.hpp"
 #include "commands/app/set_nickname.hpp"
-#include "commands/app/start_app.hpp"
 #include "core/state/app_state.hpp"
 
 namespace corvane {
 
-void register_app_commands(CommandTable& table, const CommandDeps& deps) {
+void register_app_commands(CommandTable& table, const AppCommandDeps& deps) {
   std::shared_ptr<platform::DesktopIntegration> desktop =
       deps.desktop ? deps.desktop : std::make_shared<platform::InertDesktopIntegration>();
   auto network = deps.network ? deps.network : std::make_shared<const NetworkServices>();
@@ -45,6 +44,9 @@ void register_app_commands(CommandTable& table, const CommandDeps& deps) {
     return json_null();
   });
   table.add_sync<>("is_store_build", {}, [store = deps.store_install](CommandContext&) { return json_result(store); });
+  table.add_sync<>("take_pending_share", {}, [take = deps.take_pending_share](CommandContext& ctx) -> CommandResult {
+    return pending_context_share_to_json(take ? take(*ctx.state) : std::nullopt);
+  });
 }
 
 }  // namespace corvane
