@@ -1,7 +1,7 @@
 #pragma once
 
-// Request handlers of the UI server as plain functions: request in, response
-// out; the server does the I/O.
+// The checks and pieces the UI server's request handler (ui_requests.hpp)
+// is made of, as plain functions.
 
 #include <boost/beast/http.hpp>
 #include <optional>

@@ -1,8 +1,6 @@
 #include "shell/ui_server.hpp"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,6 +20,7 @@
 #include "common/json/writer.hpp"
 #include "shell/assets.hpp"
 #include "shell/http_pages.hpp"
+#include "shell/ui_requests.hpp"
 
 namespace corvane::shell {
 
@@ -236,56 +235,20 @@ void Server::emit(std::string_view label, std::string_view event, std::string_vi
   }
 }
 
-http::response<http::string_body> plain(const Request& req, http::status status, std::string body = {}) {
-  http::response<http::string_body> res{status, req.version()};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set(http::field::cache_control, "no-store");
-  res.keep_alive(req.keep_alive());
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
-}
-
-asio::awaitable<bool> write_file(beast::tcp_stream& stream, const Request& req, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    co_await http::async_write(stream, plain(req, http::status::not_found), asio::as_tuple(asio::use_awaitable));
-    co_return req.keep_alive();
-  }
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  ByteRange range{0, size ? size - 1 : 0};
-  const auto rr = parse_range(req[http::field::range], size, range);
-  if (rr == RangeResult::Unsatisfiable) {
-    ::close(fd);
-    auto res = plain(req, http::status::range_not_satisfiable);
-    res.set(http::field::content_range, "bytes */" + std::to_string(size));
-    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    co_return req.keep_alive();
-  }
-  const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
-  http::response<http::buffer_body> res{rr == RangeResult::Ok ? http::status::partial_content : http::status::ok,
-                                        req.version()};
-  res.set(http::field::content_type, mime_for_path(path));
-  res.set(http::field::accept_ranges, "bytes");
-  res.set(http::field::cache_control, "no-store");
-  if (rr == RangeResult::Ok) {
-    res.set(http::field::content_range,
-            "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size));
-  }
-  res.content_length(length);
-  res.keep_alive(req.keep_alive());
+// Writes the header, then the file's bytes in pieces; false when the
+// connection cannot go on.
+asio::awaitable<bool> stream_file(beast::tcp_stream& stream, http::response_header<>& head, FileBody& file) {
+  http::response<http::buffer_body> res{std::move(head)};
   http::response_serializer<http::buffer_body> sr{res};
   res.body().data = nullptr;
   res.body().more = true;
   auto [ec0, n0] = co_await http::async_write_header(stream, sr, asio::as_tuple(asio::use_awaitable));
   bool ok = !ec0;
   std::vector<char> buf(kFileChunk);
-  std::uint64_t offset = range.first, left = length;
+  std::uint64_t offset = file.offset, left = file.length;
   while (ok && left > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-    const ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(file.fd.get(), buf.data(), want, static_cast<off_t>(offset));
     if (got <= 0) {
       ok = false;  // the file shrank: end the connection rather than send short
       break;
@@ -298,20 +261,19 @@ asio::awaitable<bool> write_file(beast::tcp_stream& stream, const Request& req, 
     offset += static_cast<std::uint64_t>(got);
     left -= static_cast<std::uint64_t>(got);
   }
-  ::close(fd);
+  file.fd.reset();
   if (ok) {
     res.body().data = nullptr;
     res.body().more = false;
     auto [ec, n] = co_await http::async_write(stream, sr, asio::as_tuple(asio::use_awaitable));
     ok = !ec;
   }
-  co_return ok&& req.keep_alive();
+  co_return ok;
 }
 
 asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<Server> server) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  const UiAuth& auth = server->auth();
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBody);
@@ -320,84 +282,24 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<Server> server) 
     if (ec) co_return;
     stream.expires_never();
     Request req = parser.release();
-    const std::string_view target = req.target();
-    const std::string_view path = target_path(target);
+    UiOutcome outcome = handle_ui_request(req, server->auth(), server->hooks().assets);
 
-    if (!host_allowed(req, auth)) {
-      co_await http::async_write(stream, plain(req, http::status::forbidden), asio::as_tuple(asio::use_awaitable));
-      co_return;
-    }
-    if (websocket::is_upgrade(req)) {
-      if (path != "/bridge" || !has_token_cookie(req, auth) || !origin_allowed(req, auth)) {
-        co_await http::async_write(stream, plain(req, http::status::forbidden), asio::as_tuple(asio::use_awaitable));
-        co_return;
-      }
-      std::string label = query_param(target, "window").value_or("main");
+    if (auto* upgrade = std::get_if<BridgeUpgrade>(&outcome)) {
       websocket::stream<beast::tcp_stream> ws(std::move(stream));
       auto [aec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
       if (aec) co_return;
-      auto session = std::make_shared<Session>(std::move(ws), std::move(label), server);
+      auto session = std::make_shared<Session>(std::move(ws), std::move(upgrade->label), server);
       server->add(session);
       co_await session->run();
       co_return;
     }
-    if (req.method() != http::verb::get) {
-      co_await http::async_write(stream, plain(req, http::status::method_not_allowed),
-                                 asio::as_tuple(asio::use_awaitable));
-      co_return;
-    }
-
-    bool keep = req.keep_alive();
-    if (path == "/" || path == "/index.html") {
-      const auto token = query_param(target, "token");
-      const bool by_token = token && token->size() == auth.token.size() && *token == auth.token;
-      if (!by_token && !has_token_cookie(req, auth)) {
-        co_await http::async_write(stream, plain(req, http::status::forbidden), asio::as_tuple(asio::use_awaitable));
-        co_return;
-      }
-      const Asset* page = server->hooks().assets("/index.html");
-      if (!page) {
-        co_await http::async_write(stream, plain(req, http::status::not_found), asio::as_tuple(asio::use_awaitable));
-        co_return;
-      }
-      http::response<http::string_body> res{http::status::ok, req.version()};
-      res.set(http::field::content_type, "text/html; charset=utf-8");
-      res.set(http::field::cache_control, "no-store");
-      res.set("Content-Security-Policy", content_security_policy(auth));
-      res.set("X-Content-Type-Options", "nosniff");
-      res.set("Referrer-Policy", "no-referrer");
-      res.set(http::field::set_cookie,
-              std::string(kCookieName) + "=" + auth.token + "; Path=/; HttpOnly; SameSite=Strict");
-      res.body().assign(reinterpret_cast<const char*>(page->bytes.data()), page->bytes.size());
-      res.keep_alive(keep);
-      res.prepare_payload();
-      co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    } else if (!has_token_cookie(req, auth)) {
-      co_await http::async_write(stream, plain(req, http::status::forbidden), asio::as_tuple(asio::use_awaitable));
-      co_return;
-    } else if (path.starts_with("/assets/")) {
-      const Asset* asset = server->hooks().assets(path);
-      if (!asset) {
-        co_await http::async_write(stream, plain(req, http::status::not_found), asio::as_tuple(asio::use_awaitable));
-      } else {
-        http::response<http::string_body> res{http::status::ok, req.version()};
-        res.set(http::field::content_type, mime_for_path(path));
-        res.set(http::field::cache_control, "max-age=31536000, immutable");
-        res.set("X-Content-Type-Options", "nosniff");
-        res.body().assign(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
-        res.keep_alive(keep);
-        res.prepare_payload();
-        co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-      }
-    } else if (path == "/asset") {
-      const auto file = query_param(target, "path");
-      if (!file || file->empty() || file->find('\0') != std::string::npos) {
-        co_await http::async_write(stream, plain(req, http::status::bad_request), asio::as_tuple(asio::use_awaitable));
-      } else {
-        keep = co_await write_file(stream, req, *file);
-      }
+    auto& answer = std::get<UiAnswer>(outcome);
+    bool keep = req.keep_alive() && !answer.close;
+    if (answer.file) {
+      const bool streamed = co_await stream_file(stream, answer.response.base(), *answer.file);
+      keep = keep && streamed;
     } else {
-      co_await http::async_write(stream, plain(req, http::status::not_found), asio::as_tuple(asio::use_awaitable));
+      co_await http::async_write(stream, answer.response, asio::as_tuple(asio::use_awaitable));
     }
     if (!keep) co_return;
   }

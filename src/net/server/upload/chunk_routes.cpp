@@ -14,6 +14,7 @@
 #include "common/util/time.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/upload/partial_files.hpp"
+#include "net/server/upload/receive_outcome.hpp"
 #include "net/server/upload/upload_headers.hpp"
 #include "net/server/upload/upload_sessions.hpp"
 
@@ -287,16 +288,13 @@ asio::awaitable<PeerResponse> handle_upload_abort(ServerContext ctx, PeerRequest
     UploadSession s = std::move(*held);
     state.clear_receive_activity(id);
     s.interrupted = true;
-    s.message.status = MessageStatus::Paused;
-    s.message.error_message = tr("common.transferInterrupted");
+    mark_receive_paused(s.message);
     s.message = state.history->upsert_history_message(s.message);
     // Kept interrupted, so the next chunk shows the transfer as receiving.
     co_await table.put(id, s);
     save_upload_session(state, id, s);
     writer.unlock();
-    emit_chat_message(ctx, s.message);
-    emit_receive_progress(ctx, s.message, s.size, s.received, MessageStatus::Paused);
-    emit_notice(ctx, tr("common.transferInterrupted"));
+    announce_receive_paused(ctx, s.message, s.size, s.received);
     co_return ok_response();
   }
 

@@ -14,6 +14,7 @@
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/partial_files.hpp"
 #include "net/server/upload/receive_common.hpp"
+#include "net/server/upload/receive_outcome.hpp"
 #include "net/server/upload/upload_headers.hpp"
 
 namespace corvane::server {
@@ -57,12 +58,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
 
   const std::string id = meta.id.empty() ? store_file::new_uuid_v4() : meta.id;
   const std::int64_t now = util::now_millis();
-  ChatMessage message = state.history->upsert_history_message(incoming_file_message(meta, id, meta.file_name, now));
-  emit_chat_message(ctx, message);
-  state.touch_receive_activity(id);
-  if (state.claim_recent_message_id(meta.batch_id) && ctx.hooks && ctx.hooks->request_attention)
-    ctx.hooks->request_attention();
-  emit_receive_progress(ctx, message, meta.size, 0, MessageStatus::Receiving);
+  ChatMessage message = record_receive_started(ctx, meta, id, meta.file_name, now);
 
   std::string error_text;
   std::uint64_t received = 0;
@@ -129,37 +125,24 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
     // Nothing resumes a single request: a broken one leaves no file.
     if (!target) fs::remove(claimed->partial_path, ec);
   }
-  state.clear_receive_activity(id);
-
   if (target) {
-    message.status = MessageStatus::Done;
-    message.file_path = path_for_display(*target);
-    message.file_size = received;
-    message.error_message.reset();
-    const ChatMessage stored = state.history->upsert_history_message(message);
-    emit_chat_message(ctx, stored);
-    emit_receive_progress(ctx, stored, std::max(meta.size, received), received, MessageStatus::Done);
-    emit_notice(ctx, file_received_text(stored));
+    const ChatMessage stored = record_receive_done(ctx, message, *target, std::max(meta.size, received), received);
     co_return json_value_response(nlohmann::json{{"ok", true}, {"path", *stored.file_path}});
   }
+  state.clear_receive_activity(id);
 
   // Cancelled by either side meanwhile: nothing of it is kept. A message
   // this device's user removed stays gone; one the sender's cancel left ends
   // failed, as the cancel route has it, never paused for a resume.
   if (state.is_transfer_cancelled(id)) {
-    if (auto failed = state.history->set_message_status(id, MessageStatus::Failed)) {
-      emit_chat_message(ctx, *failed);
-      emit_receive_progress(ctx, *failed, std::max(meta.size, received), received, MessageStatus::Failed);
-    }
+    if (auto failed = state.history->set_message_status(id, MessageStatus::Failed))
+      announce_receive_failed(ctx, *failed, std::max(meta.size, received), received);
     co_return json_failure(error_text);
   }
-  message.status = MessageStatus::Paused;
-  message.error_message = i18n::translate("common.transferInterrupted");
+  mark_receive_paused(message);
   message.file_size = std::max(message.file_size.value_or(received), received);
   const ChatMessage stored = state.history->upsert_history_message(message);
-  emit_chat_message(ctx, stored);
-  emit_receive_progress(ctx, stored, std::max(meta.size, received), received, MessageStatus::Paused);
-  emit_notice(ctx, i18n::translate("common.transferInterrupted"));
+  announce_receive_paused(ctx, stored, std::max(meta.size, received), received);
   std::cerr << "[corvane] 接收中断，已保留进度：" << error_text << '\n';
   co_return json_failure(error_text);
 }

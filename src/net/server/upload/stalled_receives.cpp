@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/i18n/translations.hpp"
 #include "common/util/time.hpp"
 #include "core/app/app_handle.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/upload/partial_files.hpp"
 #include "net/server/upload/receive_common.hpp"
+#include "net/server/upload/receive_outcome.hpp"
 #include "net/server/upload/session_table.hpp"
 #include "net/server/upload/upload_sessions.hpp"
 
@@ -45,7 +45,6 @@ std::int64_t last_write_ms(const std::string& path) {
 asio::awaitable<std::size_t> scan_stalled_receives(ServerContext ctx, std::int64_t now_ms) {
   AppState& state = *ctx.state;
   UploadSessionTable& table = *ctx.uploads;
-  const std::string interrupted_text = i18n::translate("common.transferInterrupted");
 
   struct Stalled {
     std::string id;
@@ -69,17 +68,14 @@ asio::awaitable<std::size_t> scan_stalled_receives(ServerContext ctx, std::int64
       auto writer = table.try_lock_session(id);
       if (!writer && !stalled_since(now_ms, last_write_ms(s.temp_path))) continue;
       s.interrupted = true;
-      s.message.status = MessageStatus::Paused;
-      s.message.error_message = interrupted_text;
+      mark_receive_paused(s.message);
       stalled.push_back({id, s, writer ? std::move(*writer) : UploadSessionTable::SessionLock{}});
     }
   }
 
   for (auto& entry : stalled) {
     const ChatMessage stored = state.history->upsert_history_message(entry.session.message);
-    emit_chat_message(ctx, stored);
-    emit_receive_progress(ctx, stored, entry.session.size, entry.session.received, MessageStatus::Paused);
-    emit_notice(ctx, interrupted_text);
+    announce_receive_paused(ctx, stored, entry.session.size, entry.session.received);
     if (entry.writer) save_upload_session(state, entry.id, entry.session);
     entry.writer.unlock();
   }

@@ -12,6 +12,7 @@
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/partial_files.hpp"
+#include "net/server/upload/receive_outcome.hpp"
 
 namespace corvane::server {
 
@@ -48,8 +49,7 @@ asio::awaitable<bool> partial_owned_elsewhere(UploadSessionTable& table, const s
 
 void mark_interrupted(UploadSession& s) {
   s.interrupted = true;
-  s.message.status = MessageStatus::Paused;
-  s.message.error_message = tr("common.transferInterrupted");
+  mark_receive_paused(s.message);
 }
 
 // Finds the id's session again; true when it goes on. The caller holds the
@@ -130,12 +130,7 @@ asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_sessio
   claimed->fd.reset();
 
   const std::int64_t now = util::now_millis();
-  const ChatMessage stored = state.history->upsert_history_message(incoming_file_message(meta, id, file_name, now));
-  emit_chat_message(ctx, stored);
-  state.touch_receive_activity(id);
-  if (state.claim_recent_message_id(meta.batch_id) && ctx.hooks && ctx.hooks->request_attention)
-    ctx.hooks->request_attention();
-  emit_receive_progress(ctx, stored, meta.size, 0, MessageStatus::Receiving);
+  const ChatMessage stored = record_receive_started(ctx, meta, id, file_name, now);
 
   UploadSession session{.temp_path = util::path_text(claimed->partial_path),
                         .final_path = util::path_text(claimed->final_path),
@@ -203,19 +198,10 @@ asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session
   }
 
   co_await table.take(upload_id);
-  state.clear_receive_activity(upload_id);
   remove_upload_session(state, upload_id);
   writer.unlock();
 
-  ChatMessage done = s.message;
-  done.status = MessageStatus::Done;
-  done.file_path = path_for_display(*target);
-  done.file_size = s.received;
-  done.error_message.reset();
-  const ChatMessage stored = state.history->upsert_history_message(done);
-  emit_chat_message(ctx, stored);
-  emit_receive_progress(ctx, stored, s.size, s.received, MessageStatus::Done);
-  emit_notice(ctx, file_received_text(stored));
+  record_receive_done(ctx, s.message, *target, s.size, s.received);
   co_return path_for_display(*target);
 }
 
@@ -248,8 +234,7 @@ asio::awaitable<void> cancel_upload_session(ServerContext ctx, std::string uploa
   });
   if (!updated) co_return;
   const ChatMessage stored = *updated;
-  emit_chat_message(ctx, stored);
-  emit_receive_progress(ctx, stored, stored.file_size.value_or(0), stored.transferred, MessageStatus::Failed);
+  announce_receive_failed(ctx, stored, stored.file_size.value_or(0), stored.transferred);
 }
 
 asio::awaitable<void> resume_upload_sessions(ServerContext ctx) {
