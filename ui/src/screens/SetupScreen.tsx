@@ -3,7 +3,6 @@
 
 import { Dices, FolderOpen } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
-import { shell } from "../bridge/api";
 import { useLang, useT } from "../lib/i18nReact";
 import { cryptoIndex, randomName } from "../lib/randomName";
 import { AppMark, Button, Input } from "../theme/kit";
@@ -16,9 +15,11 @@ export interface SetupScreenProps {
   busy: boolean;
   configReady: boolean;
   onStart: (nickname: string, downloadDir: string) => void;
+  // The folder dialog: a path, or null when dismissed.
+  pickFolder: (title: string) => Promise<unknown>;
 }
 
-export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configReady, onStart }: SetupScreenProps) {
+export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configReady, onStart, pickFolder }: SetupScreenProps) {
   const t = useT();
   const [lang, setLang] = useLang();
   const pick = useMemo(() => cryptoIndex(globalThis.crypto), []);
@@ -42,7 +43,7 @@ export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configR
 
   const chooseFolder = async () => {
     try {
-      const path = await shell.openDialog({ directory: true, multiple: false, title: t("nickname.pickFolder") });
+      const path = await pickFolder(t("nickname.pickFolder"));
       if (typeof path === "string" && path) setFolder(path);
     } catch {
       // A failing dialog changes nothing.
