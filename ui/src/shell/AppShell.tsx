@@ -5,6 +5,7 @@ import { Dialog as RDialog } from "radix-ui";
 import { X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useBridge } from "../bridge/context";
+import { createPageCaches, PageCachesContext } from "../chat/bubbles/caches";
 import { ChatActionsContext } from "../chat/chatContext";
 import { ChatPanel, type ChatPanelProps } from "../chat/ChatPanel";
 import { createPickerController, DevicePickerProvider } from "../chat/picker/DevicePicker";
@@ -60,7 +61,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const view = useSyncExternalStore(views.subscribe, views.get);
   const [settingsOpen, setSettingsOpen] = useState(false);
 
-  const shadow = useShadowStore({ onDeleted: views.forgetDevice });
+  const shadow = useShadowStore(views.forgetDevice);
 
   const conversation = root.conversation;
   // Only what the shell itself shows: the open conversation's own view
@@ -70,7 +71,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const openLastName = useSyncExternalStore(conversation.subscribe, () =>
     lastPeerName(conversation.get().byPeer, view.conversation),
   );
-  const sending = useSending(root.root, shadow, commands);
+  const sending = useSending(root.root, shadow.devices, commands);
   const sendConfirm = useFileSendConfirm(sending);
   const sendText = useCallback(
     (_peerId: string, text: string, rich: boolean) => void sending.sendText(text, rich),
@@ -113,6 +114,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const markOpening = useCallback(() => setOpening((n) => n + 1), []);
   const fileActions = useFileActions({ commands, shell, toast: root.showToast, conversation, selfDrag: selfDragRef, onOpening: markOpening });
   const [picker] = useState(createPickerController);
+  const [caches] = useState(() => createPageCaches(commands));
   const pickerShadows = useMemo(
     () => shadow.shadowPeers.map((s) => ({ id: s.id, name: shadow.shadowName(s.id, root.aliases) })),
     [shadow, root.aliases],
@@ -175,7 +177,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const noTransfers = useMemo(() => new Set<string>(), []);
 
   return (
-    <>
+    <PageCachesContext.Provider value={caches}>
       <div className={`app-shell${chatOpen ? " chat-open" : ""}`}>
         <Sidebar
           self={self}
@@ -242,6 +244,6 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           </RDialog.Content>
         </RDialog.Portal>
       </RDialog.Root>
-    </>
+    </PageCachesContext.Provider>
   );
 }

@@ -68,6 +68,7 @@ export function useChatActionValues(
       cancelReceive: (mid, pid) => void (files ? files.cancelReceive(mid, pid) : commands.cancelReceive(mid, pid).catch(fail)),
       setSendPaused: (mid, paused) => void (files ? files.setSendPaused(mid, paused) : commands.setSendPaused(mid, paused).catch(fail)),
       setReceivePaused: (mid, paused) => void (files ? files.setReceivePaused(mid, paused) : commands.setReceivePaused(mid, paused).catch(fail)),
+      loadBatchPage: commands.getBatchFilesPage,
       retryFile: (m) => {
         if (!sending) return;
         void (m.direction === "out" ? sending.retrySend(m.id) : sending.retryReceive(m.id)).then(() => reloadFavorites());

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../../bridge/types";
 import type { BatchSummary } from "../conversation";
 import { resizeBounds, resizedWidth } from "./BatchCard";
-import { dialogStatus, parseBatchPage } from "./BatchDialog";
+import { dialogStatus } from "./BatchDialog";
+import { parseBatchPage } from "./useBatchPages";
 import { batchGrid, favoriteToggle, fileRuns, groupEntries, isBatchEntry, tileBadge, transferPercent, type StreamEntry } from "./grouping";
 
 let seq = 0;

@@ -8,14 +8,14 @@ import type { ChatMessage } from "../../bridge/types";
 const fetchLinkPreview = vi.fn();
 vi.mock("../../bridge/api", () => ({
   commands: {
-    fetchLinkPreview: (url: string) => fetchLinkPreview(url),
     i18nLoad: () => Promise.reject(new Error("none")),
     i18nSetLang: () => Promise.resolve(null),
   },
 }));
 
 const { TextBubble } = await import("./TextBubble");
-const { linkPreviews } = await import("./caches");
+const { createPageCaches, PageCachesContext } = await import("./caches");
+const caches = createPageCaches({ fetchLinkPreview: (url: string) => fetchLinkPreview(url), readTextPreview: async () => null });
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -30,7 +30,7 @@ function msg(over: Partial<ChatMessage>): ChatMessage {
 let cleanup: (() => void) | null = null;
 beforeEach(() => {
   fetchLinkPreview.mockReset();
-  linkPreviews.clear();
+  caches.linkPreviews.clear();
 });
 afterEach(() => {
   cleanup?.();
@@ -41,7 +41,9 @@ function mount(m: ChatMessage) {
   const host = document.createElement("div");
   document.body.append(host);
   const root = createRoot(host);
-  act(() => root.render(createElement(Tooltip.Provider, null, createElement(TextBubble, { m }))));
+  act(() =>
+    root.render(createElement(PageCachesContext.Provider, { value: caches }, createElement(Tooltip.Provider, null, createElement(TextBubble, { m })))),
+  );
   cleanup = () => {
     act(() => root.unmount());
     host.remove();

@@ -1,25 +1,20 @@
 // The sending state of the main window, made once; what it reads of the
 // root state and the shadow store is looked up at call time.
 
-import { useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useState, useSyncExternalStore } from "react";
 import type { Commands } from "../../bridge/commands";
 import type { ChatMessage } from "../../bridge/types";
 import { t } from "../../lib/i18nReact";
 import { cryptoIndex } from "../../lib/randomName";
 import { isShadowId } from "../../sidebar/shadow";
-import type { ShadowStore } from "../../sidebar/useShadowStore";
+import type { ShadowDevices } from "../../sidebar/shadowStore";
 import { errorText } from "../../lib/format";
 import type { Root } from "../../shell/state/root";
 import { createSending, type Sending } from "./sending";
 
 const pick = cryptoIndex(globalThis.crypto);
 
-export function useSending(root: Root, shadow: ShadowStore, commands: Commands): Sending {
-  // The shadow list changes with every render of its hook; calls read the newest.
-  const shadowRef = useRef(shadow);
-  useLayoutEffect(() => {
-    shadowRef.current = shadow;
-  });
+export function useSending(root: Root, shadow: ShadowDevices, commands: Commands): Sending {
   const [sending] = useState(() =>
     createSending({
       commands,
@@ -39,9 +34,9 @@ export function useSending(root: Root, shadow: ShadowStore, commands: Commands):
       trustLevelOf: (id) => root.trust.trustLevelOf(id),
       setTrustedPeers: (list) => root.trust.setTrustedPeers(list),
       isShadow: isShadowId,
-      shadowName: (id) => shadowRef.current.shadowName(id, root.devices.get().aliases),
+      shadowName: (id) => shadow.shadowName(id, root.devices.get().aliases),
       appendShadowMessage: (m: ChatMessage) => {
-        shadowRef.current.appendShadowMessage(m);
+        shadow.appendShadowMessage(m);
         root.conversation.upsertMessage(m);
       },
     }),

@@ -10,6 +10,7 @@ import type { Translate } from "../../lib/i18n";
 import { errorText } from "../../lib/format";
 import { ALIASES_KEY, readAliases, SHADOW_MESSAGES_PREFIX, writeJson, type StorageLike } from "../../lib/prefs";
 import { createStore } from "../../lib/store";
+import { readShadowMessages } from "../../sidebar/shadowStore";
 import { createTrust, type TrustSnapshot } from "../../sidebar/trust";
 import { createDevices } from "./devices";
 import { createLibrary } from "./library";
@@ -61,14 +62,7 @@ export function createRoot(deps: RootDeps) {
     now: deps.now,
     requestFrame: deps.requestFrame,
     onNoticesCleared: notices.clear,
-    shadowMessages: (id) => {
-      try {
-        const v = JSON.parse(storage.getItem(SHADOW_MESSAGES_PREFIX + id) ?? "[]") as unknown;
-        return Array.isArray(v) ? (v as ChatMessage[]) : [];
-      } catch {
-        return [];
-      }
-    },
+    shadowMessages: (id) => readShadowMessages(storage, id),
     setShadowMessages: (id, list) => writeJson(storage, SHADOW_MESSAGES_PREFIX + id, list),
   });
 
