@@ -27,17 +27,21 @@ export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configR
     prefillNickname.trim() ? prefillNickname : randomName(lang, "", pick),
   );
   const [folder, setFolder] = useState(prefillDownloadDir);
-  const touched = useRef(false);
+  const [touched, setTouched] = useState(false);
   const nameInput = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
-    if (!touched.current && prefillNickname.trim()) setNickname(prefillNickname);
-  }, [prefillNickname]);
-  useEffect(() => setFolder(prefillDownloadDir), [prefillDownloadDir]);
+  // What the saved config brings replaces the fields, a name only until the
+  // user has changed it.
+  const [prefilled, setPrefilled] = useState({ nick: prefillNickname, dir: prefillDownloadDir });
+  if (prefilled.nick !== prefillNickname || prefilled.dir !== prefillDownloadDir) {
+    if (prefilled.nick !== prefillNickname && !touched && prefillNickname.trim()) setNickname(prefillNickname);
+    if (prefilled.dir !== prefillDownloadDir) setFolder(prefillDownloadDir);
+    setPrefilled({ nick: prefillNickname, dir: prefillDownloadDir });
+  }
   useEffect(() => nameInput.current?.focus(), []);
 
   const reroll = () => {
-    touched.current = true;
+    setTouched(true);
     setNickname((cur) => randomName(lang, cur, pick));
   };
 
@@ -92,7 +96,7 @@ export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configR
             maxLength={NICKNAME_MAX}
             placeholder={t("nickname.placeholder")}
             onChange={(e) => {
-              touched.current = true;
+              setTouched(true);
               setNickname(e.target.value.slice(0, NICKNAME_MAX));
             }}
             data-testid="setup-nickname"

@@ -24,12 +24,12 @@ export interface ComposerInputProps {
   onSend: () => void;
 }
 
-export function ComposerInput(p: ComposerInputProps) {
+export function ComposerInput({ richRef, ...p }: ComposerInputProps) {
   return (
     <div className="composer-input">
       {p.rich ? (
         <div
-          ref={p.richRef}
+          ref={richRef}
           className="composer-rich"
           contentEditable
           suppressContentEditableWarning
