@@ -34,3 +34,14 @@ export function manualTimers() {
     count: () => pending.size,
   };
 }
+
+// An invoke for the bridge facades that records every call and answers with
+// `answer(cmd)`.
+export function recordingInvoke(answer: (cmd: string) => Promise<unknown> = () => Promise.resolve(null)) {
+  const calls: { cmd: string; args: Record<string, unknown> | undefined }[] = [];
+  const invoke = <T>(cmd: string, args?: Record<string, unknown>) => {
+    calls.push({ cmd, args });
+    return answer(cmd) as Promise<T>;
+  };
+  return { calls, invoke };
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Commands } from "../../bridge/commands";
 import type { ChatMessage, PeerInfo, SelfInfo } from "../../bridge/types";
-import { testMessage } from "../../chat/testMessage";
+import { testMessage } from "../../test/testMessage";
 import { memoryStorage } from "../../lib/memoryStorage";
 import { ALIASES_KEY } from "../../lib/prefs";
 import { deferred, manualTimers, settle } from "../../test/helpers";
