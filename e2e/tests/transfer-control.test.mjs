@@ -6,7 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -84,6 +84,8 @@ describe("steering transfers between two instances", () => {
     const r = spawnSync("mount", ["-t", "tmpfs", "-o", "size=128m", "tmpfs", smallDisk], { encoding: "utf8" });
     if (r.status !== 0) throw new Error(`mount: ${r.stderr}`);
     mounted = smallDisk;
+    // The runner unmounts it if this process dies before its after-hook.
+    if (process.env.CORVANE_E2E_MOUNT_LOG) appendFileSync(process.env.CORVANE_E2E_MOUNT_LOG, `${smallDisk}\n`);
     // Also when the runner ends this file before its after-hook runs.
     process.on("exit", () => {
       if (mounted) spawnSync("umount", ["-l", mounted]);
