@@ -1,9 +1,11 @@
 // Helpers for the browser tests of the application itself (not the probe):
-// pages of an instance, bridge calls from a page, and the device code.
+// pages of an instance, bridge calls from a page, the device code, and a set
+// of devices on one network.
 
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createNetwork, startInstance } from "./instance.mjs";
 
 export const VIEWPORT = { width: 1080, height: 740 };
 
@@ -40,6 +42,30 @@ export async function callFromPage(page, cmd, args = {}, { window: label = cmd.s
         };
       }),
     [cmd, args, label],
+  );
+}
+
+// Collects the named events of a page's instance, as {event, payload}, into
+// window.__events from a connection of its own under the label `window`;
+// resolves once every listen is answered.
+export async function recordEvents(page, events, { window: label = "main" } = {}) {
+  await page.evaluate(
+    ([names, l]) =>
+      new Promise((resolve, reject) => {
+        window.__events = [];
+        const ws = new WebSocket(`ws://${location.host}/bridge?window=${encodeURIComponent(l)}`);
+        ws.onerror = () => reject(new Error("event socket failed"));
+        ws.onopen = () =>
+          names.forEach((event, i) => ws.send(JSON.stringify({ type: "call", id: i + 1, cmd: "plugin:event|listen", args: { event } })));
+        let answered = 0;
+        ws.onmessage = (ev) => {
+          const f = JSON.parse(ev.data);
+          if (f.type === "event") window.__events.push({ event: f.event, payload: f.payload });
+          else if (f.type === "result" && ++answered === names.length) resolve();
+        };
+        window.__eventSocket = ws;
+      }),
+    [events, label],
   );
 }
 
@@ -98,4 +124,34 @@ export async function setUpDevices(insts, names, { discoveryMs = 20_000 } = {}) 
     for (const other of sides)
       if (other !== side) await side.page.getByTestId(`device-row-${other.id}`).waitFor({ timeout: discoveryMs });
   return sides;
+}
+
+// Devices on one network of their own, one instance each, set up through
+// their pages. Made in the describe block: `start` in its before hook,
+// `stop` in its after hook, which also ends what a failed start left.
+export function deviceRig() {
+  const rig = {
+    net: null,
+    insts: [],
+    // `env[i]` adds to the environment of the i-th instance; with
+    // `openChats` each device opens the conversation with the first other.
+    async start(names, { discoveryMs, env = [], openChats = false } = {}) {
+      rig.net = createNetwork(names.length);
+      for (let i = 0; i < names.length; i++)
+        rig.insts.push(await startInstance({ network: rig.net, host: i + 1, ...(env[i] ? { env: env[i] } : {}) }));
+      const sides = await setUpDevices(rig.insts, names, { discoveryMs });
+      if (openChats)
+        for (const side of sides) {
+          const other = sides.find((s) => s !== side);
+          await side.page.getByTestId(`device-row-${other.id}`).click();
+          await side.page.getByTestId("chat-panel").waitFor();
+        }
+      return sides;
+    },
+    async stop() {
+      for (const inst of rig.insts) await inst.stop();
+      rig.net?.down();
+    },
+  };
+  return rig;
 }

@@ -10,19 +10,7 @@ import { join } from "node:path";
 
 import { createNetwork, defaultBinary, startInstance } from "../lib/instance.mjs";
 import { callFromPage, openMainPage, receiveFolder } from "../lib/app.mjs";
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs, stepMs = 200) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms (last: ${JSON.stringify(last)})`);
-    await sleep(stepMs);
-  }
-}
+import { waitFor } from "../lib/files.mjs";
 
 // An instance with a data folder that outlives it, so it can be restarted.
 async function device(net, host, nickname, dataDir) {

@@ -6,31 +6,16 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, relative } from "node:path";
+import { join } from "node:path";
 
 import { createNetwork, defaultBinary, startInstance } from "../lib/instance.mjs";
-import { callFromPage, openMainPage } from "../lib/app.mjs";
-import { makeFile, sha256, sleep, waitFor } from "../lib/files.mjs";
+import { callFromPage, openMainPage, recordEvents } from "../lib/app.mjs";
+import { filesBelow, makeFile, sha256, sleep, waitFor } from "../lib/files.mjs";
 
 const MiB = 1024 * 1024;
 const LIMIT = 100 * MiB;
-
-// Every file below `dir`, as paths relative to it.
-function filesBelow(dir) {
-  if (!existsSync(dir)) return [];
-  const out = [];
-  const walk = (d) => {
-    for (const e of readdirSync(d, { withFileTypes: true })) {
-      const p = join(d, e.name);
-      if (e.isDirectory()) walk(p);
-      else out.push(relative(dir, p));
-    }
-  };
-  walk(dir);
-  return out.sort();
-}
 
 const sessionFiles = (d) => filesBelow(join(d.inst.dataDir, "uploads")).filter((f) => f.endsWith(".json"));
 const partialFiles = (d) => filesBelow(d.folder).filter((f) => f.endsWith(".part"));
@@ -82,25 +67,6 @@ socket.on("error", finish);
 socket.on("close", finish);
 `;
 
-// Records lan-event payloads of a page's instance into window.__events.
-async function recordEvents(page) {
-  await page.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        window.__events = [];
-        const ws = new WebSocket(`ws://${location.host}/bridge?window=main`);
-        ws.onerror = () => reject(new Error("event socket failed"));
-        ws.onopen = () => ws.send(JSON.stringify({ type: "call", id: 1, cmd: "plugin:event|listen", args: { event: "lan-event" } }));
-        ws.onmessage = (ev) => {
-          const f = JSON.parse(ev.data);
-          if (f.type === "result" && f.id === 1) resolve();
-          if (f.type === "event" && f.event === "lan-event") window.__events.push(f.payload);
-        };
-        window.__eventSocket = ws;
-      }),
-  );
-}
-
 describe("steering transfers between two instances", () => {
   let net, work, a, b, rawScript, smallDisk;
   const devices = [];
@@ -118,6 +84,8 @@ describe("steering transfers between two instances", () => {
     const r = spawnSync("mount", ["-t", "tmpfs", "-o", "size=128m", "tmpfs", smallDisk], { encoding: "utf8" });
     if (r.status !== 0) throw new Error(`mount: ${r.stderr}`);
     mounted = smallDisk;
+    // The runner unmounts it if this process dies before its after-hook.
+    if (process.env.CORVANE_E2E_MOUNT_LOG) appendFileSync(process.env.CORVANE_E2E_MOUNT_LOG, `${smallDisk}\n`);
     // Also when the runner ends this file before its after-hook runs.
     process.on("exit", () => {
       if (mounted) spawnSync("umount", ["-l", mounted]);
@@ -126,13 +94,13 @@ describe("steering transfers between two instances", () => {
       const folder = mkdtempSync(join(work, `in-${host}-`));
       const inst = await startInstance({ bin: defaultBinary(), network: net, host });
       const { page } = await openMainPage(inst);
-      await recordEvents(page);
+      await recordEvents(page, ["lan-event"]);
       const call = (cmd, args = {}) => callFromPage(page, cmd, args);
       const self = await call("start_app", { nickname, downloadDir: folder });
       const d = { inst, page, call, self, folder, host };
       d.history = async () => (await call("get_history_page", { peerId: d === a ? b.self.id : a.self.id, limit: 200 })).messages;
       d.record = async (id) => (await d.history()).find((m) => m.id === id) ?? null;
-      d.notices = () => page.evaluate(() => window.__events.filter((e) => e.event === "notice").map((e) => e.payload));
+      d.notices = () => page.evaluate(() => window.__events.filter((e) => e.payload?.event === "notice").map((e) => e.payload.payload));
       devices.push(d);
       return d;
     };

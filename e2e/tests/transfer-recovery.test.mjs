@@ -11,34 +11,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { createNetwork, defaultBinary, repoRoot, startInstance } from "../lib/instance.mjs";
-import { callFromPage, openMainPage } from "../lib/app.mjs";
-import { makeFile, sha256, sleep, waitFor } from "../lib/files.mjs";
+import { callFromPage, openMainPage, recordEvents } from "../lib/app.mjs";
+import { filesBelow, makeFile, sha256, sleep, waitFor } from "../lib/files.mjs";
 
 const MiB = 1024 * 1024;
 const CHUNK = 8 * MiB;
-
-// Collects "upload-log" lines and the "lan-event" kinds of an instance from
-// inside its page.
-async function watchEvents(page) {
-  await page.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        window.__events = [];
-        const ws = new WebSocket(`ws://${location.host}/bridge?window=driver`);
-        ws.onerror = () => reject(new Error("event socket failed"));
-        ws.onopen = () => {
-          ws.send(JSON.stringify({ type: "call", id: 1, cmd: "plugin:event|listen", args: { event: "upload-log" } }));
-          ws.send(JSON.stringify({ type: "call", id: 2, cmd: "plugin:event|listen", args: { event: "lan-event" } }));
-        };
-        ws.onmessage = (ev) => {
-          const f = JSON.parse(ev.data);
-          if (f.type === "event") window.__events.push({ event: f.event, payload: f.payload });
-          else if (f.type === "result" && f.id === 2) resolve();
-        };
-        window.__eventSocket = ws;
-      }),
-  );
-}
 
 const uploadLog = async (d) =>
   (await d.page.evaluate(() => window.__events)).filter((e) => e.event === "upload-log").map((e) => e.payload);
@@ -78,15 +55,7 @@ function historyHolds(d, id) {
   return existsSync(path) && readFileSync(path, "utf8").includes(id);
 }
 
-function filesUnder(dir) {
-  const out = [];
-  for (const name of readdirSync(dir)) {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) out.push(...filesUnder(path));
-    else out.push(path);
-  }
-  return out;
-}
+const filesUnder = (dir) => filesBelow(dir).map((f) => join(dir, f));
 
 function link(net, host, state) {
   const r = spawnSync(join(repoRoot, "scripts", "netns"), ["link", net.name, String(host), state], { encoding: "utf8" });
@@ -117,7 +86,7 @@ describe("transfers that survive a killed side or a lost link", () => {
     folder ??= mkdtempSync(join(work, `in-${host}-`));
     const inst = await startInstance({ bin: defaultBinary(), network: net, host, dataDir });
     const { page } = await openMainPage(inst);
-    await watchEvents(page);
+    await recordEvents(page, ["upload-log", "lan-event"], { window: "driver" });
     const call = (cmd, args = {}) => callFromPage(page, cmd, args);
     const self = await call("start_app", { nickname, downloadDir: folder });
     const d = { inst, page, call, self, dataDir, folder, host, nickname };

@@ -9,7 +9,8 @@ import "./theme/kit.css";
 import "./shell/app.css";
 import "./sidebar/sidebar.css";
 import { createRoot } from "react-dom/client";
-import { commands, currentWindowLabel, startBridge } from "./bridge/api";
+import { commands, currentWindowLabel, shell, startBridge, subscriptions } from "./bridge/api";
+import { BridgeContext } from "./bridge/context";
 import { waitAtMost } from "./lib/i18n";
 import { i18n } from "./lib/i18nReact";
 import { installPageGuards } from "./shell/pageGuards";
@@ -41,7 +42,11 @@ async function boot() {
     return;
   }
   await waitAtMost(i18n.loadAtStart(), TRANSLATION_WAIT_MS);
-  root.render(<MainWindow />);
+  root.render(
+    <BridgeContext.Provider value={{ commands, shell, subscriptions }}>
+      <MainWindow />
+    </BridgeContext.Provider>,
+  );
 }
 
 void boot();

@@ -9,8 +9,8 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, setUpDevices, VIEWPORT } from "../../lib/app.mjs";
+import { artifactPath } from "../../lib/instance.mjs";
+import { callFromPage, deviceRig, VIEWPORT } from "../../lib/app.mjs";
 import { makeFile, waitFor } from "../../lib/files.mjs";
 
 const DISCOVERY_MS = 20_000;
@@ -22,25 +22,17 @@ const PNG = Buffer.from(
 );
 
 describe("file batches", () => {
-  let net;
-  const insts = [];
+  const rig = deviceRig();
   let A;
   let B;
   let srcDir;
 
   before(async () => {
     srcDir = mkdtempSync(join(tmpdir(), "corvane-e2e-batch-"));
-    net = createNetwork(2);
-    for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
-    [A, B] = await setUpDevices(insts, ["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
-    for (const [side, other] of [[A, B], [B, A]]) {
-      await side.page.getByTestId(`device-row-${other.id}`).click();
-      await side.page.getByTestId("chat-panel").waitFor();
-    }
+    [A, B] = await rig.start(["Alder", "Birch"], { discoveryMs: DISCOVERY_MS, openChats: true });
   });
   after(async () => {
-    for (const inst of insts) await inst.stop();
-    net?.down();
+    await rig.stop();
     if (srcDir) rmSync(srcDir, { recursive: true, force: true });
   });
 

@@ -3,27 +3,21 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, setUpDevices } from "../../lib/app.mjs";
+import { artifactPath } from "../../lib/instance.mjs";
+import { callFromPage, deviceRig } from "../../lib/app.mjs";
 
 const DISCOVERY_MS = 20_000;
 const ARRIVAL_MS = 15_000;
 
 describe("chat between two devices", () => {
-  let net;
-  const insts = [];
+  const rig = deviceRig();
   let A;
   let B;
 
   before(async () => {
-    net = createNetwork(2);
-    for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
-    [A, B] = await setUpDevices(insts, ["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
+    [A, B] = await rig.start(["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
   });
-  after(async () => {
-    for (const inst of insts) await inst.stop();
-    net?.down();
-  });
+  after(() => rig.stop());
 
   const rows = (side) => side.page.getByTestId("message-row");
 

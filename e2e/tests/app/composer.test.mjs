@@ -8,8 +8,8 @@ import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, setUpDevices } from "../../lib/app.mjs";
+import { artifactPath } from "../../lib/instance.mjs";
+import { callFromPage, deviceRig } from "../../lib/app.mjs";
 import { makeFile } from "../../lib/files.mjs";
 
 const DISCOVERY_MS = 20_000;
@@ -80,8 +80,7 @@ const screenPoint = (page, x, y) =>
   page.evaluate(([x, y]) => ({ x: (x + window.screenX) * devicePixelRatio, y: (y + window.screenY) * devicePixelRatio }), [x, y]);
 
 describe("the composer between two devices", () => {
-  let net;
-  const insts = [];
+  const rig = deviceRig();
   let A;
   let B;
   let work;
@@ -91,17 +90,13 @@ describe("the composer between two devices", () => {
     work = mkdtempSync(join(tmpdir(), "corvane-e2e-composer-"));
     queue = join(work, "dialogs.txt");
     writeFileSync(queue, "");
-    net = createNetwork(2);
-    insts.push(await startInstance({ network: net, host: 1, env: { CORVANE_DIALOG_QUEUE: queue } }));
-    insts.push(await startInstance({ network: net, host: 2 }));
-    [A, B] = await setUpDevices(insts, ["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
+    [A, B] = await rig.start(["Alder", "Birch"], { discoveryMs: DISCOVERY_MS, env: [{ CORVANE_DIALOG_QUEUE: queue }] });
     await A.page.getByTestId(`device-row-${B.id}`).click();
     await B.page.getByTestId(`device-row-${A.id}`).click();
     await A.page.getByTestId("composer").waitFor();
   });
   after(async () => {
-    for (const inst of insts) await inst.stop();
-    net?.down();
+    await rig.stop();
     if (work) rmSync(work, { recursive: true, force: true });
   });
 

@@ -11,14 +11,13 @@
 // slowed uploads keep arriving on A as the cards in transfer.
 
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
-import { closeSync, mkdtempSync, openSync, rmSync, truncateSync, writeFileSync, writeSync } from "node:fs";
+import { mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, isDark, setUpDevices } from "../../lib/app.mjs";
-import { makeFile, sleep, waitFor } from "../../lib/files.mjs";
+import { artifactPath } from "../../lib/instance.mjs";
+import { callFromPage, deviceRig, isDark } from "../../lib/app.mjs";
+import { makeFile, sleep, sparseFile, waitFor } from "../../lib/files.mjs";
 import { pngFile } from "./bubbles.fixtures.mjs";
 
 const MiB = 1024 * 1024;
@@ -37,16 +36,6 @@ function silenceAnnouncements(net, host, rate) {
   tc(net, host, ["qdisc", "add", "dev", "eth0", "parent", "1:20", "handle", "20:", "pfifo", "limit", "0"]);
   tc(net, host, ["filter", "add", "dev", "eth0", "parent", "1:", "protocol", "ip", "prio", "1", "u32",
     "match", "ip", "protocol", "17", "0xff", "match", "ip", "dport", "47810", "0xffff", "flowid", "1:20"]);
-}
-
-// A sparse file of `size` bytes with a random first MiB.
-function sparseFile(dir, name, size) {
-  const path = join(dir, name);
-  const fd = openSync(path, "w");
-  writeSync(fd, randomBytes(MiB));
-  closeSync(fd);
-  truncateSync(path, size);
-  return path;
 }
 
 // A second of a two-tone chime, 16-bit mono PCM.
@@ -121,8 +110,8 @@ async function webmFile(page, dir, name) {
 }
 
 describe("conversation gallery", () => {
+  const rig = deviceRig();
   let net;
-  const insts = [];
   let A;
   let B;
   const src = mkdtempSync(join(tmpdir(), "corvane-e2e-gallery-"));
@@ -130,17 +119,15 @@ describe("conversation gallery", () => {
   const sections = new Map();
 
   before(async () => {
-    net = createNetwork(2);
-    for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
-    [A, B] = await setUpDevices(insts, ["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
+    [A, B] = await rig.start(["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
+    net = rig.net;
     await A.page.getByTestId(`device-row-${B.id}`).click();
     await A.page.getByTestId("chat-panel").waitFor();
   });
   after(async () => {
     tc(net, 1, ["qdisc", "del", "dev", "eth0", "root"], false);
     tc(net, 2, ["qdisc", "del", "dev", "eth0", "root"], false);
-    for (const inst of insts) await inst.stop();
-    net?.down();
+    await rig.stop();
     rmSync(src, { recursive: true, force: true });
   });
 

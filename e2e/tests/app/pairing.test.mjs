@@ -3,29 +3,23 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, setUpDevices } from "../../lib/app.mjs";
+import { artifactPath } from "../../lib/instance.mjs";
+import { callFromPage, deviceRig } from "../../lib/app.mjs";
 
 const DISCOVERY_MS = 20_000;
 
 const SETTLE_MS = 400;
 
 describe("two devices", () => {
-  let net;
-  const insts = [];
+  const rig = deviceRig();
   let A;
   let B;
 
   before(async () => {
-    net = createNetwork(2);
-    for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
     // B's name is markup: it must show as text everywhere.
-    [A, B] = await setUpDevices(insts, ["Alder", "<i>Birch</i>"], { discoveryMs: DISCOVERY_MS });
+    [A, B] = await rig.start(["Alder", "<i>Birch</i>"], { discoveryMs: DISCOVERY_MS });
   });
-  after(async () => {
-    for (const inst of insts) await inst.stop();
-    net?.down();
-  });
+  after(() => rig.stop());
 
   const row = (side, other) => side.page.getByTestId(`device-row-${other.id}`);
 

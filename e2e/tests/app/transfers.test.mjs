@@ -4,15 +4,13 @@
 // side; a 50 MiB file offers no pause and, once done, tells how long it took.
 
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
-import { randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, setUpDevices } from "../../lib/app.mjs";
-import { makeFile, waitFor } from "../../lib/files.mjs";
+import { artifactPath } from "../../lib/instance.mjs";
+import { callFromPage, deviceRig } from "../../lib/app.mjs";
+import { makeFile, sparseFile, waitFor } from "../../lib/files.mjs";
 
 const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;
@@ -20,32 +18,15 @@ const DISCOVERY_MS = 20_000;
 const ARRIVAL_MS = 20_000;
 
 
-// A sparse file of `size` bytes with a random first MiB.
-function sparseFile(dir, name, size) {
-  const path = join(dir, name);
-  const fd = openSync(path, "w");
-  writeSync(fd, randomBytes(MiB));
-  closeSync(fd);
-  spawnSync("truncate", ["-s", String(size), path]);
-  return path;
-}
-
 describe("transfer cards", () => {
-  let net;
-  const insts = [];
+  const rig = deviceRig();
   let A;
   let B;
   let srcDir;
 
   before(async () => {
     srcDir = mkdtempSync(join(tmpdir(), "corvane-e2e-out-"));
-    net = createNetwork(2);
-    for (const host of [1, 2]) insts.push(await startInstance({ network: net, host }));
-    [A, B] = await setUpDevices(insts, ["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
-    for (const [side, other] of [[A, B], [B, A]]) {
-      await side.page.getByTestId(`device-row-${other.id}`).click();
-      await side.page.getByTestId("chat-panel").waitFor();
-    }
+    [A, B] = await rig.start(["Alder", "Birch"], { discoveryMs: DISCOVERY_MS, openChats: true });
     for (const side of [A, B])
       await side.page.evaluate(() => {
         window.__toasts = [];
@@ -53,11 +34,10 @@ describe("transfer cards", () => {
           for (const el of document.querySelectorAll(".toast")) if (!window.__toasts.includes(el.textContent)) window.__toasts.push(el.textContent);
         }).observe(document.body, { childList: true, subtree: true, characterData: true });
       });
-    net.limitRate(1, "48mbit");
+    rig.net.limitRate(1, "48mbit");
   });
   after(async () => {
-    for (const inst of insts) await inst.stop();
-    net?.down();
+    await rig.stop();
     if (srcDir) rmSync(srcDir, { recursive: true, force: true });
   });
 

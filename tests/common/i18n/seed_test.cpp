@@ -29,7 +29,7 @@ TEST(I18nSeed, BothSetsHaveTheirRowsAndDistinctKeys) {
   REQUIRE_SEED();
   const auto workbook = read_builtin_translation_template();
   ASSERT_TRUE(workbook) << workbook.error();
-  EXPECT_EQ(workbook->size(), 785u);
+  EXPECT_EQ(workbook->size(), 786u);
   EXPECT_EQ(embedded_extra_rows().size(), 87u);
   std::set<std::string> keys;
   for (const I18nRow& r : *workbook) {
@@ -51,8 +51,8 @@ TEST(I18nSeed, FreshDatabaseHoldsAllRows) {
   TempDir dir;
   Translations translations;  // over the embedded set
   ASSERT_TRUE(init_translation_db(dir.path(), translations));
-  EXPECT_EQ(test::stored_rows(dir.path()).size(), 872u);
-  EXPECT_EQ(translations.rows().size(), 872u);
+  EXPECT_EQ(test::stored_rows(dir.path()).size(), 873u);
+  EXPECT_EQ(translations.rows().size(), 873u);
 
   EXPECT_EQ(translations.translate("app.name"), "澈舟文件传输");
   EXPECT_EQ(translations.translate("security.runAnyway"), "运行");
@@ -74,7 +74,7 @@ TEST(I18nSeed, LookupsBeforeInitialisationUseTheWorkbook) {
   Translations translations;
   EXPECT_EQ(translations.translate("security.runAnyway"), "仍然运行");                    // no migrations yet
   EXPECT_EQ(translations.translate("backend.hotkey.invalid"), "backend.hotkey.invalid");  // nor extra rows
-  EXPECT_EQ(translations.rows().size(), 785u);
+  EXPECT_EQ(translations.rows().size(), 786u);
 }
 
 TEST(I18nSeed, ProcessLookupsWork) {
@@ -96,7 +96,7 @@ TEST(I18nSeed, BuiltinWorkbookShape) {
   EXPECT_EQ((*seen)["sheets"], nlohmann::json::array({"messages"}));
   EXPECT_EQ((*seen)["freeze"], "A2");  // header row frozen
   EXPECT_EQ((*seen)["types"], nlohmann::json::array({"s"}));
-  EXPECT_EQ((*seen)["rows"].size(), 786u);
+  EXPECT_EQ((*seen)["rows"].size(), 787u);
   EXPECT_EQ((*seen)["rows"][0], nlohmann::json::array({"module", "key", "zh", "en"}));
   const std::vector<double> widths = (*seen)["widths"];
   const double expected[] = {14, 36, 44, 60};

@@ -1,12 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { createCommands, type Commands } from "./commands";
+import { recordingInvoke } from "../test/helpers";
 
-function recorder(answer: (cmd: string) => Promise<unknown> = () => Promise.resolve(null)) {
-  const calls: { cmd: string; args: Record<string, unknown> | undefined }[] = [];
-  const invoke = <T>(cmd: string, args?: Record<string, unknown>) => {
-    calls.push({ cmd, args });
-    return answer(cmd) as Promise<T>;
-  };
+function recorder(answer?: (cmd: string) => Promise<unknown>) {
+  const { calls, invoke } = recordingInvoke(answer);
   return { calls, commands: createCommands(invoke) };
 }
 

@@ -2,13 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createLanDispatcher, mountLanDispatcher, type LanCallbacks } from "./lanEvents";
 import { createSubscriptions, type EventCallback } from "./subscriptions";
 import type { ChatMessage } from "./types";
+import { testMessage } from "../test/testMessage";
 
 function msg(over: Partial<ChatMessage>): ChatMessage {
-  return {
-    id: "m1", peerId: "p1", peerName: "P", direction: "in", kind: "text", text: "hi", fileName: null,
-    fileSize: null, filePath: null, status: "done", ts: 1, seq: 1, senderTs: 0, errorMessage: null,
-    favorited: false, rich: false, transferred: 0, durationMs: 0, batchId: null, ...over,
-  };
+  return testMessage({ id: "m1", peerId: "p1", text: "hi", senderTs: 0, ...over });
 }
 
 const lan = (event: string, payload: unknown) => ({ event: "lan-event", payload: { event, payload } });

@@ -1,13 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { createShellApi } from "./shellApi";
+import { recordingInvoke } from "../test/helpers";
 
 function shell(answer: unknown) {
-  const calls: { cmd: string; args?: Record<string, unknown> }[] = [];
-  const api = createShellApi(<T>(cmd: string, args?: Record<string, unknown>) => {
-    calls.push({ cmd, args });
-    return Promise.resolve(answer as T);
-  });
-  return { api, calls };
+  const { calls, invoke } = recordingInvoke(() => Promise.resolve(answer));
+  return { api: createShellApi(invoke), calls };
 }
 
 describe("shell wrappers", () => {

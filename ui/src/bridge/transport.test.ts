@@ -11,6 +11,7 @@ import {
   type Transport,
   type TransportOptions,
 } from "./transport";
+import { settle } from "../test/helpers";
 
 // A socket the test opens, feeds and drops by hand.
 class FakeSocket implements SocketLike {
@@ -74,7 +75,6 @@ function start(extra: Partial<TransportOptions> = {}) {
 const last = () => sockets[sockets.length - 1];
 
 // Lets promise callbacks run.
-const settle = () => new Promise<void>((r) => setTimeout(r, 0));
 
 beforeEach(() => {
   sockets = [];

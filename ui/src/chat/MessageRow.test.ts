@@ -3,7 +3,7 @@ import { describe, expect, test } from "vitest";
 import type { ChatMessage } from "../bridge/types";
 import { NO_ACTIONS, type ChatActions } from "./chatContext";
 import { copyValue, rowMenu } from "./MessageRow";
-import { testMessage } from "./testMessage";
+import { testMessage } from "../test/testMessage";
 
 const msg = (patch: Partial<ChatMessage>): ChatMessage => testMessage({ direction: "out", text: "hi", ...patch });
 

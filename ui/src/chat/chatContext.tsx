@@ -40,6 +40,8 @@ export interface ChatActions {
   setSendPaused: (id: string, paused: boolean) => void;
   setReceivePaused: (id: string, paused: boolean) => void;
   retryFile: (m: ChatMessage) => void;
+  // A page of a batch's files, as the core answers it.
+  loadBatchPage: (batchId: string, offset: number, limit: number) => Promise<unknown>;
 }
 
 export interface ChatEnv {
@@ -72,6 +74,7 @@ export const NO_ACTIONS: ChatActions = {
   setSendPaused: noop,
   setReceivePaused: noop,
   retryFile: noop,
+  loadBatchPage: async () => null,
 };
 
 export const ChatActionsContext = createContext<ChatActions>(NO_ACTIONS);

@@ -1,18 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../bridge/types";
 import { activePeer, createConversation, lastPeerName, PAGE_SIZE, type ConversationCommands } from "./conversation";
-import { testMessage } from "./testMessage";
+import { testMessage } from "../test/testMessage";
+import { deferred } from "../test/helpers";
 
 const START = 1_000_000;
 
 function msg(id: string, over: Partial<ChatMessage> = {}): ChatMessage {
   return testMessage({ id, peerId: "p1", peerName: "Peer", text: id, ts: START + 10, senderTs: 0, ...over });
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
 }
 
 function setup(over: Partial<ConversationCommands> = {}) {

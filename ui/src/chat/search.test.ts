@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import type { ChatMessage } from "../bridge/types";
 import type { BatchEntry } from "./batch/grouping";
 import { filterEntries, isSubsequence, normaliseQuery, resultCount } from "./search";
-import { testMessage } from "./testMessage";
+import { testMessage } from "../test/testMessage";
 
 const msg = (id: string, patch: Partial<ChatMessage>): ChatMessage => testMessage({ id, ...patch });
 

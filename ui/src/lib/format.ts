@@ -85,3 +85,7 @@ export function formatArchiveTime(ms: number | null | undefined): string {
   const d = new Date(ms);
   return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 }
+
+// The text of a failed command for a toast: the core answers with a string.
+export const errorText = (err: unknown): string =>
+  typeof err === "string" ? err : err instanceof Error ? err.message : JSON.stringify(err);

@@ -21,8 +21,7 @@ function useVersion() {
 // The lookup; the view renders again whenever rows or language change.
 export function useT(): Translate {
   const version = useVersion();
-  // A new function per version so memoised children see the change.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a new function per version, so memoised children see the change
   return useCallback<Translate>((key, params) => i18n.t(key, params), [version]);
 }
 

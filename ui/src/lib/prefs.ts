@@ -170,14 +170,14 @@ export const readFavoriteFilesView = (storage: StorageLike): "list" | "grid" =>
 // Every "corvane." key with its text, as backups carry them.
 export function collectPrefs(storage: StorageLike): Record<string, string> {
   const out: Record<string, string> = {};
-  let n = 0;
+  let n: number;
   try {
     n = storage.length;
   } catch {
     return out;
   }
   for (let i = 0; i < n; i++) {
-    let key: string | null = null;
+    let key: string | null;
     try {
       key = storage.key(i);
     } catch {

@@ -3,7 +3,6 @@
 
 import { Dices, FolderOpen } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
-import { shell } from "../bridge/api";
 import { useLang, useT } from "../lib/i18nReact";
 import { cryptoIndex, randomName } from "../lib/randomName";
 import { AppMark, Button, Input } from "../theme/kit";
@@ -16,9 +15,11 @@ export interface SetupScreenProps {
   busy: boolean;
   configReady: boolean;
   onStart: (nickname: string, downloadDir: string) => void;
+  // The folder dialog: a path, or null when dismissed.
+  pickFolder: (title: string) => Promise<unknown>;
 }
 
-export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configReady, onStart }: SetupScreenProps) {
+export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configReady, onStart, pickFolder }: SetupScreenProps) {
   const t = useT();
   const [lang, setLang] = useLang();
   const pick = useMemo(() => cryptoIndex(globalThis.crypto), []);
@@ -26,23 +27,27 @@ export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configR
     prefillNickname.trim() ? prefillNickname : randomName(lang, "", pick),
   );
   const [folder, setFolder] = useState(prefillDownloadDir);
-  const touched = useRef(false);
+  const [touched, setTouched] = useState(false);
   const nameInput = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
-    if (!touched.current && prefillNickname.trim()) setNickname(prefillNickname);
-  }, [prefillNickname]);
-  useEffect(() => setFolder(prefillDownloadDir), [prefillDownloadDir]);
+  // What the saved config brings replaces the fields, a name only until the
+  // user has changed it.
+  const [prefilled, setPrefilled] = useState({ nick: prefillNickname, dir: prefillDownloadDir });
+  if (prefilled.nick !== prefillNickname || prefilled.dir !== prefillDownloadDir) {
+    if (prefilled.nick !== prefillNickname && !touched && prefillNickname.trim()) setNickname(prefillNickname);
+    if (prefilled.dir !== prefillDownloadDir) setFolder(prefillDownloadDir);
+    setPrefilled({ nick: prefillNickname, dir: prefillDownloadDir });
+  }
   useEffect(() => nameInput.current?.focus(), []);
 
   const reroll = () => {
-    touched.current = true;
+    setTouched(true);
     setNickname((cur) => randomName(lang, cur, pick));
   };
 
   const chooseFolder = async () => {
     try {
-      const path = await shell.openDialog({ directory: true, multiple: false, title: t("nickname.pickFolder") });
+      const path = await pickFolder(t("nickname.pickFolder"));
       if (typeof path === "string" && path) setFolder(path);
     } catch {
       // A failing dialog changes nothing.
@@ -91,7 +96,7 @@ export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configR
             maxLength={NICKNAME_MAX}
             placeholder={t("nickname.placeholder")}
             onChange={(e) => {
-              touched.current = true;
+              setTouched(true);
               setNickname(e.target.value.slice(0, NICKNAME_MAX));
             }}
             data-testid="setup-nickname"

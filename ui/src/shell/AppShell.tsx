@@ -4,7 +4,8 @@
 import { Dialog as RDialog } from "radix-ui";
 import { X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { commands, subscriptions } from "../bridge/api";
+import { useBridge } from "../bridge/context";
+import { createPageCaches, PageCachesContext } from "../chat/bubbles/caches";
 import { ChatActionsContext } from "../chat/chatContext";
 import { ChatPanel, type ChatPanelProps } from "../chat/ChatPanel";
 import { createPickerController, DevicePickerProvider } from "../chat/picker/DevicePicker";
@@ -21,22 +22,11 @@ import { PairingDialog, RequestDialog } from "../sidebar/TrustDialogs";
 import { useShadowStore } from "../sidebar/useShadowStore";
 import { useChatActionValues } from "./chatActions";
 import { useDropRouting, selfDragRef } from "./dropRouting";
+import { activeDeviceId, anyOpen } from "./state/openView";
 import { type RootState } from "./useRootState";
 import { Welcome } from "./Welcome";
 
 const OPENING_MS = 1_500;
-
-type FavoriteMode = "files" | "messages" | null;
-
-interface ViewState {
-  conversation: string | null;
-  favorites: FavoriteMode;
-  explorer: string | null;
-  sharedPanel: string | null;
-  translationEditor: boolean;
-}
-
-const CLOSED: ViewState = { conversation: null, favorites: null, explorer: null, sharedPanel: null, translationEditor: false };
 
 // The chat panel with the open conversation's window of messages; it
 // alone follows every change of the conversation store.
@@ -66,15 +56,12 @@ function ViewPlace({ view, peerId }: { view: string; peerId?: string }) {
 
 export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const t = useT();
-  const [view, setView] = useState<ViewState>(CLOSED);
+  const { commands, shell, subscriptions } = useBridge();
+  const views = root.root.openView;
+  const view = useSyncExternalStore(views.subscribe, views.get);
   const [settingsOpen, setSettingsOpen] = useState(false);
 
-  const shadow = useShadowStore({
-    onDeleted: (id) => {
-      setView((v) => (v.conversation === id ? { ...v, conversation: null } : v));
-      if (root.conversation.get().activePeerId === id) root.conversation.closeChat();
-    },
-  });
+  const shadow = useShadowStore(views.forgetDevice);
 
   const conversation = root.conversation;
   // Only what the shell itself shows: the open conversation's own view
@@ -84,18 +71,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const openLastName = useSyncExternalStore(conversation.subscribe, () =>
     lastPeerName(conversation.get().byPeer, view.conversation),
   );
-  const openDevice = useCallback(
-    (id: string) => {
-      setView({ ...CLOSED, conversation: id });
-      void conversation.openChat(id);
-    },
-    [conversation],
-  );
-  const closeConversation = useCallback(() => {
-    setView(CLOSED);
-    conversation.closeChat();
-  }, [conversation]);
-  const sending = useSending(root, shadow);
+  const sending = useSending(root.root, shadow.devices, commands);
   const sendConfirm = useFileSendConfirm(sending);
   const sendText = useCallback(
     (_peerId: string, text: string, rich: boolean) => void sending.sendText(text, rich),
@@ -116,24 +92,8 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
         : null,
     [drop.dragOverSidebar, drop.dragOverSection],
   );
-  const openFavorites = useCallback(
-    (mode: "files" | "messages") => {
-      void root.reloadFavorites();
-      setView({ ...CLOSED, favorites: mode });
-      root.conversation.closeChat();
-    },
-    [root],
-  );
-  const openSharedFiles = useCallback(
-    (id: string) => {
-      setView({ ...CLOSED, explorer: id });
-      root.conversation.closeChat();
-    },
-    [root],
-  );
-
-  const activeId = view.conversation ?? view.explorer ?? view.sharedPanel;
-  const chatOpen = !!(view.conversation || view.favorites || view.explorer || view.sharedPanel || view.translationEditor);
+  const activeId = activeDeviceId(view);
+  const chatOpen = anyOpen(view);
 
   const shadowPeer = view.conversation ? shadow.shadowPeers.find((s) => s.id === view.conversation) : undefined;
   const freshPeer = shadowPeer
@@ -142,8 +102,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   if (freshPeer && !freshPeer.online && root.aliases[freshPeer.id]) freshPeer.name = root.aliases[freshPeer.id];
   // The same device keeps the same object, so the panel's views keep theirs.
   const peerKey = freshPeer ? JSON.stringify(freshPeer) : "";
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const peer = useMemo(() => freshPeer, [peerKey]);
+  const peer = useMemo<typeof freshPeer>(() => (peerKey ? JSON.parse(peerKey) : null), [peerKey]);
 
   // Opening a file shows a short notice over the shell.
   const [opening, setOpening] = useState(0);
@@ -153,15 +112,16 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     return () => clearTimeout(timer);
   }, [opening]);
   const markOpening = useCallback(() => setOpening((n) => n + 1), []);
-  const fileActions = useFileActions({ toast: root.showToast, conversation, selfDrag: selfDragRef, onOpening: markOpening });
+  const fileActions = useFileActions({ commands, shell, toast: root.showToast, conversation, selfDrag: selfDragRef, onOpening: markOpening });
   const [picker] = useState(createPickerController);
+  const [caches] = useState(() => createPageCaches(commands));
   const pickerShadows = useMemo(
     () => shadow.shadowPeers.map((s) => ({ id: s.id, name: shadow.shadowName(s.id, root.aliases) })),
     [shadow, root.aliases],
   );
   // The one place that decides how a picked device is sent to.
   const forward = useMemo(() => ({ pickDevice: picker.pickDevice, sendMessagesTo: sending.sendMessagesTo }), [picker, sending]);
-  const baseActions = useChatActionValues(root, peer?.id ?? null, sending, fileActions, forward);
+  const baseActions = useChatActionValues(root, commands, peer?.id ?? null, sending, fileActions, forward);
   // A picture opens in the viewer with every picture of the loaded messages.
   const chatActions = useMemo(
     () => ({
@@ -186,16 +146,13 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           selfName={self.nickname}
           dragging={root.dragging}
           overComposer={drop.dragOverComposer}
-          onBack={closeConversation}
+          onBack={views.close}
           onLoadMore={() => void conversation.loadMoreMessages()}
           trustLevel={root.trustedPeers.find((p) => p.id === peer.id)?.level ?? 0}
           notices={root.notices[peer.id]}
           onOpenFolder={() => void root.openDownloadDir()}
-          onOpenRemote={() => openSharedFiles(peer.id)}
-          onOpenShared={() => {
-            setView({ ...CLOSED, sharedPanel: peer.id });
-            conversation.closeChat();
-          }}
+          onOpenRemote={() => views.openExplorer(peer.id)}
+          onOpenShared={() => views.openSharedPanel(peer.id)}
           onClear={(alsoFiles) => void conversation.clearMessages(peer.id, alsoFiles)}
           composer={{
             onSendText: (text, rich) => void sendText(peer.id, text, rich),
@@ -220,7 +177,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const noTransfers = useMemo(() => new Set<string>(), []);
 
   return (
-    <>
+    <PageCachesContext.Provider value={caches}>
       <div className={`app-shell${chatOpen ? " chat-open" : ""}`}>
         <Sidebar
           self={self}
@@ -236,20 +193,19 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           favoriteMode={view.favorites}
           favoriteFileCount={favoriteFileCount(root.favorites)}
           favoriteNoteCount={root.notes.length}
-          onOpenDevice={openDevice}
-          onOpenFavoriteFiles={() => openFavorites("files")}
-          onOpenFavoriteNotes={() => openFavorites("messages")}
+          onOpenDevice={views.openDevice}
+          onOpenFavoriteFiles={() => views.openFavorites("files")}
+          onOpenFavoriteNotes={() => views.openFavorites("messages")}
           onSetTrust={(id, name, level) => void root.trust.setTrustLevel(id, name, level)}
           onStartAbsoluteTrust={(id, name) => void root.trust.startAbsoluteTrust(id, name)}
-          onOpenSharedFiles={openSharedFiles}
+          onOpenSharedFiles={views.openExplorer}
           onSetAlias={root.setDeviceAlias}
           onCreateShadow={shadow.createShadowDevice}
           onDeleteShadow={shadow.deleteShadowDevice}
           onReorderShadow={shadow.reorderShadowDevice}
           onToggleShadowPin={shadow.toggleShadowPin}
           onDeleteOffline={(id, folder) => {
-            setView((v) => (v.conversation === id ? { ...v, conversation: null } : v));
-            if (conversation.get().activePeerId === id) conversation.closeChat();
+            views.forgetDevice(id);
             void root.deleteOfflineConversation(id, folder);
           }}
           onRescan={() => void root.refreshPeers()}
@@ -269,7 +225,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
         onClose={root.trust.closeAbsoluteTrust}
       />
       <RequestDialog request={root.trustIncoming} onRespond={root.trust.respondTrustRequest} />
-      <FileActionDialogs actions={fileActions} />
+      <FileActionDialogs actions={fileActions} commands={commands} />
       <SendConfirmDialog request={sendConfirm} onResolve={(send, trust) => void sending.resolveFileSendConfirm(send, trust)} />
       {opening > 0 && (
         <div className="opening-file" role="status" data-testid="opening-file">
@@ -288,6 +244,6 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           </RDialog.Content>
         </RDialog.Portal>
       </RDialog.Root>
-    </>
+    </PageCachesContext.Provider>
   );
 }

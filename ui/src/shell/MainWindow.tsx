@@ -3,6 +3,7 @@
 
 import { Tooltip as RTooltip } from "radix-ui";
 import { useEffect } from "react";
+import { useBridge } from "../bridge/context";
 import { onWriteFailure } from "../lib/prefs";
 import { t } from "../lib/i18nReact";
 import { LoadingScreen } from "../screens/LoadingScreen";
@@ -15,7 +16,8 @@ import { useMainWindow } from "./useMainWindow";
 import { useRootState } from "./useRootState";
 
 export function MainWindow() {
-  useMainWindow();
+  const { shell } = useBridge();
+  useMainWindow(shell.window);
   const root = useRootState();
   const { showToast } = root;
 
@@ -39,6 +41,7 @@ export function MainWindow() {
         busy={root.starting}
         configReady={root.configReady}
         onStart={(nickname, dir) => void root.start(nickname, dir)}
+        pickFolder={(title) => shell.openDialog({ directory: true, multiple: false, title })}
       />
     );
   }
@@ -46,7 +49,7 @@ export function MainWindow() {
   return (
     <RTooltip.Provider delayDuration={180}>
       <div className="app-frame">
-        <TitleBar />
+        <TitleBar win={shell.window} />
         <div className="app-body">{content}</div>
       </div>
       <Toast toast={root.toast} />

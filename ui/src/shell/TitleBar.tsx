@@ -3,42 +3,47 @@
 
 import { Minus, Pin, PinOff, X } from "lucide-react";
 import { useEffect, useState, type MouseEvent } from "react";
-import { shell } from "../bridge/api";
+import type { ShellApi } from "../bridge/shellApi";
 import { useT } from "../lib/i18nReact";
 import { Tooltip } from "../theme/kit";
 
+export type WindowControls = Pick<
+  ShellApi["window"],
+  "isAlwaysOnTop" | "setAlwaysOnTop" | "toggleMaximize" | "startDragging" | "minimize" | "close"
+>;
+
 // Asked once per page load.
 let pinnedAtLoad: Promise<boolean> | null = null;
-function pinnedOnce(): Promise<boolean> {
-  if (!pinnedAtLoad) pinnedAtLoad = shell.window.isAlwaysOnTop().then((v) => v === true, () => false);
+function pinnedOnce(win: WindowControls): Promise<boolean> {
+  if (!pinnedAtLoad) pinnedAtLoad = win.isAlwaysOnTop().then((v) => v === true, () => false);
   return pinnedAtLoad;
 }
 
 const stop = (e: MouseEvent) => e.stopPropagation();
 
-export function TitleBar() {
+export function TitleBar({ win }: { win: WindowControls }) {
   const t = useT();
   const [pinned, setPinned] = useState(false);
   useEffect(() => {
     let alive = true;
-    pinnedOnce().then((v) => alive && setPinned(v));
+    pinnedOnce(win).then((v) => alive && setPinned(v));
     return () => {
       alive = false;
     };
-  }, []);
+  }, [win]);
 
   const dragStart = (e: MouseEvent) => {
     if (e.button !== 0) return;
     if (e.detail === 2) {
-      shell.window.toggleMaximize().catch(() => {});
+      win.toggleMaximize().catch(() => {});
       return;
     }
-    shell.window.startDragging().catch(() => {});
+    win.startDragging().catch(() => {});
   };
 
   const togglePin = () => {
     const next = !pinned;
-    shell.window.setAlwaysOnTop(next).then(
+    win.setAlwaysOnTop(next).then(
       () => {
         setPinned(next);
         pinnedAtLoad = Promise.resolve(next);
@@ -59,7 +64,7 @@ export function TitleBar() {
             className="titlebar-btn"
             aria-label={t("titlebar.minimizeWindow")}
             onMouseDown={stop}
-            onClick={() => shell.window.minimize().catch(() => {})}
+            onClick={() => win.minimize().catch(() => {})}
           >
             <Minus />
           </button>
@@ -80,7 +85,7 @@ export function TitleBar() {
             className="titlebar-btn close"
             aria-label={t("titlebar.closeToTray")}
             onMouseDown={stop}
-            onClick={() => shell.window.close().catch(() => {})}
+            onClick={() => win.close().catch(() => {})}
           >
             <X />
           </button>

@@ -2,14 +2,15 @@
 // device and handed to every view of the panel through context.
 
 import { useMemo } from "react";
-import { commands } from "../bridge/api";
+import type { Commands } from "../bridge/commands";
 import type { ChatMessage } from "../bridge/types";
 import type { ChatActions } from "../chat/chatContext";
 import type { PickDevice } from "../chat/picker/DevicePicker";
 import type { FileActions } from "../chat/transfer/fileActions";
 import { writeClipboard } from "../chat/MessageRow";
 import type { Sending } from "../chat/sending/sending";
-import { errorText, type RootState } from "./useRootState";
+import { errorText } from "../lib/format";
+import type { RootState } from "./useRootState";
 
 // "Send to other devices": ask the picker for targets, then send to each.
 export interface Forward {
@@ -18,13 +19,14 @@ export interface Forward {
 }
 
 export function useChatActionValues(
-  root: RootState,
+  root: Pick<RootState, "conversation" | "showToast" | "reloadFavorites">,
+  commands: Commands,
   peerId: string | null,
   sending?: Pick<Sending, "retrySend" | "retryReceive">,
   files?: FileActions,
   forward?: Forward,
 ): ChatActions {
-  const { conversation, showToast } = root;
+  const { conversation, showToast, reloadFavorites } = root;
   return useMemo<ChatActions>(() => {
     const fail = (err: unknown) => showToast(errorText(err));
     const id = peerId ?? "";
@@ -32,7 +34,7 @@ export function useChatActionValues(
       void Promise.all(messages.map((m) => commands.setMessageFavorite(m.id, favorited)))
         .then((updated) => {
           for (const u of updated) if (u) conversation.upsertMessage(u);
-          void root.reloadFavorites();
+          void reloadFavorites();
           void conversation.scanFileStatuses();
         })
         .catch(fail);
@@ -66,10 +68,11 @@ export function useChatActionValues(
       cancelReceive: (mid, pid) => void (files ? files.cancelReceive(mid, pid) : commands.cancelReceive(mid, pid).catch(fail)),
       setSendPaused: (mid, paused) => void (files ? files.setSendPaused(mid, paused) : commands.setSendPaused(mid, paused).catch(fail)),
       setReceivePaused: (mid, paused) => void (files ? files.setReceivePaused(mid, paused) : commands.setReceivePaused(mid, paused).catch(fail)),
+      loadBatchPage: commands.getBatchFilesPage,
       retryFile: (m) => {
         if (!sending) return;
-        void (m.direction === "out" ? sending.retrySend(m.id) : sending.retryReceive(m.id)).then(() => root.reloadFavorites());
+        void (m.direction === "out" ? sending.retrySend(m.id) : sending.retryReceive(m.id)).then(() => reloadFavorites());
       },
     };
-  }, [conversation, showToast, peerId, root, sending, files, forward]);
+  }, [conversation, showToast, reloadFavorites, commands, peerId, sending, files, forward]);
 }

@@ -2,7 +2,7 @@
 // into the open conversation's pending files. The shell reports the points in
 // physical screen pixels.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Subscriptions } from "../bridge/subscriptions";
 import { createLanDispatcher, type Point } from "../bridge/lanEvents";
 import { selfDragRef } from "../chat/transfer/fileActions";
@@ -152,36 +152,34 @@ export function useDropRouting(opts: UseDropRoutingOptions) {
   const serial = useRef(0);
   const captureSerial = useRef(0);
   const latest = useRef(opts);
-  latest.current = opts;
-
-  const routing = useMemo(
-    () =>
-      createDropRouting({
-        openPeerId: () => latest.current.openPeerId,
-        sendFilesTo: (peerId, paths) => latest.current.sendFilesTo(peerId, paths),
-        requestDrop: (peerId, paths) => {
-          serial.current += 1;
-          setDropRequest({ id: serial.current, peerId, paths });
-        },
-        openChatFirst: () => latest.current.openChatFirst(),
-        geometry: windowGeometry,
-        targetAt: (pt) => targetAt(document, pt),
-        selfDrag: selfDragRef,
-        onState: (s) =>
-          setDrag((cur) =>
-            cur.dragOverComposer === s.dragOverComposer &&
-            cur.dragOverPeerId === s.dragOverPeerId &&
-            cur.dragOverSection === s.dragOverSection &&
-            cur.dragOverSidebar === s.dragOverSidebar
-              ? cur
-              : s,
-          ),
-      }),
-    [],
-  );
+  useLayoutEffect(() => {
+    latest.current = opts;
+  });
 
   const { subscriptions } = opts;
   useEffect(() => {
+    // Made with the subscriptions; it reads the newest options at call time.
+    const routing = createDropRouting({
+      openPeerId: () => latest.current.openPeerId,
+      sendFilesTo: (peerId, paths) => latest.current.sendFilesTo(peerId, paths),
+      requestDrop: (peerId, paths) => {
+        serial.current += 1;
+        setDropRequest({ id: serial.current, peerId, paths });
+      },
+      openChatFirst: () => latest.current.openChatFirst(),
+      geometry: windowGeometry,
+      targetAt: (pt) => targetAt(document, pt),
+      selfDrag: selfDragRef,
+      onState: (s) =>
+        setDrag((cur) =>
+          cur.dragOverComposer === s.dragOverComposer &&
+          cur.dragOverPeerId === s.dragOverPeerId &&
+          cur.dragOverSection === s.dragOverSection &&
+          cur.dragOverSidebar === s.dragOverSidebar
+            ? cur
+            : s,
+        ),
+    });
     // Only the drag kinds of "lan-event" are taken here; the root state's
     // dispatcher routes the rest.
     const dispatcher = createLanDispatcher({
@@ -225,14 +223,16 @@ export function useDropRouting(opts: UseDropRoutingOptions) {
       for (const r of removers) r();
       removers = [];
     };
-  }, [subscriptions, routing]);
+  }, [subscriptions]);
 
   // Opening or closing a conversation drops a request nobody took.
-  useEffect(() => {
+  const [requestFor, setRequestFor] = useState(opts.openPeerId);
+  if (requestFor !== opts.openPeerId) {
+    setRequestFor(opts.openPeerId);
     setDropRequest(null);
-  }, [opts.openPeerId]);
+  }
 
   const clearDropRequest = useCallback(() => setDropRequest(null), []);
 
-  return { ...drag, drag, dropRequest, clearDropRequest, capture, routing };
+  return { ...drag, drag, dropRequest, clearDropRequest, capture };
 }

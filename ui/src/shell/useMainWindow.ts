@@ -2,21 +2,21 @@
 // and focused; every settled resize is stored.
 
 import { useEffect } from "react";
-import { shell } from "../bridge/api";
+import type { ShellApi } from "../bridge/shellApi";
 import { readWindowSize, WINDOW_SIZE_KEY, writeJson } from "../lib/prefs";
 import { pageStorage } from "../lib/storage";
 import { RESIZE_SETTLE_MS, sizeToApply, sizeToStore } from "./windowSize";
 
-export function useMainWindow() {
+export function useMainWindow(win: Pick<ShellApi["window"], "setSize" | "show" | "setFocus" | "innerSize">) {
   useEffect(() => {
     const storage = pageStorage();
     let alive = true;
     (async () => {
       const size = sizeToApply(readWindowSize(storage));
-      if (size) await shell.window.setSize(size).catch(() => {});
+      if (size) await win.setSize(size).catch(() => {});
       if (!alive) return;
-      await shell.window.show().catch(() => {});
-      await shell.window.setFocus().catch(() => {});
+      await win.show().catch(() => {});
+      await win.setFocus().catch(() => {});
     })();
 
     let timer: ReturnType<typeof setTimeout> | null = null;
@@ -24,9 +24,9 @@ export function useMainWindow() {
       if (timer) clearTimeout(timer);
       timer = setTimeout(async () => {
         timer = null;
-        let size: { width: number; height: number } | null = null;
+        let size: { width: number; height: number } | null;
         try {
-          size = await shell.window.innerSize();
+          size = await win.innerSize();
         } catch {
           const ratio = window.devicePixelRatio || 1;
           size = { width: window.innerWidth * ratio, height: window.innerHeight * ratio };
@@ -41,5 +41,5 @@ export function useMainWindow() {
       window.removeEventListener("resize", onResize);
       if (timer) clearTimeout(timer);
     };
-  }, []);
+  }, [win]);
 }

@@ -72,8 +72,6 @@ export function Sidebar(p: SidebarProps) {
   const t = useT();
   const storage = pageStorage();
   const [open, setOpen] = useState<GroupName | null>("stranger");
-  const openRef = useRef(open);
-  openRef.current = open;
   const [keyword, setKeyword] = useState("");
   const [searchOpen, setSearchOpen] = useState(false);
   const [order, setOrder] = useState<string[]>(() => readDeviceOrder(storage));
@@ -84,25 +82,26 @@ export function Sidebar(p: SidebarProps) {
   const searchBox = useRef<HTMLDivElement>(null);
 
   // A new shadow device opens its group.
-  const shadowCount = useRef(p.shadows.length);
-  useEffect(() => {
-    if (p.shadows.length > shadowCount.current) setOpen("shadow");
-    shadowCount.current = p.shadows.length;
-  }, [p.shadows.length]);
+  const [shadowCount, setShadowCount] = useState(p.shadows.length);
+  if (shadowCount !== p.shadows.length) {
+    if (p.shadows.length > shadowCount) setOpen("shadow");
+    setShadowCount(p.shadows.length);
+  }
 
   // While files are dragged over the sidebar, the group under the pointer
   // opens; the group open before comes back when the drag leaves or ends.
-  const beforeDrag = useRef<GroupName | null | undefined>(undefined);
   const drag = p.externalDrag;
-  useEffect(() => {
+  const dragKey = drag && drag.overSidebar ? `over\n${drag.group ?? ""}` : "";
+  const [dragSeen, setDragSeen] = useState<{ key: string; before: GroupName | null | undefined }>({ key: "", before: undefined });
+  if (dragSeen.key !== dragKey) {
     if (drag && drag.overSidebar) {
-      if (beforeDrag.current === undefined) beforeDrag.current = openRef.current;
+      setDragSeen({ key: dragKey, before: dragSeen.before === undefined ? open : dragSeen.before });
       if (drag.group) setOpen(drag.group);
-    } else if (beforeDrag.current !== undefined) {
-      setOpen(beforeDrag.current);
-      beforeDrag.current = undefined;
+    } else {
+      if (dragSeen.before !== undefined) setOpen(dragSeen.before);
+      setDragSeen({ key: dragKey, before: undefined });
     }
-  }, [drag?.overSidebar, drag?.group]); // eslint-disable-line react-hooks/exhaustive-deps
+  }
 
   // The result list closes on any press outside the box.
   useEffect(() => {
@@ -114,9 +113,9 @@ export function Sidebar(p: SidebarProps) {
     return () => document.removeEventListener("pointerdown", onDown);
   }, [searchOpen]);
 
-  const inputs = { trusted: p.trusted, online: p.online, offline: p.offline, keyword, order };
-  const trustedRows = useMemo(() => trustedGroup(inputs), [p.trusted, p.online, p.offline, keyword, order]); // eslint-disable-line react-hooks/exhaustive-deps
-  const strangerRows = useMemo(() => strangerGroup(inputs), [p.trusted, p.online, p.offline, keyword, order]); // eslint-disable-line react-hooks/exhaustive-deps
+  const { trusted, online, offline } = p;
+  const trustedRows = useMemo(() => trustedGroup({ trusted, online, offline, keyword, order }), [trusted, online, offline, keyword, order]);
+  const strangerRows = useMemo(() => strangerGroup({ trusted, online, offline, keyword, order }), [trusted, online, offline, keyword, order]);
   const shadows = useMemo(
     () => displayedShadows(p.shadows).map((s, i) => ({ ...s, display: shadowDisplayName(s, i, p.aliases, t) })),
     [p.shadows, p.aliases, t],
@@ -230,23 +229,24 @@ export function Sidebar(p: SidebarProps) {
   };
 
   // Width: the strip at the right edge.
-  const resize = useRef<{ x: number; width: number } | null>(null);
-  const widthRef = useRef(width);
-  widthRef.current = width;
+  const resize = useRef<{ x: number; width: number; last: number } | null>(null);
   const onResizeDown = (e: RPointerEvent<HTMLDivElement>) => {
-    resize.current = { x: e.clientX, width };
+    resize.current = { x: e.clientX, width, last: width };
     e.currentTarget.setPointerCapture(e.pointerId);
     document.body.classList.add("sidebar-resizing");
   };
   const onResizeMove = (e: RPointerEvent<HTMLDivElement>) => {
-    if (!resize.current) return;
-    setWidth(Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, resize.current.width + e.clientX - resize.current.x)));
+    const r = resize.current;
+    if (!r) return;
+    r.last = Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, r.width + e.clientX - r.x));
+    setWidth(r.last);
   };
   const onResizeEnd = () => {
-    if (!resize.current) return;
+    const r = resize.current;
+    if (!r) return;
     resize.current = null;
     document.body.classList.remove("sidebar-resizing");
-    const w = Math.round(widthRef.current);
+    const w = Math.round(r.last);
     setWidth(w);
     writePref(storage, SIDEBAR_WIDTH_KEY, String(w));
   };

@@ -23,8 +23,13 @@ export function AliasDialog({
   onSave: (id: string, text: string) => void;
 }) {
   const t = useT();
-  const [text, setText] = useState("");
-  useEffect(() => setText(current), [target, current]);
+  const [text, setText] = useState(current);
+  // Another target, or another name for it, starts from its current name.
+  const [editing, setEditing] = useState({ target, current });
+  if (editing.target !== target || editing.current !== current) {
+    setEditing({ target, current });
+    setText(current);
+  }
   const save = () => {
     if (!target) return;
     onSave(target.id, text);
@@ -83,10 +88,15 @@ export function DeleteDialog({
   const [deleteFolder, setDeleteFolder] = useState(false);
   const [dropTrust, setDropTrust] = useState(false);
 
-  useEffect(() => {
+  // Another target starts with nothing ticked and its folder unknown.
+  const [shownTarget, setShownTarget] = useState(target);
+  if (shownTarget !== target) {
+    setShownTarget(target);
     setFolder(null);
     setDeleteFolder(false);
     setDropTrust(false);
+  }
+  useEffect(() => {
     if (!target) return;
     let alive = true;
     folderInfo(target.id).then(

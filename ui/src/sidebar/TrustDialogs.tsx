@@ -108,10 +108,15 @@ export function RequestDialog({
   const busyRef = useRef(false);
   const requestId = request?.requestId ?? null;
 
-  useEffect(() => {
+  // Another request starts with an empty code.
+  const [shownRequest, setShownRequest] = useState(requestId);
+  if (shownRequest !== requestId) {
+    setShownRequest(requestId);
     setCode("");
     setError(null);
     setBusy(false);
+  }
+  useEffect(() => {
     busyRef.current = false;
   }, [requestId]);
 

@@ -1,8 +1,7 @@
 // Every file of a batch, page by page, with each file's status and actions.
 
 import { Download, FolderOpen, QrCode, RotateCw, Star, Trash2, Undo2 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from "react";
-import { commands } from "../../bridge/api";
+import { useRef, type DragEvent, type ReactNode } from "react";
 import type { ChatMessage } from "../../bridge/types";
 import { formatSize } from "../../lib/format";
 import { fileKind } from "../../lib/fileKinds";
@@ -13,29 +12,10 @@ import { useChatActions, type ChatActions } from "../chatContext";
 import { FileIcon } from "../tiles/fileIcons";
 import { activateOnKey, PreviewTile, useNearViewport } from "../tiles/PreviewTile";
 import type { BatchEntry } from "./grouping";
+import { useBatchPages } from "./useBatchPages";
 import "./batch.css";
 
-export const DIALOG_PAGE = 24;
 const LOAD_EDGE_PX = 120;
-
-export interface BatchPage {
-  files: ChatMessage[];
-  missing: string[];
-  total: number | null;
-  hasMore: boolean;
-}
-
-export function parseBatchPage(raw: unknown): BatchPage {
-  const r = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
-  const files = Array.isArray(r.files) ? (r.files as ChatMessage[]).filter((f) => f && typeof f.id === "string") : [];
-  const metas = Array.isArray(r.metas) ? r.metas : [];
-  const missing: string[] = [];
-  for (const m of metas) {
-    const meta = m as { path?: unknown; exists?: unknown } | null;
-    if (meta && typeof meta.path === "string" && meta.path && meta.exists === false) missing.push(meta.path);
-  }
-  return { files, missing, total: typeof r.total === "number" ? r.total : null, hasMore: r.hasMore !== false };
-}
 
 export type FileStatusKey =
   | "chat.fileExpired"
@@ -66,72 +46,13 @@ interface BatchDialogProps {
 export function BatchDialog({ open, onOpenChange, entry, missing: cardMissing }: BatchDialogProps) {
   const t = useT();
   const actions = useChatActions();
-  const [files, setFiles] = useState<ChatMessage[]>([]);
-  const [missing, setMissing] = useState<ReadonlySet<string>>(new Set());
-  const [total, setTotal] = useState(0);
-  const [exhausted, setExhausted] = useState(false);
-  const loading = useRef(false);
-  const offset = useRef(0);
-  const generation = useRef(0);
   const list = useRef<HTMLDivElement | null>(null);
-
-  // Opening, or another batch, starts again from the card's files.
-  const { batchId } = entry;
-  useEffect(() => {
-    if (!open) return;
-    generation.current += 1;
-    loading.current = false;
-    offset.current = entry.previewFiles.length;
-    setFiles(entry.previewFiles);
-    setMissing(new Set(cardMissing));
-    setTotal(entry.total);
-    setExhausted(false);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open, batchId]);
-
-  // The card's files are live; the dialog shows their newest state.
-  const shown = useMemo(() => {
-    const live = new Map(entry.previewFiles.map((m) => [m.id, m]));
-    return files.map((m) => live.get(m.id) ?? m);
-  }, [files, entry.previewFiles]);
-
-  const canLoad = open && !exhausted && shown.length < total;
-  const loadMore = useCallback(() => {
-    if (!canLoad || loading.current) return;
-    loading.current = true;
-    const gen = generation.current;
-    commands
-      .getBatchFilesPage(batchId, offset.current, DIALOG_PAGE)
-      .then((raw) => {
-        if (gen !== generation.current) return;
-        const page = parseBatchPage(raw);
-        offset.current += page.files.length;
-        setFiles((prev) => {
-          const have = new Set(prev.map((m) => m.id));
-          const fresh = page.files.filter((f) => !have.has(f.id));
-          return fresh.length ? [...prev, ...fresh] : prev;
-        });
-        if (page.missing.length) setMissing((prev) => new Set([...prev, ...page.missing]));
-        if (page.total !== null) setTotal(page.total);
-        // An empty page means the core has nothing more, whatever the count says.
-        if (page.files.length === 0 || !page.hasMore) setExhausted(true);
-      })
-      .catch(() => {})
-      .finally(() => {
-        if (gen === generation.current) loading.current = false;
-      });
-  }, [canLoad, batchId]);
+  const { shown, missing, total, canLoad, loadMore, dropLocal, patchLocal } = useBatchPages(open, entry, cardMissing, actions.loadBatchPage);
 
   const onScroll = () => {
     const el = list.current;
     if (el && el.scrollHeight - el.scrollTop - el.clientHeight <= LOAD_EDGE_PX) loadMore();
   };
-
-  const dropLocal = (id: string) => {
-    setFiles((prev) => prev.filter((m) => m.id !== id));
-    setTotal((n) => Math.max(0, n - 1));
-  };
-  const patchLocal = (id: string, patch: Partial<ChatMessage>) => setFiles((prev) => prev.map((m) => (m.id === id ? { ...m, ...patch } : m)));
 
   const done = shown.filter((m) => m.status === "done").length;
   const gone = shown.filter((m) => !!m.filePath && missing.has(m.filePath)).length;

@@ -2,17 +2,18 @@ import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../../bridge/types";
 import type { BatchSummary } from "../conversation";
 import { resizeBounds, resizedWidth } from "./BatchCard";
-import { dialogStatus, parseBatchPage } from "./BatchDialog";
+import { dialogStatus } from "./BatchDialog";
+import { parseBatchPage } from "./useBatchPages";
 import { batchGrid, favoriteToggle, fileRuns, groupEntries, isBatchEntry, tileBadge, transferPercent, type StreamEntry } from "./grouping";
+import { testMessage } from "../../test/testMessage";
 
 let seq = 0;
 const file = (over: Partial<ChatMessage> = {}): ChatMessage => {
   seq += 1;
-  return {
-    id: `m${seq}`, peerId: "p", peerName: "P", direction: "in", kind: "file", text: null, fileName: `f${seq}.txt`,
-    fileSize: 10, filePath: `/d/f${seq}.txt`, status: "done", ts: seq * 1000, seq, senderTs: seq * 1000,
-    errorMessage: null, favorited: false, rich: false, transferred: 10, durationMs: 0, batchId: null, ...over,
-  };
+  return testMessage({
+    id: `m${seq}`, kind: "file", fileName: `f${seq}.txt`, fileSize: 10, filePath: `/d/f${seq}.txt`,
+    ts: seq * 1000, seq, senderTs: seq * 1000, transferred: 10, ...over,
+  });
 };
 const text = (over: Partial<ChatMessage> = {}) => file({ kind: "text", text: "hi", fileName: null, filePath: null, fileSize: null, ...over });
 const batch = (n: number, batchId = "b1", over: Partial<ChatMessage> = {}) => Array.from({ length: n }, () => file({ batchId, ...over }));

@@ -2,7 +2,6 @@
 // chunks with a few requests at a time; only the newest check counts.
 
 import { useEffect, useMemo, useState } from "react";
-import { commands } from "../../bridge/api";
 import type { ChatMessage } from "../../bridge/types";
 import { isBatchEntry, type StreamEntry } from "./grouping";
 
@@ -56,17 +55,14 @@ export async function findMissing(paths: string[], inspect: Inspect): Promise<Se
   return found;
 }
 
-export function useMissingFiles(entries: StreamEntry[], inspect: Inspect = commands.inspectFiles): ReadonlySet<string> {
-  const paths = entryPaths(entries);
-  const key = paths.join("\n");
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const list = useMemo(() => paths, [key]);
+export function useMissingFiles(entries: StreamEntry[], inspect: Inspect): ReadonlySet<string> {
+  // The same paths keep the same list, so a redraw asks nothing again.
+  const key = JSON.stringify(entryPaths(entries));
+  const list = useMemo(() => JSON.parse(key) as string[], [key]);
   const [missing, setMissing] = useState<ReadonlySet<string>>(NONE);
+  if (list.length === 0 && missing.size !== 0) setMissing(NONE);
   useEffect(() => {
-    if (list.length === 0) {
-      setMissing((m) => (m.size === 0 ? m : NONE));
-      return;
-    }
+    if (list.length === 0) return;
     let current = true;
     void findMissing(list, inspect).then((found) => {
       if (current) setMissing((prev) => (sameSet(prev, found) ? prev : found));

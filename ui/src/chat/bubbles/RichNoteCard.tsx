@@ -7,7 +7,7 @@ import type { ChatMessage } from "../../bridge/types";
 import { useT } from "../../lib/i18nReact";
 import { useChatActions } from "../chatContext";
 import { plainText, richFragment } from "../richText";
-import { RICH_NOTE_MAX_BYTES, richNotes, useCached } from "./caches";
+import { RICH_NOTE_MAX_BYTES, usePageCaches, useCached } from "./caches";
 import { noteCardActions } from "../transfer/rules";
 import { FileActionButtons } from "../transfer/TransferCard";
 import { activate, MetaLine, useFileState } from "./fileParts";
@@ -27,7 +27,7 @@ export function RichNoteCard({ m }: { m: ChatMessage }) {
   const s = useFileState(m);
   const path = m.filePath ?? "";
   const readable = s.available && (m.fileSize ?? 0) <= RICH_NOTE_MAX_BYTES;
-  const loaded = useCached(richNotes, readable ? path : null);
+  const loaded = useCached(usePageCaches().richNotes, readable ? path : null);
   const html = loaded.state === "done" ? loaded.value : null;
   const placeholder = t("status.imagePlaceholder");
   const plain = useMemo(() => (html !== null ? plainText(html, placeholder) : ""), [html, placeholder]);

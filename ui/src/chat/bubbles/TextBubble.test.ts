@@ -4,33 +4,31 @@ import { Tooltip } from "radix-ui";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../../bridge/types";
+import { settle as settleTimers } from "../../test/helpers";
+import { testMessage } from "../../test/testMessage";
 
 const fetchLinkPreview = vi.fn();
 vi.mock("../../bridge/api", () => ({
   commands: {
-    fetchLinkPreview: (url: string) => fetchLinkPreview(url),
     i18nLoad: () => Promise.reject(new Error("none")),
     i18nSetLang: () => Promise.resolve(null),
   },
 }));
 
 const { TextBubble } = await import("./TextBubble");
-const { linkPreviews } = await import("./caches");
+const { createPageCaches, PageCachesContext } = await import("./caches");
+const caches = createPageCaches({ fetchLinkPreview: (url: string) => fetchLinkPreview(url), readTextPreview: async () => null });
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 function msg(over: Partial<ChatMessage>): ChatMessage {
-  return {
-    id: "m1", peerId: "p", peerName: "Peer", direction: "in", kind: "text", text: "", fileName: null, fileSize: null,
-    filePath: null, status: "done", ts: 1, seq: 1, senderTs: 1, errorMessage: null, favorited: false, rich: false,
-    transferred: 0, durationMs: 0, batchId: null, ...over,
-  };
+  return testMessage({ id: "m1", peerName: "Peer", text: "", ...over });
 }
 
 let cleanup: (() => void) | null = null;
 beforeEach(() => {
   fetchLinkPreview.mockReset();
-  linkPreviews.clear();
+  caches.linkPreviews.clear();
 });
 afterEach(() => {
   cleanup?.();
@@ -41,7 +39,9 @@ function mount(m: ChatMessage) {
   const host = document.createElement("div");
   document.body.append(host);
   const root = createRoot(host);
-  act(() => root.render(createElement(Tooltip.Provider, null, createElement(TextBubble, { m }))));
+  act(() =>
+    root.render(createElement(PageCachesContext.Provider, { value: caches }, createElement(Tooltip.Provider, null, createElement(TextBubble, { m })))),
+  );
   cleanup = () => {
     act(() => root.unmount());
     host.remove();
@@ -50,7 +50,7 @@ function mount(m: ChatMessage) {
 }
 
 const q = (host: HTMLElement, id: string) => host.querySelector<HTMLElement>(`[data-testid=${id}]`);
-const settle = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
+const settle = () => act(settleTimers);
 
 describe("text bubble", () => {
   const share = "【Cats】 https://b23.tv/Ab12 复制此链接";

@@ -9,7 +9,7 @@ import { useT } from "../../lib/i18nReact";
 import { useChatActions } from "../chatContext";
 import { linkify } from "../links";
 import { looksLikeMarkdown, plainText, renderMarkdown, sanitize } from "../richText";
-import { linkPreviews, useCached } from "./caches";
+import { usePageCaches, useCached } from "./caches";
 import { ClampBox, ResizeHandle } from "./Clamp";
 import { LinkCard } from "./LinkCard";
 import { NotePreviewDialog } from "./NotePreviewDialog";
@@ -201,7 +201,7 @@ export function TextBubble({ m }: { m: ChatMessage }) {
   const text = m.text ?? "";
   const form = textForm(m);
   const videoUrl = useMemo(() => (form === "plain" ? firstVideoLink(text) : null), [form, text]);
-  const preview = useCached(linkPreviews, videoUrl);
+  const preview = useCached(usePageCaches().linkPreviews, videoUrl);
   if (form === "rich") return <RichCard m={m} />;
   if (preview.state === "done" && preview.value) return <LinkCard preview={preview.value} />;
   return <TextBody m={m} form={form} />;

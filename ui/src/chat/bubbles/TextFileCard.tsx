@@ -4,7 +4,7 @@
 import type { ChatMessage } from "../../bridge/types";
 import { useT } from "../../lib/i18nReact";
 import { useChatActions } from "../chatContext";
-import { textPreviews, useCached } from "./caches";
+import { usePageCaches, useCached } from "./caches";
 import { FileIcon } from "../tiles";
 import { noteCardActions } from "../transfer/rules";
 import { FileActionButtons } from "../transfer/TransferCard";
@@ -25,7 +25,7 @@ export function TextFileCard({ m }: { m: ChatMessage }) {
   const a = useChatActions();
   const s = useFileState(m);
   const path = m.filePath ?? "";
-  const lines = useCached(textPreviews, path || null);
+  const lines = useCached(usePageCaches().textPreviews, path || null);
   return (
     <div className="text-file-card" data-testid="text-file-card" {...activate(() => a.openFile(path))}>
       <div className="text-file-lines" data-testid="text-file-lines">

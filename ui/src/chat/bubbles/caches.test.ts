@@ -1,12 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { makeCache, readCapped, readLinkPreview } from "./caches";
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((a, b) => ((resolve = a), (reject = b)));
-  return { promise, resolve, reject };
-}
+import { deferred } from "../../test/helpers";
 
 describe("page caches", () => {
   it("asks once per key while a request runs and keeps only answers", async () => {

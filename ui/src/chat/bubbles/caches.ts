@@ -3,8 +3,8 @@
 // previews and sanitised rich notes by path. Only answers worth keeping are
 // kept: a failed or empty link preview is asked again next time.
 
-import { useEffect, useState } from "react";
-import { commands } from "../../bridge/api";
+import { createContext, useContext, useEffect, useState } from "react";
+import type { Commands } from "../../bridge/commands";
 import { sanitize } from "../richText";
 import { localFileUrl } from "../tiles/localFile";
 import { TEXT_PREVIEW_BYTES, textPreviewLines } from "./rules";
@@ -66,17 +66,6 @@ export function makeCache<T>(fetch: Fetcher<T>) {
   };
 }
 
-export const linkPreviews = makeCache<LinkPreview>(async (url) => readLinkPreview(await commands.fetchLinkPreview(url), url));
-
-// A failed read is kept as no lines: the card then shows none, and the read
-// is not repeated for every row that mounts.
-export const textPreviews = makeCache<string[]>(async (path) => {
-  try {
-    return textPreviewLines(await commands.readTextPreview(path, TEXT_PREVIEW_BYTES));
-  } catch {
-    return [];
-  }
-});
 
 
 // A rich note is read whole and sanitised on the page's one thread: a file
@@ -113,12 +102,39 @@ export async function readCapped(res: Response, max: number): Promise<string | n
   return new TextDecoder().decode(all);
 }
 
-export const richNotes = makeCache<string>(async (path) => {
-  const res = await fetch(localFileUrl(path), { credentials: "same-origin" });
-  if (!res.ok) return null;
-  const text = await readCapped(res, RICH_NOTE_MAX_BYTES);
-  return text === null ? null : sanitize(text);
-});
+export type CacheCommands = Pick<Commands, "fetchLinkPreview" | "readTextPreview">;
+
+export function createPageCaches(commands: CacheCommands) {
+  return {
+    linkPreviews: makeCache<LinkPreview>(async (url) => readLinkPreview(await commands.fetchLinkPreview(url), url)),
+    // A failed read is kept as no lines: the card then shows none, and the
+    // read is not repeated for every row that mounts.
+    textPreviews: makeCache<string[]>(async (path) => {
+      try {
+        return textPreviewLines(await commands.readTextPreview(path, TEXT_PREVIEW_BYTES));
+      } catch {
+        return [];
+      }
+    }),
+    richNotes: makeCache<string>(async (path) => {
+      const res = await fetch(localFileUrl(path), { credentials: "same-origin" });
+      if (!res.ok) return null;
+      const text = await readCapped(res, RICH_NOTE_MAX_BYTES);
+      return text === null ? null : sanitize(text);
+    }),
+  };
+}
+
+export type PageCaches = ReturnType<typeof createPageCaches>;
+
+// Made once by the main shell for every bubble of the page.
+export const PageCachesContext = createContext<PageCaches | null>(null);
+
+export function usePageCaches(): PageCaches {
+  const caches = useContext(PageCachesContext);
+  if (!caches) throw new Error("the page caches are not provided");
+  return caches;
+}
 
 export type Loaded<T> = { state: "idle" } | { state: "loading" } | { state: "done"; value: T | null };
 

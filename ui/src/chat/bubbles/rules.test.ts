@@ -9,6 +9,7 @@ import {
   resizedWidth,
   textPreviewLines,
 } from "./rules";
+import { testMessage } from "../../test/testMessage";
 
 describe("isVideoLink", () => {
   it.each([
@@ -103,12 +104,7 @@ describe("resizedWidth", () => {
 });
 
 function msg(over: Partial<ChatMessage>): ChatMessage {
-  return {
-    id: "m1", peerId: "p", peerName: "Peer", direction: "in", kind: "file", text: null,
-    fileName: "a.bin", fileSize: 1000, filePath: "/d/a.bin", status: "done", ts: 1, seq: 1, senderTs: 1,
-    errorMessage: null, favorited: false, rich: false, transferred: 0, durationMs: 0, batchId: null,
-    ...over,
-  };
+  return testMessage({ id: "m1", peerName: "Peer", kind: "file", fileName: "a.bin", fileSize: 1000, filePath: "/d/a.bin", ...over });
 }
 
 describe("filePresentation", () => {

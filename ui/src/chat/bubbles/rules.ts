@@ -57,7 +57,7 @@ export function textPreviewLines(raw: string | null | undefined): string[] {
   const lines = raw
     .replace(/\uFFFD/g, "")
     .split(/\r\n|\r|\n/)
-    // eslint-disable-next-line no-control-regex
+    // eslint-disable-next-line no-control-regex -- control characters are what this strips
     .map((l) => l.replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F]/g, "").trim())
     .filter((l) => l !== "");
   if (lines.length <= TEXT_PREVIEW_LINES) return lines;

@@ -32,12 +32,21 @@ export function FavoritesPopover(p: FavoritesPopoverProps) {
   const box = useRef<HTMLDivElement | null>(null);
   const list = useRef<HTMLDivElement | null>(null);
 
-  useEffect(() => {
+  // Another section starts with no search and nothing chosen; another list
+  // starts at its top with one page.
+  const [shownSection, setShownSection] = useState(section);
+  if (shownSection !== section) {
+    setShownSection(section);
     setQuery("");
     setSelected(new Set());
-  }, [section]);
-  useEffect(() => {
+  }
+  const listKey = `${section}\n${query}`;
+  const [countedFor, setCountedFor] = useState(listKey);
+  if (countedFor !== listKey) {
+    setCountedFor(listKey);
     setCount(PAGE);
+  }
+  useEffect(() => {
     if (list.current) list.current.scrollTop = 0;
   }, [section, query]);
 

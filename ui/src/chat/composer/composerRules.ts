@@ -64,7 +64,7 @@ function blankHtml(html: string): boolean {
   return html.replace(/<[^>]*>/g, "").replace(/&nbsp;/gi, " ").trim() === "";
 }
 
-export const canSendText = (s: Omit<SendInput, "pending">) =>
+export const canSendText = (s: Pick<SendInput, "preparing" | "rich" | "richHasContent" | "plain">) =>
   !s.preparing && (s.rich ? s.richHasContent : s.plain.trim() !== "");
 export const canSendFiles = (s: Pick<SendInput, "preparing" | "pending">) => !s.preparing && s.pending.length > 0;
 

@@ -172,7 +172,7 @@ export function collectAttachment(data: TransferLike): Attachment {
   const files = data.files ? Array.from(data.files) : [];
   if (files.length) hasFileItem = true;
   for (const f of files) take(f);
-  let internal: string[] = [];
+  let internal: string[];
   try {
     internal = internalPaths(data.getData(INTERNAL_DRAG_TYPE));
   } catch {

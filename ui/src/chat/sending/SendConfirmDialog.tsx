@@ -1,7 +1,7 @@
 // Asks before files go to a device that is not trusted.
 
 import { FileText } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useT } from "../../lib/i18nReact";
 import { ConfirmDialog } from "../../theme/kit";
 import type { SendConfirmRequest } from "./sending";
@@ -20,7 +20,11 @@ export function SendConfirmDialog({
   const t = useT();
   const [trust, setTrust] = useState(false);
   // Every new question starts unticked.
-  useEffect(() => setTrust(false), [request]);
+  const [askedFor, setAskedFor] = useState(request);
+  if (askedFor !== request) {
+    setAskedFor(request);
+    setTrust(false);
+  }
   const paths = request?.paths ?? [];
   return (
     <ConfirmDialog

@@ -1,7 +1,7 @@
 import { describe, expect, test, vi } from "vitest";
 import type { ChatMessage, TrustedPeer } from "../../bridge/types";
 import { createSending, type SendingCommands } from "./sending";
-import { testMessage } from "../testMessage";
+import { testMessage } from "../../test/testMessage";
 
 const msg = (id: string, patch: Partial<ChatMessage> = {}): ChatMessage =>
   testMessage({ id, peerId: "peer", peerName: "Peer", direction: "out", text: "x", ...patch });

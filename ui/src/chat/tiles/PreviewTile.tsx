@@ -36,6 +36,7 @@ export function useNearViewport<T extends HTMLElement = HTMLDivElement>(margin: 
     const el = ref.current;
     if (!el) return;
     if (typeof IntersectionObserver === "undefined") {
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- without an observer every mounted element counts as near
       setNear(true);
       return;
     }
@@ -65,7 +66,13 @@ export function PreviewTile({ path, name, variant = "compact", onAction, label, 
   const full = variant === "full";
   const kind = fileKind(name);
   const [failed, setFailed] = useState(false);
-  useEffect(() => setFailed(false), [path, name]);
+  // Another file gets its own chance to load.
+  const fileKey = `${path}\n${name ?? ""}`;
+  const [shownFile, setShownFile] = useState(fileKey);
+  if (shownFile !== fileKey) {
+    setShownFile(fileKey);
+    setFailed(false);
+  }
   const { ref, near } = useNearViewport(240, kind === "video" && !failed);
   const src = localFileUrl(path);
 

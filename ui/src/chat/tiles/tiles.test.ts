@@ -3,12 +3,10 @@ import type { ChatMessage } from "../../bridge/types";
 import { fileIconColor } from "./fileIcons";
 import { mainActionOf } from "./FileTile";
 import { localFileUrl } from "./localFile";
+import { testMessage } from "../../test/testMessage";
 
-const file = (over: Partial<ChatMessage>): ChatMessage => ({
-  id: "m1", peerId: "p", peerName: "P", direction: "in", kind: "file", text: null, fileName: "a.txt",
-  fileSize: 10, filePath: "/tmp/a.txt", status: "done", ts: 1, seq: 1, senderTs: 1, errorMessage: null,
-  favorited: false, rich: false, transferred: 10, durationMs: 0, batchId: null, ...over,
-});
+const file = (over: Partial<ChatMessage>): ChatMessage =>
+  testMessage({ id: "m1", kind: "file", fileName: "a.txt", fileSize: 10, filePath: "/tmp/a.txt", transferred: 10, ...over });
 
 describe("file icon colours", () => {
   it.each([

@@ -2,9 +2,10 @@
 // the QR code of a file's share link. The main shell mounts both once.
 
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { commands as coreCommands, shell as coreShell } from "../../bridge/api";
+import type { Commands } from "../../bridge/commands";
+import type { ShellApi } from "../../bridge/shellApi";
 import { t as pageT, useT } from "../../lib/i18nReact";
-import { errorText } from "../../shell/useRootState";
+import { errorText } from "../../lib/format";
 import { Button, ConfirmDialog, Dialog } from "../../theme/kit";
 import { localFileUrl } from "../tiles/localFile";
 import { createFileActions, type FileActions, type FileCommands, type QrRequest } from "./fileActions";
@@ -13,17 +14,19 @@ import "./transfer.css";
 
 // The file actions of the main window, made once.
 export function useFileActions(o: {
+  commands: Commands;
+  shell: ShellApi;
   toast: (text: string) => void;
   conversation: { handleRemoved: (id: string) => void };
   onOpening?: () => void;
   selfDrag?: { current: boolean };
 }): FileActions {
-  const { toast, conversation, onOpening, selfDrag } = o;
+  const { commands, shell, toast, conversation, onOpening, selfDrag } = o;
   return useMemo(
     () =>
       createFileActions({
-        commands: coreCommands,
-        shell: coreShell,
+        commands,
+        shell,
         toast,
         // The page's lookup reads the language at call time.
         t: pageT,
@@ -33,7 +36,7 @@ export function useFileActions(o: {
         onOpening,
         selfDrag,
       }),
-    [toast, conversation, onOpening, selfDrag],
+    [commands, shell, toast, conversation, onOpening, selfDrag],
   );
 }
 
@@ -69,9 +72,10 @@ function QrBody({ request, commands }: { request: QrRequest; commands: Pick<File
     let live = true;
     void (async () => {
       try {
-        if (!(await commands.fileExists(request.path))) throw new Error(t("file.fileExpired"));
+        // The page's lookup: a change of language does not ask again.
+        if (!(await commands.fileExists(request.path))) throw new Error(pageT("file.fileExpired"));
         const url = await commands.prepareFileShare(request.path);
-        if (typeof url !== "string" || !url) throw new Error(t("file.fileExpired"));
+        if (typeof url !== "string" || !url) throw new Error(pageT("file.fileExpired"));
         if (live) setState({ phase: "ready", url, image: qrDataUrl(url) });
       } catch (err) {
         if (live) setState({ phase: "failed", error: errorText(err) });
@@ -80,7 +84,6 @@ function QrBody({ request, commands }: { request: QrRequest; commands: Pick<File
     return () => {
       live = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [request, commands]);
 
   return (
@@ -105,7 +108,7 @@ function QrBody({ request, commands }: { request: QrRequest; commands: Pick<File
   );
 }
 
-export function QrDialog({ actions, commands = coreCommands }: { actions: FileActions; commands?: Pick<FileCommands, "fileExists" | "prepareFileShare"> }) {
+export function QrDialog({ actions, commands }: { actions: FileActions; commands: Pick<FileCommands, "fileExists" | "prepareFileShare"> }) {
   const t = useT();
   const { qr } = useDialogs(actions);
   return (
@@ -127,11 +130,11 @@ export function QrDialog({ actions, commands = coreCommands }: { actions: FileAc
   );
 }
 
-export function FileActionDialogs({ actions }: { actions: FileActions }) {
+export function FileActionDialogs({ actions, commands }: { actions: FileActions; commands: Pick<FileCommands, "fileExists" | "prepareFileShare"> }) {
   return (
     <>
       <ExecutableDialog actions={actions} />
-      <QrDialog actions={actions} />
+      <QrDialog actions={actions} commands={commands} />
     </>
   );
 }

@@ -15,7 +15,7 @@ import {
   runFileAction,
   transferActions,
 } from "./rules";
-import { testMessage } from "../testMessage";
+import { testMessage } from "../../test/testMessage";
 
 const MIB = 1_048_576;
 const GIB = 1_073_741_824;

@@ -7,25 +7,30 @@ import { CHECK_MS, SpeedEstimator } from "./speed";
 const now = () => performance.now();
 
 export function useTransferSpeed(active: boolean, transferred: number): number {
-  const estimator = useRef<SpeedEstimator | null>(null);
-  if (!estimator.current) estimator.current = new SpeedEstimator();
+  const [estimator] = useState(() => new SpeedEstimator());
   const [speed, setSpeed] = useState(0);
+  // A stretch that ends leaves no speed for the next one to show first.
+  const [wasActive, setWasActive] = useState(active);
+  if (wasActive !== active) {
+    setWasActive(active);
+    if (!active) setSpeed(0);
+  }
 
   useEffect(() => {
-    const e = estimator.current!;
     if (!active) {
-      e.reset();
-      setSpeed(0);
+      estimator.reset();
       return;
     }
-    setSpeed(e.sample(now(), transferred));
-  }, [active, transferred]);
+    const sampled = estimator.sample(now(), transferred);
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the clock is read when the count changes, not during render
+    setSpeed(sampled);
+  }, [estimator, active, transferred]);
 
   useEffect(() => {
     if (!active) return;
-    const timer = setInterval(() => setSpeed(estimator.current!.check(now())), CHECK_MS);
+    const timer = setInterval(() => setSpeed(estimator.check(now())), CHECK_MS);
     return () => clearInterval(timer);
-  }, [active]);
+  }, [estimator, active]);
 
   return active ? speed : 0;
 }

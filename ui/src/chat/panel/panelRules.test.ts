@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
-import type { ChatMessage } from "../bridge/types";
-import { headerActions, secondsLeft, streamItems } from "./ChatPanel";
+import type { ChatMessage } from "../../bridge/types";
+import { headerActions, secondsLeft, streamItems } from "./panelRules";
 
 test("seconds left of a pending request", () => {
   expect(secondsLeft(10_000, 0)).toBe(10);

@@ -1,0 +1,165 @@
+// The main window's state, made once: every store and how the core's
+// events and the start feed them. Framework-free; the window's container
+// hook reads it.
+
+import type { Commands } from "../../bridge/commands";
+import type { LanCallbacks } from "../../bridge/lanEvents";
+import type { ChatMessage } from "../../bridge/types";
+import { createConversation, groupByPeer } from "../../chat/conversation";
+import type { Translate } from "../../lib/i18n";
+import { errorText } from "../../lib/format";
+import { ALIASES_KEY, readAliases, SHADOW_MESSAGES_PREFIX, writeJson, type StorageLike } from "../../lib/prefs";
+import { createStore } from "../../lib/store";
+import { readShadowMessages } from "../../sidebar/shadowStore";
+import { createTrust, type TrustSnapshot } from "../../sidebar/trust";
+import { createDevices } from "./devices";
+import { createLibrary } from "./library";
+import { createNoticeBoard } from "./noticeBoard";
+import { createOpenView } from "./openView";
+import { createSession } from "./session";
+import { createToasts } from "./toasts";
+
+export interface RootDeps {
+  commands: Commands;
+  t: Translate;
+  storage: StorageLike;
+  now: () => number;
+  setTimer: (fn: () => void, ms: number) => unknown;
+  clearTimer: (handle: unknown) => void;
+  requestFrame: (cb: () => void) => unknown;
+  pick: (n: number) => number;
+}
+
+const listOf = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+
+export function createRoot(deps: RootDeps) {
+  const { commands, t, storage } = deps;
+  const toasts = createToasts(deps);
+  const toast = toasts.show;
+  const devices = createDevices({ aliases: readAliases(storage), saveAliases: (a) => writeJson(storage, ALIASES_KEY, a) });
+  const notices = createNoticeBoard(deps);
+  const library = createLibrary({ getFavoriteFiles: commands.getFavoriteFiles, toast, errorText });
+
+  const trustState = createStore<TrustSnapshot>({ trustedPeers: [], trustPairing: null, trustIncoming: null });
+  const trust = createTrust({
+    commands,
+    t,
+    toast,
+    // Names the core should get with a level change: what this device knows.
+    knownName: (id) =>
+      devices.onlineName(id) ||
+      trustState.get().trustedPeers.find((p) => p.id === id)?.nickname ||
+      devices.get().latest[id]?.peerName ||
+      null,
+    onChange: trustState.set,
+  });
+
+  const conversation = createConversation({
+    commands,
+    toast,
+    errorText,
+    translate: (key) => t(key),
+    now: deps.now,
+    requestFrame: deps.requestFrame,
+    onNoticesCleared: notices.clear,
+    shadowMessages: (id) => readShadowMessages(storage, id),
+    setShadowMessages: (id, list) => writeJson(storage, SHADOW_MESSAGES_PREFIX + id, list),
+  });
+
+  const session = createSession({
+    commands,
+    t,
+    toast,
+    errorText,
+    async afterStart() {
+      const mark = devices.mark();
+      const [peers, summaries, favs, trusted, noteList] = await Promise.all([
+        commands.getPeers(),
+        commands.getHistorySummaries(),
+        commands.getFavoriteFiles(),
+        commands.getTrustedPeers(),
+        commands.getNotes(),
+      ]);
+      devices.setPeersSince(mark, peers);
+      const list = listOf<ChatMessage>(summaries);
+      devices.resetLatest(list);
+      conversation.setByPeer(groupByPeer(list));
+      library.set(favs, noteList);
+      trust.setTrustedPeers(trusted);
+    },
+  });
+
+  const openView = createOpenView({
+    openChat: (id) => void conversation.openChat(id),
+    closeChat: conversation.closeChat,
+    activePeerId: () => conversation.get().activePeerId,
+    reloadFavorites: () => void library.reloadFavorites(),
+  });
+
+  // What the "lan-event" dispatcher calls.
+  const lanCallbacks: LanCallbacks = {
+    onPeers: devices.peersEvent,
+    onIncoming: (m) => {
+      devices.rememberMessages([m]);
+      conversation.handleIncoming(m);
+    },
+    onIncomingBatch: (list) => {
+      devices.rememberMessages(list);
+      conversation.handleIncomingBatch(list);
+    },
+    onRemoved: conversation.handleRemoved,
+    onRemovedMany: conversation.handleRemovedMany,
+    onBatchRemoved: conversation.handleBatchRemoved,
+    onTransfer: conversation.handleTransfer,
+    onCleared: (p) => {
+      conversation.handleCleared(p);
+      devices.forget(p.peerId);
+      if (Array.isArray(p.messages)) devices.rememberMessages(p.messages);
+    },
+    onToast: toast,
+    onTrustRequest: trust.handleTrustRequest,
+    onTrustResult: trust.handleTrustResult,
+    onTrustCancel: trust.handleTrustCancel,
+    onTrustRevoked: trust.handleTrustRevoked,
+    onDragging: session.setDragging,
+  };
+
+  return {
+    toasts,
+    devices,
+    notices,
+    library,
+    trust,
+    trustState,
+    conversation,
+    session,
+    openView,
+    lanCallbacks,
+    showToast: toast,
+    async refreshPeers() {
+      try {
+        await devices.loadPeers(commands.getPeers);
+        toast(t("status.rescanDone"));
+      } catch (err) {
+        toast(errorText(err));
+      }
+    },
+    setDeviceAlias(id: string, text: string) {
+      devices.setAlias(id, text);
+      toast(t("status.aliasSaved"));
+    },
+    async deleteOfflineConversation(peerId: string, deleteFolder: boolean) {
+      try {
+        await commands.clearMessages(peerId, false);
+        devices.forget(peerId);
+        if (deleteFolder) await commands.deletePeerFolder(peerId).catch(() => {});
+        toast(t("status.offlineChatDeleted"));
+      } catch (err) {
+        toast(errorText(err));
+      }
+    },
+    dispose: () => trust.dispose(),
+  };
+}
+
+export type Root = ReturnType<typeof createRoot>;
