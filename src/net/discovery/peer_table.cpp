@@ -15,6 +15,16 @@ std::string peer_address(std::string_view announced_ip, util::Ipv4Address source
   return source.text();
 }
 
+PeerTable::Heard PeerTable::heard_entries(util::Ipv4Address source) const {
+  Heard heard;
+  for (const auto& [id, stamp] : stamps_) {
+    if (!stamp.source || !peers_.value.contains(id)) continue;
+    ++heard.all;
+    if (*stamp.source == source) ++heard.from_source;
+  }
+  return heard;
+}
+
 DatagramResult PeerTable::handle_datagram(std::string_view bytes, util::Ipv4Address source, DiscoveryTime now) {
   if (bytes.size() > kMaxAnnounceBytes) return {.kind = DatagramKind::Oversized};
   auto announce = read_announce(bytes);
@@ -28,14 +38,17 @@ DatagramResult PeerTable::handle_datagram(std::string_view bytes, util::Ipv4Addr
   auto& table = peers_.value;
   auto it = table.find(announce->id);
   if (it == table.end()) {
-    if (table.size() >= kMaxPeers) return {.kind = DatagramKind::TableFull};
+    const Heard heard = heard_entries(source);
+    if (heard.all >= kMaxPeers) return {.kind = DatagramKind::TableFull};
+    if (heard.from_source >= kMaxPeersPerSource) return {.kind = DatagramKind::SourceFull};
     PeerInfo peer{.id = announce->id,
                   .nickname = std::move(announce->nickname),
                   .ip = std::move(address),
                   .port = announce->port,
                   .last_seen = now.wall_ms,
                   .platform = std::move(announce->platform)};
-    stamps_[peer.id] = Stamp{.heard = now.steady, .last_seen = now.wall_ms, .work_started = now.steady};
+    stamps_[peer.id] =
+        Stamp{.source = source, .heard = now.steady, .last_seen = now.wall_ms, .work_started = now.steady};
     table.emplace(peer.id, peer);
     return {.kind = DatagramKind::NewPeer, .peer = std::move(peer), .peer_work_due = true};
   }
@@ -55,6 +68,7 @@ DatagramResult PeerTable::handle_datagram(std::string_view bytes, util::Ipv4Addr
   peer.last_seen = now.wall_ms;
 
   Stamp& stamp = stamps_[peer.id];
+  stamp.source = source;
   stamp.heard = now.steady;
   stamp.last_seen = now.wall_ms;
   const bool work_due = !stamp.work_started || now.steady - *stamp.work_started >= kPeerWorkInterval;
@@ -76,7 +90,10 @@ std::vector<std::string> PeerTable::expire(DiscoveryTime now) {
       // lastSeen ahead of the clock counts as now.
       const std::int64_t ago = std::max<std::int64_t>(0, now.wall_ms - peer.last_seen);
       Stamp adopted{.heard = now.steady - std::chrono::milliseconds(ago), .last_seen = peer.last_seen};
-      if (stamp != stamps_.end()) adopted.work_started = stamp->second.work_started;
+      if (stamp != stamps_.end()) {
+        adopted.source = stamp->second.source;
+        adopted.work_started = stamp->second.work_started;
+      }
       stamp = stamps_.insert_or_assign(peer.id, adopted).first;
     }
     if (now.steady - stamp->second.heard >= kPeerSilenceLimit) {

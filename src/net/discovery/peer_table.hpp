@@ -29,9 +29,13 @@ inline constexpr std::chrono::milliseconds kPeerSilenceLimit{12000};
 // Each announcement arrives once per broadcast address, and anyone can send
 // many: a peer's pending work is started at most this often.
 inline constexpr std::chrono::milliseconds kPeerWorkInterval{1000};
-// Far beyond any real network; keeps forged ids from growing the table
-// without bound.
+// Entries discovery makes: far beyond any real network; keeps forged ids
+// from growing the table without bound.
 inline constexpr std::size_t kMaxPeers = 1024;
+// Entries that announcements from one source address may make: a host runs
+// an instance or a few, and forged ids from one host must never crowd out
+// the devices of the others.
+inline constexpr std::size_t kMaxPeersPerSource = 8;
 
 // lastSeen stamps are wall-clock Unix milliseconds (the front end shows
 // them); silence is measured on the steady clock, so a clock set back or
@@ -46,7 +50,8 @@ enum class DatagramKind {
   Oversized,
   ForeignApp,
   OwnId,
-  TableFull,  // a new id while the table holds kMaxPeers
+  TableFull,   // a new id while discovery has made kMaxPeers entries
+  SourceFull,  // a new id from a source that made kMaxPeersPerSource entries
   NewPeer,
   Changed,    // nickname, address, port or platform differ
   Unchanged,  // only lastSeen moved
@@ -83,12 +88,24 @@ class PeerTable {
 
  private:
   struct Stamp {
+    // Where the entry's last announcement came from; none for an entry
+    // discovery has not heard yet.
+    std::optional<util::Ipv4Address> source;
     std::chrono::steady_clock::time_point heard;
     // lastSeen as discovery last wrote or read it: a different value means
     // someone else touched the entry since.
     std::int64_t last_seen = 0;
     std::optional<std::chrono::steady_clock::time_point> work_started;
   };
+
+  struct Heard {
+    std::size_t all = 0;
+    std::size_t from_source = 0;
+  };
+  // Entries in the table that discovery has heard, and those of them last
+  // heard from `source`. Entries only others made (an HTTP contact) do not
+  // count, so they never keep a device from being discovered.
+  Heard heard_entries(util::Ipv4Address source) const;
 
   Locked<PeerMap>& peers_;
   const std::string self_id_;

@@ -2,11 +2,19 @@
 
 // Texts that peers deliver and the recalls of their messages.
 
+#include <cstdint>
+
+#include "net/sender/send_text.hpp"
 #include "net/server/http_types.hpp"
 #include "net/server/server_context.hpp"
 #include "records/peer_requests.hpp"
 
 namespace corvane::server {
+
+// The body of a delivered text. The longest text a peer sends inline is a
+// rich one of kRichTextLimit characters, each at most 4 bytes of UTF-8 (a
+// longer one goes as a file); the record's other fields are small.
+inline constexpr std::uint64_t kMaxTextBody = 4 * std::uint64_t{sender::kRichTextLimit} + 64 * 1024;
 
 // POST /api/message.
 boost::asio::awaitable<PeerResponse> receive_text_message(ServerContext ctx, PeerRequest& req, IncomingText body);

@@ -1,5 +1,10 @@
 #include "net/server/peer_server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,10 +20,14 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "common/runtime/wake.hpp"
 #include "core/app/app_handle.hpp"
+#include "net/server/http_types.hpp"
 #include "net/server/routes.hpp"
 
 namespace corvane::server {
@@ -44,19 +53,104 @@ constexpr std::size_t kLingerBytes = 128 * 1024 * 1024;
 // Pause after an accept failure that may pass (descriptors or memory short).
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
+using Clock = std::chrono::steady_clock;
+
 struct Server {
-  Server(ServerContext c, Router r, tcp::acceptor a)
-      : ctx(std::move(c)), router(std::move(r)), acceptor(std::move(a)), slots(ctx.app->runtime(), kMaxConnections) {}
+  Server(ServerContext c, Router r, tcp::acceptor a, ServerLimits l)
+      : ctx(std::move(c)),
+        router(std::move(r)),
+        acceptor(std::move(a)),
+        limits(l),
+        slots(ctx.app->runtime(), limits.max_connections) {}
   ServerContext ctx;
   Router router;
   tcp::acceptor acceptor;
+  const ServerLimits limits;
   runtime::Semaphore slots;
+  std::shared_ptr<ServingLoad> load = std::make_shared<ServingLoad>();
+  std::mutex mutex;
+  // Open connections by client address; guarded by mutex.
+  std::unordered_map<std::string, std::size_t> per_address;
 };
 
-// The permit is released before the server it belongs to can go.
-struct ConnectionSlot {
-  std::shared_ptr<Server> server;
-  runtime::Permit permit;
+// A connection's share of both caps, given back however it ends: answered,
+// failed, thrown out of, or destroyed unfinished with its coroutine.
+class ConnectionSlot {
+ public:
+  ConnectionSlot(std::shared_ptr<Server> server, runtime::Permit permit)
+      : server_(std::move(server)), permit_(std::move(permit)) {}
+  ConnectionSlot(ConnectionSlot&& o) noexcept
+      : server_(std::move(o.server_)), permit_(std::move(o.permit_)), address_(std::move(o.address_)) {}
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (!server_ || !address_) return;
+    {
+      std::lock_guard lock(server_->mutex);
+      auto it = server_->per_address.find(*address_);
+      if (--it->second == 0) server_->per_address.erase(it);
+    }
+    --server_->load->open_connections;
+  }
+
+  // Counts the connection for its client; false when that address already
+  // holds all the connections it may.
+  bool admit(std::string address) {
+    {
+      std::lock_guard lock(server_->mutex);
+      auto& count = server_->per_address[address];
+      if (count >= server_->limits.max_per_address) {
+        if (count == 0) server_->per_address.erase(address);
+        return false;
+      }
+      ++count;
+    }
+    ++server_->load->open_connections;
+    address_ = std::move(address);
+    return true;
+  }
+
+  const Server& server() const { return *server_; }
+
+ private:
+  // Declared first, so the permit is released before the server can go.
+  std::shared_ptr<Server> server_;
+  runtime::Permit permit_;
+  std::optional<std::string> address_;
+};
+
+// The minimum rate of a request body. Each read may wait only for what is
+// left of the current window, and a window that brought its bytes (or the
+// rest of the body) starts the next; only time spent waiting on the client
+// counts, not the handler's own work between reads. A pausable body, once
+// begun, has windows of the paused-sender bound instead.
+class BodyPace {
+ public:
+  BodyPace(const ServerLimits& limits, bool pausable) : limits_(limits), pausable_(pausable) {}
+
+  void arm(beast::tcp_stream& stream) {
+    const auto window = pausable_ && total_ > 0 ? limits_.paused_body_silence : limits_.body_window;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window - waited_);
+    stream.expires_after(std::max(left, std::chrono::milliseconds(0)));
+    started_ = Clock::now();
+  }
+
+  void took(std::size_t n) {
+    waited_ += Clock::now() - started_;
+    total_ += n;
+    in_window_ += n;
+    if (in_window_ >= limits_.body_window_bytes) {
+      in_window_ = 0;
+      waited_ = Clock::duration::zero();
+    }
+  }
+
+ private:
+  const ServerLimits& limits_;
+  bool pausable_;
+  Clock::time_point started_{};
+  Clock::duration waited_{};
+  std::uint64_t total_ = 0;
+  std::uint64_t in_window_ = 0;
 };
 
 // What becomes of the connection after an answer.
@@ -67,9 +161,9 @@ bool expects_continue(const http::request_header<>& head) {
   return head.version() >= 11 && v.size() == 12 && beast::iequals(v, "100-continue");
 }
 
-asio::awaitable<bool> send_continue(beast::tcp_stream& stream) {
+asio::awaitable<bool> send_continue(beast::tcp_stream& stream, const ServerLimits& limits) {
   http::response<http::empty_body> res{http::status::continue_, 11};
-  stream.expires_after(kWriteIdleTimeout);
+  stream.expires_after(limits.write_idle);
   auto [ec, n] = co_await http::async_write(stream, res, kTuple);
   co_return !ec;
 }
@@ -78,21 +172,23 @@ asio::awaitable<bool> send_continue(beast::tcp_stream& stream) {
 class StreamReader final : public BodyReader {
  public:
   StreamReader(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>* parser,
-               bool expect_continue, bool pausable)
-      : stream_(stream), buffer_(buffer), parser_(parser), expect_continue_(expect_continue), pausable_(pausable) {}
+               bool expect_continue, const ServerLimits& limits, bool pausable)
+      : stream_(stream),
+        buffer_(buffer),
+        parser_(parser),
+        expect_continue_(expect_continue),
+        limits_(limits),
+        pace_(limits, pausable) {}
 
   asio::awaitable<std::expected<std::size_t, error_code>> read_some(std::span<char> buf) override {
     if (finished() || buf.empty()) co_return std::size_t{0};
     if (expect_continue_) {
       expect_continue_ = false;
-      const bool sent = co_await send_continue(stream_);
+      const bool sent = co_await send_continue(stream_, limits_);
       if (!sent) co_return std::unexpected(error_code(asio::error::broken_pipe));
     }
     for (;;) {
-      if (pausable_)
-        stream_.expires_never();
-      else
-        stream_.expires_after(kBodyIdleTimeout);
+      pace_.arm(stream_);
       // Once only body bytes of a known length remain and none wait in the
       // buffer, they go from the socket straight into the caller's buffer:
       // large files arrive without a copy through the parser.
@@ -103,6 +199,7 @@ class StreamReader final : public BodyReader {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *direct_left_));
         auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buf.data(), want), kTuple);
         if (ec) co_return std::unexpected(ec);
+        pace_.took(n);
         *direct_left_ -= n;
         co_return n;
       }
@@ -113,6 +210,7 @@ class StreamReader final : public BodyReader {
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return std::unexpected(ec);
       const std::size_t got = buf.size() - parser_->get().body().size;
+      pace_.took(got);
       if (got > 0 || parser_->is_done()) co_return got;
     }
   }
@@ -130,7 +228,8 @@ class StreamReader final : public BodyReader {
   beast::flat_buffer& buffer_;
   http::request_parser<http::buffer_body>* parser_;
   bool expect_continue_;
-  bool pausable_;
+  const ServerLimits& limits_;
+  BodyPace pace_;
   // Body bytes still to come once they are read past the parser.
   std::optional<std::uint64_t> direct_left_;
 };
@@ -146,11 +245,11 @@ http::response<Body> response_head(PeerResponse& res, unsigned version, bool kee
 }
 
 asio::awaitable<bool> write_stream(beast::tcp_stream& stream, http::response<http::buffer_body>& res,
-                                   ByteSource& source) {
+                                   ByteSource& source, std::chrono::milliseconds write_idle) {
   http::response_serializer<http::buffer_body> sr{res};
   res.body().data = nullptr;
   res.body().more = true;
-  stream.expires_after(kWriteIdleTimeout);
+  stream.expires_after(write_idle);
   auto [head_ec, head_n] = co_await http::async_write_header(stream, sr, kTuple);
   if (head_ec) co_return false;
   std::vector<char> buf(kStreamChunk);
@@ -162,14 +261,14 @@ asio::awaitable<bool> write_stream(beast::tcp_stream& stream, http::response<htt
     res.body().data = buf.data();
     res.body().size = *got;
     res.body().more = true;
-    stream.expires_after(kWriteIdleTimeout);
+    stream.expires_after(write_idle);
     auto [ec, n] = co_await http::async_write(stream, sr, kTuple);
     if (ec && ec != http::error::need_buffer) co_return false;
     left -= std::min<std::uint64_t>(left, *got);
   }
   res.body().data = nullptr;
   res.body().more = false;
-  stream.expires_after(kWriteIdleTimeout);
+  stream.expires_after(write_idle);
   auto [ec, n] = co_await http::async_write(stream, sr, kTuple);
   co_return !ec;
 }
@@ -195,8 +294,8 @@ struct RequestLine {
 };
 
 // Writes the answer; true when the connection can take another request.
-asio::awaitable<bool> finish(beast::tcp_stream& stream, const RequestLine& req, PeerResponse res, After after) {
-  add_cross_origin_header(res);
+asio::awaitable<bool> finish(beast::tcp_stream& stream, const ServerLimits& limits, const RequestLine& req,
+                             PeerResponse res, After after) {
   const bool keep = after == After::KeepOpen && req.keep_alive;
   const bool is_head = req.is_head;
   bool ok = true;
@@ -205,28 +304,24 @@ asio::awaitable<bool> finish(beast::tcp_stream& stream, const RequestLine& req, 
     const auto size = res.body_size();
     auto out = response_head<http::empty_body>(res, req.version, keep);
     out.content_length(size);
-    stream.expires_after(kWriteIdleTimeout);
+    stream.expires_after(limits.write_idle);
     auto [ec, n] = co_await http::async_write(stream, out, kTuple);
     ok = !ec;
   } else if (res.stream) {
     auto source = res.stream;
     auto out = response_head<http::buffer_body>(res, req.version, keep);
     out.content_length(source->size());
-    ok = co_await write_stream(stream, out, *source);
+    ok = co_await write_stream(stream, out, *source, limits.write_idle);
   } else {
     auto out = response_head<http::string_body>(res, req.version, keep);
     out.body() = std::move(res.body);
     out.prepare_payload();
-    stream.expires_after(kWriteIdleTimeout);
+    stream.expires_after(limits.write_idle);
     auto [ec, n] = co_await http::async_write(stream, out, kTuple);
     ok = !ec;
   }
   if (ok && after == After::Linger) co_await linger(stream);
   co_return ok&& keep;
-}
-
-PeerResponse too_large() {
-  return text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
 }
 
 asio::awaitable<PeerResponse> run_handler(const Server& srv, const Route& route, PeerRequest& req) {
@@ -242,13 +337,14 @@ asio::awaitable<PeerResponse> run_handler(const Server& srv, const Route& route,
 // answer; true when the connection stays open for the next one.
 asio::awaitable<bool> serve_request(const Server& srv, beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                     http::request_parser<http::empty_body>& head, const tcp::endpoint& client) {
+  const ServerLimits& limits = srv.limits;
   const http::request_header<>& h = head.get();
   const RequestLine line{h.version(), h.method() == http::verb::head, head.keep_alive()};
   const bool body_pending = !head.is_done();
   const After unread = body_pending ? After::Linger : After::KeepOpen;
   auto resolved = srv.router.resolve(h, client);
   if (auto* answer = std::get_if<PeerResponse>(&resolved)) {
-    co_return co_await finish(stream, line, std::move(*answer), unread);
+    co_return co_await finish(stream, limits, line, std::move(*answer), unread);
   }
   auto& match = std::get<Router::Match>(resolved);
   PeerRequest req;
@@ -264,66 +360,103 @@ asio::awaitable<bool> serve_request(const Server& srv, beast::tcp_stream& stream
     } else {
       req.message = http::request<http::string_body>(std::move(head.release().base()));
     }
-    StreamReader reader(stream, buffer, parser ? &*parser : nullptr, expects_continue(req.message),
+    StreamReader reader(stream, buffer, parser ? &*parser : nullptr, expects_continue(req.message), limits,
                         match.route->body == BodyMode::StreamPausable);
     req.body = &reader;
     auto res = co_await run_handler(srv, *match.route, req);
-    co_return co_await finish(stream, line, std::move(res), reader.finished() ? After::KeepOpen : After::Linger);
+    co_return co_await finish(stream, limits, line, std::move(res),
+                              reader.finished() ? After::KeepOpen : After::Linger);
   }
 
+  const std::uint64_t max_body = match.route->max_body;
   if (body_pending) {
-    if (auto len = head.content_length(); len && *len > kMaxWholeBody) {
-      co_return co_await finish(stream, line, too_large(), After::Linger);
+    if (auto len = head.content_length(); len && *len > max_body) {
+      co_return co_await finish(stream, limits, line, body_too_large(), After::Linger);
     }
     if (expects_continue(h)) {
-      const bool sent = co_await send_continue(stream);
+      const bool sent = co_await send_continue(stream, limits);
       if (!sent) co_return false;
     }
     http::request_parser<http::string_body> parser(std::move(head));
-    parser.body_limit(kMaxWholeBody);
+    parser.body_limit(max_body);
+    BodyPace pace(limits, false);
     while (!parser.is_done()) {
-      stream.expires_after(kBodyIdleTimeout);
+      pace.arm(stream);
       auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kTuple);
-      if (ec == http::error::body_limit) co_return co_await finish(stream, line, too_large(), After::Linger);
+      if (ec == http::error::body_limit) {
+        co_return co_await finish(stream, limits, line, body_too_large(), After::Linger);
+      }
       if (ec) co_return false;
+      pace.took(n);
     }
     req.message = parser.release();
   } else {
     req.message = http::request<http::string_body>(std::move(head.release().base()));
   }
   auto res = co_await run_handler(srv, *match.route, req);
-  co_return co_await finish(stream, line, std::move(res), After::KeepOpen);
+  co_return co_await finish(stream, limits, line, std::move(res), After::KeepOpen);
 }
 
-asio::awaitable<void> serve_connection(ConnectionSlot slot, tcp::socket socket) {
+// Waits at most `idle` for the first byte of a next request; false when none
+// came (the client left, or kept the connection idle too long).
+asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                         std::chrono::milliseconds idle) {
+  if (buffer.size() > 0) co_return true;
+  stream.expires_after(idle);
+  auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadBufferBytes), kTuple);
+  if (ec) co_return false;
+  buffer.commit(n);
+  co_return true;
+}
+
+void set_keep_alive(tcp::socket& socket) {
   error_code ec;
-  const tcp::endpoint client = socket.remote_endpoint(ec);
-  if (ec) co_return;
+  socket.set_option(tcp::socket::keep_alive(true), ec);
+  if (ec) return;
+  const int fd = socket.native_handle();
+  const int idle = static_cast<int>(kKeepAliveProbeIdle.count());
+  const int interval = static_cast<int>(kKeepAliveProbeInterval.count());
+  const int count = kKeepAliveProbeCount;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+asio::awaitable<void> serve_connection(ConnectionSlot slot, tcp::socket socket, tcp::endpoint client) {
+  const Server& srv = slot.server();
+  const ServerLimits& limits = srv.limits;
+  error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
+  set_keep_alive(socket);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   buffer.reserve(kReadBufferBytes);
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // A new connection has the head's deadline for its first byte too; a
+    // kept-alive one may idle a while before its next request begins.
+    if (!first) {
+      const bool next = co_await await_next_request(stream, buffer, limits.keep_alive_idle);
+      if (!next) break;
+    }
     http::request_parser<http::empty_body> head;
     head.header_limit(kMaxHeaderBytes);
     // Bodies are bounded by the route, once it is known.
     head.body_limit(boost::none);
-    stream.expires_after(kHeaderTimeout);
+    stream.expires_after(limits.header_deadline);
     auto [rec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
     if (rec) {
       // A malformed head gets an answer; a closed or silent client none.
       if (rec.category() == http::make_error_code(http::error::bad_target).category() &&
           rec != http::error::end_of_stream && rec != http::error::partial_message) {
         http::response<http::string_body> bad{http::status::bad_request, 11};
-        bad.set(http::field::access_control_allow_origin, "*");
         bad.keep_alive(false);
         bad.prepare_payload();
-        stream.expires_after(kWriteIdleTimeout);
+        stream.expires_after(limits.write_idle);
         co_await http::async_write(stream, bad, kTuple);
       }
       co_return;
     }
-    const bool keep_going = co_await serve_request(*slot.server, stream, buffer, head, client);
+    const bool keep_going = co_await serve_request(srv, stream, buffer, head, client);
     if (!keep_going) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -339,7 +472,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> srv) {
   const auto executor = srv->ctx.app->runtime();
   for (;;) {
     co_await srv->slots.acquire();
-    ConnectionSlot slot{srv, runtime::Permit(&srv->slots)};
+    ConnectionSlot slot(srv, runtime::Permit(&srv->slots));
     auto [ec, socket] = co_await srv->acceptor.async_accept(asio::make_strand(executor), kTuple);
     if (ec) {
       if (passing_accept_error(ec)) {
@@ -352,19 +485,27 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> srv) {
       std::cerr << "[corvane] HTTP 服务异常: " << ec.message() << '\n';
       co_return;
     }
+    error_code rec;
+    const tcp::endpoint client = socket.remote_endpoint(rec);
+    // Gone already, or a host that holds its share of the slots: closed at
+    // once, its slot free for the next.
+    if (rec || !slot.admit(address_text(client.address()))) continue;
     const auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_connection(std::move(slot), std::move(socket)), asio::detached);
+    asio::co_spawn(connection_executor, serve_connection(std::move(slot), std::move(socket), client), asio::detached);
   }
 }
 
 }  // namespace
 
-void serve_routes(ServerContext ctx, tcp::acceptor acceptor, Router router) {
+std::shared_ptr<const ServingLoad> serve_routes(ServerContext ctx, tcp::acceptor acceptor, Router router,
+                                                ServerLimits limits) {
   error_code ec;
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   const auto executor = ctx.app->runtime();
-  auto srv = std::make_shared<Server>(std::move(ctx), std::move(router), std::move(acceptor));
+  auto srv = std::make_shared<Server>(std::move(ctx), std::move(router), std::move(acceptor), limits);
+  auto load = srv->load;
   asio::co_spawn(executor, accept_loop(std::move(srv)), asio::detached);
+  return load;
 }
 
 void serve_peer_http(ServerContext ctx, tcp::acceptor acceptor) {

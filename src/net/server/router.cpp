@@ -68,14 +68,22 @@ bool host_is_loopback(std::string_view value) {
   return !ec && is_loopback_address(address);
 }
 
-PeerResponse with_cors(PeerResponse res) {
-  add_cross_origin_header(res);
-  return res;
+// Native peers and scripts send no Origin; a page of any site does, and its
+// preflight asks leave for what a plain request could not do.
+bool from_web_page(const http::request_header<>& head) {
+  if (head.find(http::field::origin) != head.end()) return true;
+  return head.method() == http::verb::options && head.find(http::field::access_control_request_method) != head.end();
+}
+
+PeerResponse web_page_refused() {
+  return text_response(http::status::forbidden, "Requests from web pages are not served");
 }
 
 }  // namespace
 
-void add_cross_origin_header(PeerResponse& res) { res.headers.set(http::field::access_control_allow_origin, "*"); }
+PeerResponse body_too_large() {
+  return text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
+}
 
 bool is_local_script_caller(const http::request_header<>& head, const tcp::endpoint& client) {
   if (!is_loopback_address(client.address())) return false;
@@ -119,46 +127,37 @@ std::string Router::allowed_methods(std::string_view path) const {
   return out;
 }
 
-bool Router::local_script_path(std::string_view path) const {
-  return std::any_of(routes_.begin(), routes_.end(),
-                     [&](const Route& r) { return r.callers == Callers::LocalScript && match_path(r.path, path); });
-}
-
 std::variant<Router::Match, PeerResponse> Router::resolve(const http::request_header<>& head,
                                                           const tcp::endpoint& client) const {
   const auto path = target_path(head.target());
-  if (head.method() == http::verb::options && head.find(http::field::access_control_request_method) != head.end()) {
-    // A web page must not be told it may call the local scripting routes.
-    if (local_script_path(path)) return with_cors(empty_response(http::status::forbidden));
-    auto res = empty_response(http::status::ok);
-    res.headers.set(http::field::access_control_allow_methods, "*");
-    res.headers.set(http::field::access_control_allow_headers, "*");
-    return with_cors(std::move(res));
-  }
+  const bool web_page = from_web_page(head);
   for (const auto& route : routes_) {
     if (!serves(route, head.method())) continue;
     const auto segment = match_path(route.path, path);
     if (!segment) continue;
     if (route.callers == Callers::LocalScript && !is_local_script_caller(head, client)) {
-      return with_cors(empty_response(http::status::forbidden));
+      return empty_response(http::status::forbidden);
     }
+    if (web_page && route.callers != Callers::Browser) return web_page_refused();
     return Match{&route, percent_decode(*segment)};
   }
+  if (web_page) return web_page_refused();
   const auto allow = allowed_methods(path);
-  if (allow.empty()) return with_cors(empty_response(http::status::not_found));
+  if (allow.empty()) return empty_response(http::status::not_found);
   auto res = empty_response(http::status::method_not_allowed);
   res.headers.set(http::field::allow, allow);
-  return with_cors(std::move(res));
+  return res;
 }
 
 boost::asio::awaitable<PeerResponse> Router::handle(ServerContext ctx, PeerRequest& req) const {
   auto resolved = resolve(req.message, req.client);
   if (auto* res = std::get_if<PeerResponse>(&resolved)) co_return std::move(*res);
   auto& match = std::get<Match>(resolved);
+  if (match.route->body == BodyMode::Whole && req.message.body().size() > match.route->max_body) {
+    co_return body_too_large();
+  }
   req.param = std::move(match.param);
-  auto res = co_await match.route->handler(std::move(ctx), req);
-  add_cross_origin_header(res);
-  co_return res;
+  co_return co_await match.route->handler(std::move(ctx), req);
 }
 
 }  // namespace corvane::server

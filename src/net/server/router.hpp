@@ -1,8 +1,8 @@
 #pragma once
 
 // The route table of the peer HTTP service and the layers every route shares:
-// exact path matching (HEAD answered by GET routes), 404 and 405, the
-// cross-origin answers, the local-caller guard and the JSON body extraction.
+// exact path matching (HEAD answered by GET routes), 404 and 405, the refusal
+// of web pages, the local-caller guard and the JSON body extraction.
 
 #include <functional>
 #include <string>
@@ -33,10 +33,13 @@ enum class BodyMode {
 };
 
 enum class Callers {
+  // Peers and scripts: clients that send no Origin. A web page does, so no
+  // page of another site can drive the service from a browser on the LAN.
   Any,
-  // Scripts on this machine: loopback client, loopback Host, no Origin, and
-  // no cross-origin preflight.
+  // Scripts on this machine: loopback client, loopback Host, no Origin.
   LocalScript,
+  // Any caller, browsers too: a phone opens the share link of a QR code.
+  Browser,
 };
 
 struct Route {
@@ -46,6 +49,8 @@ struct Route {
   Handler handler;
   Callers callers = Callers::Any;
   BodyMode body = BodyMode::Whole;
+  // A body read whole may hold at most this much.
+  std::uint64_t max_body = kMaxWholeBody;
 };
 
 class Router {
@@ -57,13 +62,13 @@ class Router {
     std::string param;
   };
   // What a request head leads to: a route, or the answer given without one
-  // (preflight, 404, 405, 403). The answer already carries the
-  // cross-origin header.
+  // (404, 405, 403 for a preflight, a web page or a remote caller of the
+  // local scripting routes).
   std::variant<Match, PeerResponse> resolve(const http::request_header<>& head, const tcp::endpoint& client) const;
 
   // The whole way of a request whose body is already read, without sockets:
-  // resolve, then run the handler. The answer carries the cross-origin
-  // header; the size limit and HEAD's missing body are the server's part.
+  // resolve, the route's body limit, then the handler. HEAD's missing body
+  // is the server's part.
   boost::asio::awaitable<PeerResponse> handle(ServerContext ctx, PeerRequest& req) const;
 
   const std::vector<Route>& routes() const { return routes_; }
@@ -71,13 +76,12 @@ class Router {
  private:
   // Methods served at `path` ("GET,HEAD", "POST", ...); empty when none.
   std::string allowed_methods(std::string_view path) const;
-  bool local_script_path(std::string_view path) const;
 
   std::vector<Route> routes_;
 };
 
-// Every answer of the service carries this.
-void add_cross_origin_header(PeerResponse& res);
+// 413 for a body over its route's limit.
+PeerResponse body_too_large();
 // Checks of the local scripting routes: a loopback client, a Host that names
 // a loopback address, and no Origin header.
 bool is_local_script_caller(const http::request_header<>& head, const tcp::endpoint& client);

@@ -8,7 +8,8 @@
 namespace corvane::server {
 
 // One line per route. JSON bodies go through json_route<Record, handler>;
-// a handler that reads its body as a stream takes BodyMode::Stream.
+// a handler that reads its body as a stream takes BodyMode::Stream. Only
+// the share route answers web pages.
 std::vector<Route> peer_routes() {
   using http::verb;
   return {
@@ -18,9 +19,10 @@ std::vector<Route> peer_routes() {
       {verb::get, "/api/devices", serve_device_list},
       {verb::post, "/api/send/text", json_route<SendRequest, handle_local_send_text>, Callers::LocalScript},
       {verb::post, "/api/send/file", json_route<SendRequest, handle_local_send_file>, Callers::LocalScript},
-      {verb::post, "/api/message", json_route<IncomingText, receive_text_message>},
+      {verb::post, "/api/message", json_route<IncomingText, receive_text_message>, Callers::Any, BodyMode::Whole,
+       kMaxTextBody},
       {verb::post, "/api/message/remove", json_route<MessageAction, receive_message_recall>},
-      {verb::get, "/api/share/{name}", serve_share_file},
+      {verb::get, "/api/share/{name}", serve_share_file, Callers::Browser},
   };
 }
 

@@ -186,13 +186,73 @@ TEST(PeerTable, PeerWorkAtMostOncePerInterval) {
   }
 }
 
+// The i-th of many hosts, 10.9.x.y.
+util::Ipv4Address host(std::size_t i) { return util::Ipv4Address{0x0A090000u + static_cast<std::uint32_t>(i)}; }
+
 TEST(PeerTable, FullTableRefusesNewIdsOnly) {
   Table t;
-  for (std::size_t i = 0; i < kMaxPeers; ++i)
-    ASSERT_EQ(t.feed(announce("p" + std::to_string(i))).kind, DatagramKind::NewPeer);
-  EXPECT_EQ(t.feed(announce("one-more")).kind, DatagramKind::TableFull);
-  EXPECT_EQ(t.feed(announce("p7", "renamed")).kind, DatagramKind::Changed);
+  for (std::size_t i = 0; i < kMaxPeers; ++i) {
+    const auto r = t.table.handle_datagram(announce_to_json(announce("p" + std::to_string(i))),
+                                           host(i / kMaxPeersPerSource), at(0ms));
+    ASSERT_EQ(r.kind, DatagramKind::NewPeer);
+  }
+  const auto fresh_host = host(kMaxPeers);
+  EXPECT_EQ(t.table.handle_datagram(announce_to_json(announce("one-more")), fresh_host, at(0ms)).kind,
+            DatagramKind::TableFull);
+  EXPECT_EQ(t.table.handle_datagram(announce_to_json(announce("p7", "renamed")), host(0), at(0ms)).kind,
+            DatagramKind::Changed);
   EXPECT_EQ(t.size(), kMaxPeers);
+}
+
+TEST(PeerTable, EntriesMadeElsewhereDoNotFillTheTable) {
+  Table t;
+  {
+    std::lock_guard lock(t.peers.mutex);
+    for (std::size_t i = 0; i < kMaxPeers; ++i) {
+      const std::string id = "http-" + std::to_string(i);
+      t.peers.value[id] = PeerInfo{.id = id, .nickname = id, .ip = "10.0.0.9", .last_seen = kW0};
+    }
+  }
+  EXPECT_EQ(t.feed(announce("heard")).kind, DatagramKind::NewPeer);
+  // One of them heard later is taken over as usual.
+  EXPECT_EQ(t.feed(announce("http-1")).kind, DatagramKind::Changed);
+  EXPECT_EQ(t.size(), kMaxPeers + 1);
+}
+
+TEST(PeerTable, ForgedIdsFromOneSourceCannotHideOtherDevices) {
+  Table t;
+  const auto forger = host(1);
+  const auto other = host(2);
+  auto from = [&](const std::string& id, util::Ipv4Address source, std::chrono::milliseconds when = 0ms) {
+    return t.table.handle_datagram(announce_to_json(announce(id)), source, at(when)).kind;
+  };
+  for (std::size_t i = 0; i < kMaxPeersPerSource; ++i)
+    ASSERT_EQ(from("f" + std::to_string(i), forger), DatagramKind::NewPeer);
+  // However many more ids it forges, and whatever address they claim.
+  for (std::size_t i = kMaxPeersPerSource; i < kMaxPeers; ++i)
+    ASSERT_EQ(from("f" + std::to_string(i), forger), DatagramKind::SourceFull);
+  EXPECT_EQ(t.size(), kMaxPeersPerSource);
+  EXPECT_EQ(from("real-device", other), DatagramKind::NewPeer);
+  // Its own entries are still refreshed.
+  EXPECT_EQ(from("f0", forger, 1000ms), DatagramKind::Unchanged);
+
+  // A device that moved to the forger's address keeps its entry, and counts
+  // there from then on.
+  EXPECT_EQ(from("real-device", forger, 2000ms), DatagramKind::Unchanged);
+  EXPECT_TRUE(t.get("real-device"));
+  EXPECT_EQ(from("f-late", forger, 2000ms), DatagramKind::SourceFull);
+
+  // Entries that went silent free the source's share again.
+  t.feed(announce("keep"), at(10000ms));
+  EXPECT_EQ(t.table.expire(at(14000ms)).size(), kMaxPeersPerSource + 1);
+  EXPECT_EQ(from("f-after", forger, 14000ms), DatagramKind::NewPeer);
+  // Entries removed elsewhere too.
+  {
+    std::lock_guard lock(t.peers.mutex);
+    t.peers.value.erase("f-after");
+  }
+  for (std::size_t i = 0; i < kMaxPeersPerSource; ++i)
+    EXPECT_EQ(from("g" + std::to_string(i), forger, 14000ms), DatagramKind::NewPeer) << i;
 }
 
 TEST(PeerTable, ExpiryOnTheSteadyClock) {

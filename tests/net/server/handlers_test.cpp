@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/i18n/translations.hpp"
+#include "net/server/message_routes.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/routes.hpp"
 #include "support.hpp"
@@ -187,6 +188,45 @@ TEST_F(HandlerTest, IncomingTextBecomesAStoredMessage) {
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(chats[0].payload, chat_message_to_json(m));
   EXPECT_EQ(f.attention_calls, 1);
+}
+
+// An /api/message body of exactly `size` bytes carrying `text` padded out
+// with more 4-byte characters; `text` must leave room for the envelope.
+std::string text_body_of_size(std::size_t size, std::string text, bool rich) {
+  const std::string head = R"({"id":"long","from":"peer-a","fromName":"Ann","fromIp":"","ts":5,"rich":)" +
+                           std::string(rich ? "true" : "false") + R"(,"text":")";
+  const std::string tail = R"("})";
+  std::string body = head + text;
+  body.reserve(size);
+  while (body.size() + 4 + tail.size() <= size) body += "\xF0\x9F\x98\x80";
+  body.append(size - body.size() - tail.size(), 'a');
+  return body + tail;
+}
+
+TEST_F(HandlerTest, IncomingTextBodyIsCapped) {
+  // The longest rich text a peer still sends inline: every character four
+  // bytes long.
+  std::string longest;
+  longest.reserve(4 * sender::kRichTextLimit);
+  for (std::size_t i = 0; i < sender::kRichTextLimit; ++i) longest += "\xF0\x9F\x98\x80";
+  const std::string accepted = text_body_of_size(kMaxTextBody, longest, true);
+  auto res = call(http::verb::post, "/api/message", accepted);
+  ASSERT_EQ(res.status, http::status::ok);
+  ASSERT_EQ(f.history().size(), 1u);
+  EXPECT_TRUE(f.history()[0].text->starts_with(longest));
+  f.state->history->remove_history_message("long");
+  f.app.take_events();
+  {
+    std::lock_guard lock(f.state->peers.mutex);
+    f.state->peers.value.clear();
+  }
+
+  res = call(http::verb::post, "/api/message", text_body_of_size(kMaxTextBody + 1, "", false));
+  EXPECT_EQ(res.status, http::status::payload_too_large);
+  EXPECT_EQ(res.body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_TRUE(f.history().empty());
+  EXPECT_TRUE(f.app.take_events().empty());
+  EXPECT_FALSE(f.peer("peer-a"));
 }
 
 TEST_F(HandlerTest, IncomingTextSenderTimeAndIds) {

@@ -44,39 +44,62 @@ TEST_F(RouterTest, PathsMatchExactlyAndOtherMethodsGet405) {
     auto res = handle(make_request(c.method, c.target, "", ""));
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(header(res, http::field::allow), c.allow);
-    EXPECT_EQ(header(res, http::field::access_control_allow_origin), "*");
+    EXPECT_EQ(header(res, http::field::access_control_allow_origin), "");
     if (c.status != http::status::ok) {
       EXPECT_EQ(res.body, "");
     }
   }
 }
 
-TEST_F(RouterTest, PreflightIsAnsweredByTheLayerExceptForLocalScripting) {
-  auto preflight = [&](std::string target) {
-    auto req = make_request(http::verb::options, target, "", "");
-    req.message.set(http::field::origin, "http://192.168.1.9:5173");
-    req.message.set(http::field::access_control_request_method, "POST");
-    req.message.set(http::field::access_control_request_headers, "content-type");
-    return handle(std::move(req));
+TEST_F(RouterTest, WebPagesAreRefusedExceptOnTheSharePage) {
+  write_file(f.dir.path / "share" / "photo.jpg", "JPEG");
+  const std::string text = R"({"id":"m1","from":"p1","fromName":"Ann","fromIp":"10.0.0.2","text":"hi","ts":5})";
+  struct Case {
+    std::string name;
+    http::verb method;
+    std::string target;
+    std::optional<std::string> origin;
+    bool preflight;
+    http::status status;
   };
-  for (std::string target : {"/api/message", "/api/not-a-route"}) {
-    SCOPED_TRACE(target);
-    auto res = preflight(target);
-    EXPECT_EQ(res.status, http::status::ok);
-    EXPECT_EQ(res.body, "");
-    EXPECT_EQ(header(res, http::field::access_control_allow_origin), "*");
-    EXPECT_EQ(header(res, http::field::access_control_allow_methods), "*");
-    EXPECT_EQ(header(res, http::field::access_control_allow_headers), "*");
-    EXPECT_EQ(header(res, http::field::access_control_allow_credentials), "");
-    EXPECT_EQ(header(res, http::field::access_control_max_age), "");
+  const std::vector<Case> cases = {
+      {"text from a page", http::verb::post, "/api/message", "http://192.168.1.9:5173", false, http::status::forbidden},
+      {"device list read by a page", http::verb::get, "/api/devices", "http://evil.example", false,
+       http::status::forbidden},
+      {"opaque origin", http::verb::get, "/api/info", "null", false, http::status::forbidden},
+      {"empty origin", http::verb::get, "/api/health", "", false, http::status::forbidden},
+      {"unknown path", http::verb::get, "/api/not-a-route", "http://evil.example", false, http::status::forbidden},
+      {"preflight", http::verb::options, "/api/message", "http://192.168.1.9:5173", true, http::status::forbidden},
+      {"preflight without origin", http::verb::options, "/api/message", std::nullopt, true, http::status::forbidden},
+      {"preflight of the share route", http::verb::options, "/api/share/photo.jpg", "http://evil.example", true,
+       http::status::forbidden},
+      {"share page from a page", http::verb::get, "/api/share/photo.jpg", "http://192.168.1.9:5173", false,
+       http::status::ok},
+      {"share page, HEAD", http::verb::head, "/api/share/photo.jpg", "http://evil.example", false, http::status::ok},
+      {"share page opened by a phone", http::verb::get, "/api/share/photo.jpg", std::nullopt, false, http::status::ok},
+      {"a peer's text", http::verb::post, "/api/message", std::nullopt, false, http::status::ok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto req = make_request(c.method, c.target, c.method == http::verb::post ? text : "", "application/json");
+    if (c.origin) req.message.set(http::field::origin, *c.origin);
+    if (c.preflight) {
+      req.message.set(http::field::access_control_request_method, "POST");
+      req.message.set(http::field::access_control_request_headers, "content-type");
+    }
+    auto res = handle(std::move(req));
+    EXPECT_EQ(res.status, c.status);
+    if (c.status == http::status::forbidden) {
+      EXPECT_EQ(res.body, "Requests from web pages are not served");
+    }
+    for (auto field : {http::field::access_control_allow_origin, http::field::access_control_allow_methods,
+                       http::field::access_control_allow_headers}) {
+      EXPECT_EQ(header(res, field), "");
+    }
   }
-  for (std::string target : {"/api/send/text", "/api/send/file"}) {
-    SCOPED_TRACE(target);
-    auto res = preflight(target);
-    EXPECT_EQ(res.status, http::status::forbidden);
-    EXPECT_EQ(res.body, "");
-    EXPECT_EQ(header(res, http::field::access_control_allow_methods), "");
-  }
+  // Only the peer's own text got through.
+  EXPECT_EQ(f.history().size(), 1u);
+  EXPECT_EQ(f.app.events_named("chat-message").size(), 1u);
 }
 
 TEST(JsonContentType, NamesJsonMediaTypesOnly) {

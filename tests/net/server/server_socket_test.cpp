@@ -1,6 +1,7 @@
 // The serving task over real sockets on 127.0.0.1 (it never broadcasts):
-// the route table, the body limit, HEAD, preflight, the local scripting
-// guard, the share route, streamed bodies and the connection cap.
+// the route table, the body limits, HEAD, the refusal of web pages, the
+// local scripting guard, the share route, streamed bodies and the
+// connection caps.
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "http_client.hpp"
+#include "net/server/message_routes.hpp"
 #include "net/server/peer_server.hpp"
 #include "support.hpp"
 
@@ -57,7 +59,7 @@ TEST_F(SocketTest, RouteTableOnOneConnection) {
   EXPECT_EQ(r.status, 404u);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.header(http::field::content_length), "0");
-  EXPECT_EQ(r.header(http::field::access_control_allow_origin), "*");
+  EXPECT_EQ(r.header(http::field::access_control_allow_origin), "");
   r = client.request("GET", "/api/message", "", "");
   EXPECT_EQ(r.status, 405u);
   EXPECT_EQ(r.header(http::field::allow), "POST");
@@ -168,22 +170,45 @@ TEST_F(SocketTest, ExpectContinueGetsAnInterimAnswer) {
   EXPECT_EQ(f.history().size(), 1u);
 }
 
-TEST_F(SocketTest, Preflight) {
-  client.write_raw(
+TEST_F(SocketTest, WebPagesAreRefused) {
+  const std::string text = R"({"id":"m1","from":"peer-a","fromName":"Ann","fromIp":"10.0.0.2","text":"hi"})";
+  Client preflight(server.address);
+  preflight.write_raw(
       "OPTIONS /api/message HTTP/1.1\r\nHost: 192.168.1.5:47811\r\nOrigin: http://example.test\r\n"
       "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n\r\n");
-  auto r = client.read();
-  EXPECT_EQ(r.status, 200u);
-  EXPECT_EQ(r.body, "");
-  EXPECT_EQ(r.header(http::field::access_control_allow_origin), "*");
-  EXPECT_EQ(r.header(http::field::access_control_allow_methods), "*");
-  EXPECT_EQ(r.header(http::field::access_control_allow_headers), "*");
-  client.write_raw(
-      "OPTIONS /api/send/text HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://example.test\r\n"
-      "Access-Control-Request-Method: POST\r\n\r\n");
-  r = client.read();
+  auto r = preflight.read();
   EXPECT_EQ(r.status, 403u);
+  EXPECT_EQ(r.body, "Requests from web pages are not served");
+  EXPECT_EQ(r.header(http::field::access_control_allow_origin), "");
   EXPECT_EQ(r.header(http::field::access_control_allow_methods), "");
+
+  Client page(server.address);
+  r = page.request("POST", "/api/message", text, "application/json", "Origin: http://example.test\r\n");
+  EXPECT_EQ(r.status, 403u);
+  EXPECT_EQ(r.body, "Requests from web pages are not served");
+  EXPECT_TRUE(f.history().empty());
+  Client reader(server.address);
+  r = reader.request("GET", "/api/devices", "", "", "Origin: http://example.test\r\n");
+  EXPECT_EQ(r.status, 403u);
+  EXPECT_EQ(r.header(http::field::access_control_allow_origin), "");
+
+  // The share page still opens in a browser.
+  write_file(f.dir.path / "share" / "note.txt", "NOTE");
+  r = client.request("GET", "/api/share/note.txt", "", "", "Origin: http://192.168.1.9\r\n");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, "NOTE");
+  EXPECT_EQ(r.header(http::field::access_control_allow_origin), "");
+}
+
+TEST_F(SocketTest, TextOverItsLimitIsRefusedUnread) {
+  client.write_raw(
+      "POST /api/message HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(kMaxTextBody + 1) + "\r\n\r\n");
+  auto r = client.read();
+  EXPECT_EQ(r.status, 413u);
+  EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_TRUE(f.history().empty());
 }
 
 TEST_F(SocketTest, LocalScriptingFromThisMachineOnly) {
@@ -274,12 +299,19 @@ TEST(StreamedBodies, HandlersReadBodiesAsStreams) {
   EXPECT_TRUE(client.closed_by_server());
 }
 
+// 127.0.0.x, another client address for each x.
+boost::asio::ip::address loopback(unsigned x) { return boost::asio::ip::address_v4(0x7F000000u + x); }
+
 TEST(ConnectionCap, ExtraConnectionsWaitForAFreeSlot) {
   Server server;
   std::vector<std::unique_ptr<Client>> idle;
-  for (std::size_t i = 0; i < kMaxConnections; ++i) idle.push_back(std::make_unique<Client>(server.address));
+  // From as many addresses as the global cap needs, each within its own cap.
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    const auto from = loopback(2 + static_cast<unsigned>(i / kMaxConnectionsPerAddress));
+    idle.push_back(std::make_unique<Client>(server.address, from));
+  }
   // Every slot is taken; the listen queue hands connections out in order.
-  Client probe(server.address);
+  Client probe(server.address, loopback(200));
   probe.write_raw("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(probe.pending_bytes(300ms), 0u);
   idle.front().reset();

@@ -35,7 +35,7 @@ TEST_F(ShareTest, ServesAFileOfTheShareFolderWithItsHeaders) {
   ASSERT_EQ(res.status, http::status::ok);
   EXPECT_EQ(header(res, http::field::content_type), "application/json");
   EXPECT_EQ(header(res, http::field::content_disposition), R"(attachment; filename="pc-update.json")");
-  EXPECT_EQ(header(res, http::field::access_control_allow_origin), "*");
+  EXPECT_EQ(header(res, http::field::access_control_allow_origin), "");
   ASSERT_TRUE(res.stream);
   EXPECT_EQ(res.body_size(), bytes.size());
   EXPECT_EQ(body_text(f, res), bytes);
