@@ -1,9 +1,7 @@
 // The server bound in one network namespace and its client in another, so
 // the client is another machine as far as the server can tell. Made with
 // scripts/netns; needs root and skips otherwise.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,58 +13,19 @@
 #include "http_client.hpp"
 #include "net/server/peer_server.hpp"
 #include "support.hpp"
+#include "support/netns.hpp"
 
 namespace corvane::server {
 namespace {
 
 using namespace testing;
 
-struct Network {
-  std::string script;
-  std::string name = "sv" + std::to_string(::getpid() % 1000000);
-  bool up = false;
-
-  Network() {
-    const char* src = std::getenv("CORVANE_SOURCE_DIR");
-    if (!src || ::geteuid() != 0) return;
-    script = std::string(src) + "/scripts/netns";
-    util::run_program({script, "down", name});
-    auto rc = util::run_program({script, "up", name, "2"});
-    up = rc && *rc == 0;
-  }
-  ~Network() {
-    if (!script.empty()) util::run_program({script, "down", name});
-  }
-  std::string ns(int i) const { return "/run/netns/cv-" + name + "-" + std::to_string(i); }
-  std::string addr(int i) const {
-    std::ifstream in("/run/corvane-netns/" + name + ".prefix");
-    std::string prefix;
-    std::getline(in, prefix);
-    return prefix + "." + std::to_string(i + 10);
-  }
-};
-
-// Runs fn on a thread of its own inside the namespace; sockets made there
-// stay in that namespace after the thread ends.
-void in_namespace(const std::string& ns, const std::function<void()>& fn) {
-  std::exception_ptr error;
-  std::thread t([&] {
-    try {
-      const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + ns);
-      ::close(fd);
-      fn();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  t.join();
-  if (error) std::rethrow_exception(error);
-}
+using test_support::in_namespace;
+using test_support::TestNetwork;
 
 TEST(ServerAcrossNamespaces, AnotherHostIsRefusedTheScriptingRoutesAndKnownByItsAddress) {
-  Network net;
-  if (!net.up) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
+  TestNetwork net("sv", 2);
+  if (!net.up()) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
   Fixture f;
   int sends = 0;
   f.hooks->send_text = [&](ChatMessage m, PeerInfo) {
