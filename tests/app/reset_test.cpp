@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/support/app_fixture.hpp"
+#include "common/i18n/init.hpp"
 #include "core/backup/safety_backup.hpp"
 #include "core/state/app_state.hpp"
 #include "records/backup.hpp"
@@ -45,6 +46,9 @@ std::vector<fs::path> backups_in(const fs::path& data) {
 
 struct ResetFixture : testing::StateFixture {
   ResetFixture() {
+    // Refusals carry translated texts, the extra rows among them; this case
+    // may be the only one its process runs.
+    (void)i18n::init_translation_db(dir.path() / "translations");
     write_file(data / "config.json", R"({"selfId":"self-1","nickname":"Ann"})");
     write_file(data / "trust.json", R"([{"id":"t","nickname":"T","level":2,"since":1}])");
     write_file(data / "pending_trust_revocations.json", R"(["x"])");

@@ -27,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
 extern char** environ;
 
 namespace corvane::shell::testing {
@@ -35,27 +38,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// A probe process starts and answers within seconds, a slow machine given.
 inline bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
+  return test_support::wait_for(pred, timeout);
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("corvane-shell-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using test_support::TempDir;
 
 // A child process with its standard output on a pipe and its standard error
 // in a file (shown when a test fails).
@@ -158,17 +146,14 @@ class Child {
 
   bool wait_exit(std::chrono::milliseconds timeout) {
     if (exit_status_) return true;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exit_status_ = status;
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return test_support::wait_for(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          exit_status_ = status;
+          return true;
+        },
+        timeout);
   }
   bool running() {
     if (exit_status_) return false;

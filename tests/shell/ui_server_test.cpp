@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/assets.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -95,8 +96,8 @@ TEST(UiServer, PageNeedsTheTokenAndSetsTheCookie) {
 
 TEST(UiServer, LocalFilesWithRanges) {
   Running r;
-  auto dir = std::filesystem::temp_directory_path() / ("ui-asset-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  test_support::TempDir tmp("ui-asset");
+  const std::filesystem::path& dir = tmp.path();
   auto file = dir / "a b.txt";
   std::ofstream(file) << "0123456789";
   const std::string target = "/asset?path=" + std::string(dir) + "/a%20b.txt";
@@ -111,7 +112,6 @@ TEST(UiServer, LocalFilesWithRanges) {
   EXPECT_EQ(r.get(target, {}, r.cookie(), "bytes=20-").result(), http::status::range_not_satisfiable);
   EXPECT_EQ(r.get("/asset?path=" + std::string(dir) + "/none", {}, r.cookie()).result(), http::status::not_found);
   EXPECT_EQ(r.get("/asset?path=" + std::string(dir), {}, r.cookie()).result(), http::status::not_found);
-  std::filesystem::remove_all(dir);
 }
 
 struct Ws {

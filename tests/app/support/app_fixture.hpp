@@ -26,28 +26,12 @@
 #include "core/trust/trust_store.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-app-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Tests may leave folders without permissions behind.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());
@@ -62,75 +46,17 @@ inline std::string read_file(const std::filesystem::path& p) {
   return text.str();
 }
 
-class FakeWindow final : public Window {
- public:
-  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
-  std::string label() const override { return label_; }
-  void show() override {
-    ++shows;
-    visible = true;
-  }
-  void hide() override { visible = false; }
-  void minimize() override { minimized = true; }
-  void unminimize() override {
-    minimized = false;
-    ++unminimizes;
-  }
-  void set_focus() override { ++focuses; }
-  bool is_focused() const override { return false; }
-  bool is_visible() const override { return visible; }
-  bool is_minimized() const override { return minimized; }
-  std::string title() const override { return title_; }
-  void set_title(std::string title) override { title_ = std::move(title); }
-  void request_user_attention(std::optional<Attention>) override {}
+using FakeWindow = test_support::RecordingWindow;
 
-  int shows = 0, unminimizes = 0, focuses = 0;
-  bool visible = false, minimized = true;
-
- private:
-  std::string label_;
-  std::string title_;
+// Gives FakeApp its own loop before its recording base is made.
+struct OwnLoop {
+  boost::asio::io_context io;
 };
 
-// An AppHandle whose exit and restart are only recorded.
-class FakeApp final : public AppHandle {
- public:
-  FakeApp() : main(std::make_shared<FakeWindow>("main")) {
-    hub.set_window_sink([this](std::string_view label, std::string_view event, std::string_view payload) {
-      std::lock_guard lock(mutex);
-      delivered.push_back({std::string(label), std::string(event), std::string(payload)});
-    });
-  }
-  EventHub& events() override { return hub; }
-  std::shared_ptr<Window> window(std::string_view label) override {
-    return label == "main" ? std::static_pointer_cast<Window>(main) : nullptr;
-  }
-  boost::asio::any_io_executor runtime() override { return io.get_executor(); }
-  bool post_to_main(std::function<void()> fn) override {
-    fn();
-    return true;
-  }
-  void exit(int code) override { exit_codes.push_back(code); }
-  void restart() override { ++restarts; }
-
-  struct Delivered {
-    std::string label, event, payload;
-  };
-  std::vector<Delivered> sent(std::string_view event) {
-    std::lock_guard lock(mutex);
-    std::vector<Delivered> out;
-    for (const auto& d : delivered)
-      if (d.event == event) out.push_back(d);
-    return out;
-  }
-
-  boost::asio::io_context io;
-  EventHub hub;
-  std::shared_ptr<FakeWindow> main;
-  std::vector<int> exit_codes;
-  int restarts = 0;
-  std::mutex mutex;
-  std::vector<Delivered> delivered;
+// A shell double with its own loop and a main window; exits and restarts
+// are only recorded.
+struct FakeApp : OwnLoop, test_support::RecordingApp {
+  FakeApp() : RecordingApp(io, {.main_window = true}) {}
 };
 
 class RecordingDesktop final : public platform::DesktopIntegration {

@@ -10,6 +10,7 @@
 
 #include "common/util/spawn.hpp"
 #include "platform/linux/clipboard/gtk_clipboard.hpp"
+#include "support/wait.hpp"
 
 #ifdef CORVANE_CLIPBOARD_TEST_GTK
 #include <gtk/gtk.h>
@@ -47,9 +48,7 @@ class OwnXServer {
         continue;
       auto pid = util::spawn_program({"Xvfb", ":" + std::to_string(display), "-nolisten", "tcp", "-noreset"});
       if (!pid) return;
-      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!std::filesystem::exists(socket)) {
+      if (!test_support::wait_for([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(5))) {
         stop(*pid);
         continue;
       }

@@ -91,17 +91,17 @@ TEST_F(MessageCommandsTest, FavouritesAreNeverDeletedOrRecalled) {
   EXPECT_EQ(run(delete_batch(ctx, "batch-1", true)).error(), refusal);
   EXPECT_EQ(ids(), (std::vector<std::string>{"fav", "plain", "batch-other"}));
   EXPECT_TRUE(peer.requests().empty());
-  EXPECT_TRUE(app.emitted().empty());
+  EXPECT_TRUE(app.all_events().empty());
 }
 
 TEST_F(MessageCommandsTest, DeletingListsAndBatches) {
   add_peer("peer-b", "Bob", peer.port());
   // An empty list does nothing at all.
   ASSERT_TRUE(run(delete_messages(ctx, {}, "peer-b", true)));
-  EXPECT_TRUE(app.emitted().empty());
+  EXPECT_TRUE(app.all_events().empty());
   // Unknown batch: nothing.
   ASSERT_TRUE(run(delete_batch(ctx, "no-batch", true)));
-  EXPECT_TRUE(app.emitted().empty());
+  EXPECT_TRUE(app.all_events().empty());
 
   for (const char* id : {"f1", "f2", "f3"}) {
     auto m = make_message(id, "peer-b", "file");
@@ -244,7 +244,7 @@ TEST_F(MessageCommandsTest, SetMessageFavorite) {
   EXPECT_EQ(*on, chat_message_to_json(*find("m")));
   EXPECT_TRUE(find("m")->favorited);
   EXPECT_FALSE(read_chat_message(*set_message_favorite(ctx, "m", false))->favorited);
-  EXPECT_TRUE(app.emitted().empty());
+  EXPECT_TRUE(app.all_events().empty());
 }
 
 TEST_F(MessageCommandsTest, ScanMarksStoppedTransfersFailed) {
@@ -294,7 +294,7 @@ TEST_F(MessageCommandsTest, ScanMarksStoppedTransfersFailed) {
   EXPECT_EQ(find("in-fresh")->status, MessageStatus::Receiving);
   EXPECT_EQ(find("text-sending")->status, MessageStatus::Sending);
 
-  auto events = app.emitted();
+  auto events = app.all_events();
   ASSERT_EQ(events.size(), 8u);
   EXPECT_EQ(events[0].name, "chat-message");
   EXPECT_EQ(events[1].name, "transfer");
@@ -304,7 +304,7 @@ TEST_F(MessageCommandsTest, ScanMarksStoppedTransfersFailed) {
 
   app.clear();
   EXPECT_EQ(*scan_file_statuses(ctx), "[]");
-  EXPECT_TRUE(app.emitted().empty());
+  EXPECT_TRUE(app.all_events().empty());
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(TransferCommandsTest, RetrySendRefusalsAndUnchangedRecords) {
     EXPECT_EQ(*same, chat_message_to_json(*find(id)));
   }
   EXPECT_EQ(history(), before);
-  EXPECT_TRUE(app.emitted().empty());
+  EXPECT_TRUE(app.all_events().empty());
 }
 
 TEST_F(TransferCommandsTest, RetrySendRestartsAFailedFileWithItsCurrentSize) {

@@ -11,24 +11,13 @@
 
 #include "common/i18n/builtin.hpp"
 #include "common/i18n/i18n_row.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::i18n::test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 // Built-in translations made from rows, as the build makes the real ones.
 class FixtureSeed {

@@ -1,10 +1,10 @@
 // Runs the real interface queries inside network namespaces this test makes
 // for itself (needs root); the host's own network is never touched.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include "common/util/local_address.hpp"
 #include "common/util/spawn.hpp"
+#include "support/netns.hpp"
 
 namespace corvane::util {
 namespace {
@@ -20,9 +20,7 @@ class LocalAddressInNamespace : public ::testing::Test {
   void SetUp() override {
     // Only this thread moves into the new namespace; the programs it
     // starts follow it there.
-    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace (needs root)";
-    auto ip = run_program({"ip", "link", "set", "lo", "up"});
-    if (!ip || *ip != 0) GTEST_SKIP() << "the ip program is not available";
+    if (auto why = test_support::isolate_this_thread(); !why.empty()) GTEST_SKIP() << why;
   }
 
   void ip(std::vector<std::string> args) {

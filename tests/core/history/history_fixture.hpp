@@ -12,25 +12,13 @@
 #include <thread>
 
 #include "core/history/history_store.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace corvane::testing {
 
-// A fresh data folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-history-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
+using test_support::wait_for;
 
 inline ChatMessage text_msg(std::string id, std::string peer, std::int64_t seq = 0, std::int64_t ts = 1000) {
   ChatMessage m;
@@ -69,16 +57,6 @@ inline std::string read_text(const std::filesystem::path& p) {
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-inline bool wait_for(const std::function<bool()>& pred,
-                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
 }
 
 inline std::vector<std::string> ids_of(const std::vector<ChatMessage>& list) {

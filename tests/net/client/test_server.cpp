@@ -169,15 +169,4 @@ std::uint16_t closed_port() {
   return acceptor.local_endpoint().port();
 }
 
-bool run_until(asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  if (io.stopped()) io.restart();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    io.run_one_for(std::chrono::milliseconds(20));
-    if (io.stopped()) io.restart();
-  }
-  return true;
-}
-
 }  // namespace corvane::testing

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace corvane::testing {
 
 struct RecordedRequest {
@@ -75,8 +77,11 @@ class TestHttpServer {
 std::uint16_t closed_port();
 
 // Runs the loop until `done` holds or `limit` passes; true when it held.
-bool run_until(boost::asio::io_context& io, const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(15));
+// Transfers on a loaded machine get longer than the usual wait.
+inline bool run_until(boost::asio::io_context& io, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  return test_support::wait_for(io, done, limit);
+}
 
 // Runs one coroutine to its end on `io` and returns its result.
 template <class T>

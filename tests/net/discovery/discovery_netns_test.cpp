@@ -12,6 +12,7 @@
 
 #include "common/util/spawn.hpp"
 #include "records/discovery.hpp"
+#include "support/netns.hpp"
 #include "test_app.hpp"
 
 namespace corvane {
@@ -24,49 +25,19 @@ using corvane::testing::wait_for;
 
 const std::string kPrefix = "10.77.1";
 
-std::string netns_script() {
-  const char* src = std::getenv("CORVANE_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/scripts/netns";
-}
-
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Hosts NET-1..NET-N on one bridge; removed with everything still running.
-class TestNet {
- public:
-  explicit TestNet(int hosts) : name_("dsc" + std::to_string(::getpid() % 100000)) {
-    auto rc = util::run_program({netns_script(), "up", name_, std::to_string(hosts), kPrefix});
-    ok_ = rc && *rc == 0;
-  }
-  ~TestNet() { (void)util::run_program({netns_script(), "down", name_}); }
-  TestNet(const TestNet&) = delete;
-  TestNet& operator=(const TestNet&) = delete;
+using test_support::TestNetwork;
 
-  bool ok() const { return ok_; }
-  const std::string& name() const { return name_; }
-  static std::string addr(int host) { return kPrefix + "." + std::to_string(10 + host); }
-
-  std::expected<pid_t, std::error_code> spawn(int host, std::vector<std::string> argv) const {
-    argv.insert(argv.begin(), {netns_script(), "exec", name_, std::to_string(host)});
-    return util::spawn_program(argv);
-  }
-  int run(int host, std::vector<std::string> argv) const {
-    auto pid = spawn(host, std::move(argv));
-    return pid ? util::wait_program(*pid) : -1;
-  }
-
- private:
-  std::string name_;
-  bool ok_ = false;
-};
+std::string addr(int host) { return test_support::host_address(kPrefix, host); }
 
 // One discovery_node process and what it last wrote.
 class Node {
  public:
-  Node(const TestNet& net, int host, std::string id, std::string nickname)
+  Node(const TestNetwork& net, int host, std::string id, std::string nickname)
       : host_(host), id_(std::move(id)), nickname_(std::move(nickname)) {
     auto pid = net.spawn(host, {DISCOVERY_NODE, id_, nickname_, dir_.path().string()});
     if (pid) pid_ = *pid;
@@ -117,7 +88,7 @@ bool sees_exactly(const Node& node, std::initializer_list<const Node*> others) {
     auto it = peers.find(o->id());
     if (it == peers.end()) return false;
     const PeerInfo& p = it->second;
-    if (p.nickname != o->nickname() || p.ip != TestNet::addr(o->host()) || p.port != kDefaultServicePort ||
+    if (p.nickname != o->nickname() || p.ip != addr(o->host()) || p.port != kDefaultServicePort ||
         p.platform != kAnnouncePlatform) {
       return false;
     }
@@ -135,8 +106,8 @@ class DiscoveryNetns : public ::testing::Test {
 };
 
 TEST_F(DiscoveryNetns, InstancesFindAgreeAndLoseEachOther) {
-  TestNet net(3);
-  ASSERT_TRUE(net.ok()) << "scripts/netns up failed";
+  TestNetwork net("ds", 3, kPrefix);
+  ASSERT_TRUE(net.up()) << "scripts/netns up failed";
   Node a(net, 1, "id-aaaa01", "Alice"), b(net, 2, "id-bbbb02", "Bob");
   ASSERT_TRUE(a.ready() && b.ready());
   EXPECT_TRUE(wait_for([&] { return sees_exactly(a, {&b}) && sees_exactly(b, {&a}); }, 3s))
@@ -159,20 +130,20 @@ TEST_F(DiscoveryNetns, InstancesFindAgreeAndLoseEachOther) {
 }
 
 TEST_F(DiscoveryNetns, FloodChangesOnlyWhatItShould) {
-  TestNet net(3);
-  ASSERT_TRUE(net.ok()) << "scripts/netns up failed";
+  TestNetwork net("ds", 3, kPrefix);
+  ASSERT_TRUE(net.up()) << "scripts/netns up failed";
   Node a(net, 1, "id-aaaa01", "Alice"), b(net, 2, "id-bbbb02", "Bob");
   ASSERT_TRUE(a.ready() && b.ready());
   ASSERT_TRUE(wait_for([&] { return sees_exactly(a, {&b}) && sees_exactly(b, {&a}); }, 3s));
   const int before = a.events();
 
   // 10,000 datagrams in a second from host 3, straight at A.
-  auto flood = net.spawn(3, {DISCOVERY_FLOOD, "flood", TestNet::addr(1), a.id(), "10000", "1000"});
+  auto flood = net.spawn(3, {DISCOVERY_FLOOD, "flood", addr(1), a.id(), "10000", "1000"});
   ASSERT_TRUE(flood);
   EXPECT_TRUE(wait_for([&] { return a.peers().contains("flood-peer"); }, 2s));
   // While the flood goes on, a newcomer is heard at once. Like any peer it
   // repeats itself, as a flooded socket may drop a datagram.
-  auto newcomer = net.spawn(3, {DISCOVERY_FLOOD, "once", TestNet::addr(1), "live-peer", "Live", "20"});
+  auto newcomer = net.spawn(3, {DISCOVERY_FLOOD, "once", addr(1), "live-peer", "Live", "20"});
   ASSERT_TRUE(newcomer);
   EXPECT_TRUE(wait_for([&] { return a.peers().contains("live-peer"); }, 1s));
   int status = 0;
@@ -184,17 +155,17 @@ TEST_F(DiscoveryNetns, FloodChangesOnlyWhatItShould) {
   EXPECT_EQ(peers.size(), 3u);
   ASSERT_TRUE(peers.contains(b.id()));
   EXPECT_EQ(peers[b.id()].nickname, "Bob");
-  EXPECT_EQ(peers[b.id()].ip, TestNet::addr(2));
+  EXPECT_EQ(peers[b.id()].ip, addr(2));
   ASSERT_TRUE(peers.contains("flood-peer"));
   EXPECT_EQ(peers["flood-peer"].nickname, "Flood");
-  EXPECT_EQ(peers["flood-peer"].ip, TestNet::addr(3));  // announced blank: the sender's address
+  EXPECT_EQ(peers["flood-peer"].ip, addr(3));  // announced blank: the sender's address
   EXPECT_EQ(peers["flood-peer"].port, 50000);
   // Two real changes, two events: thousands of repeats and refusals gave none.
   EXPECT_EQ(a.events(), before + 2);
   // B, which the flood did not reach, still sees only A.
   EXPECT_TRUE(sees_exactly(b, {&a}));
 
-  EXPECT_EQ(net.run(3, {DISCOVERY_FLOOD, "once", TestNet::addr(1), "flood-peer", "Renamed"}), 0);
+  EXPECT_EQ(net.run(3, {DISCOVERY_FLOOD, "once", addr(1), "flood-peer", "Renamed"}), 0);
   EXPECT_TRUE(wait_for([&] { return a.peers()["flood-peer"].nickname == "Renamed"; }, 1s));
   EXPECT_EQ(a.events(), before + 3);
 }

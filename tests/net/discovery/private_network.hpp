@@ -1,14 +1,10 @@
 #pragma once
 
-// Moves the calling thread into a network namespace of its own, with a veth
-// pair on 10.9.0.0/24: what the thread binds or broadcasts from then on stays
-// inside it, and directed broadcasts come back to its own sockets. Sockets
-// belong to the namespace they were made in, so the runtime of the test must
-// run on this thread.
+// A private network for the calling thread (support/netns.hpp) and a
+// listener on the discovery port inside it.
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -16,28 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "common/util/spawn.hpp"
 #include "common/util/unique_fd.hpp"
 #include "records/discovery.hpp"
+#include "support/netns.hpp"
 
 namespace corvane::testing {
 
-// Empty on success, else why it could not be done.
-inline std::string enter_private_network() {
-  if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace (needs root)";
-  const std::vector<std::vector<std::string>> steps = {
-      {"ip", "link", "set", "lo", "up"},
-      {"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"},
-      {"ip", "addr", "add", "10.9.0.1/24", "broadcast", "10.9.0.255", "dev", "v0"},
-      {"ip", "link", "set", "v0", "up"},
-      {"ip", "link", "set", "v1", "up"},
-  };
-  for (const auto& step : steps) {
-    auto rc = util::run_program(step);
-    if (!rc || *rc != 0) return "ip " + step[1] + " " + step[2] + " failed";
-  }
-  return {};
-}
+using test_support::enter_private_network;
 
 // Hears what arrives at the discovery port, beside whoever else listens there.
 class AnnouncementListener {

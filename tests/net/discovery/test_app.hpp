@@ -21,28 +21,13 @@
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 #include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace corvane::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-net-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
+using test_support::TempDir;
+using test_support::wait_for;
 using RecordedEvent = test_support::Event;
 using TestApp = test_support::RecordingApp;
 
@@ -79,24 +64,8 @@ struct StateFixture {
 
   // Runs the loop until `pred` holds or `timeout` passes.
   bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      io->run_for(std::chrono::milliseconds(5));
-      if (io->stopped()) io->restart();
-    }
-    return true;
+    return test_support::wait_for(*io, pred, timeout);
   }
 };
-
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 }  // namespace corvane::testing

@@ -12,42 +12,6 @@
 
 namespace corvane::testing {
 
-RecordingApp::RecordingApp(boost::asio::io_context& io) : io_(io) {
-  hub_.set_window_sink([this](std::string_view, std::string_view event, std::string_view payload) {
-    std::lock_guard lock(mutex_);
-    emitted_.push_back({std::string(event), std::string(payload)});
-  });
-}
-
-bool RecordingApp::post_to_main(std::function<void()> fn) {
-  boost::asio::post(io_, std::move(fn));
-  return true;
-}
-
-std::vector<RecordingApp::Event> RecordingApp::emitted() const {
-  std::lock_guard lock(mutex_);
-  return emitted_;
-}
-
-std::vector<std::string> RecordingApp::payloads(std::string_view name) const {
-  std::vector<std::string> out;
-  for (const auto& e : emitted()) {
-    if (e.name == name) out.push_back(e.payload);
-  }
-  return out;
-}
-
-std::vector<std::string> RecordingApp::names() const {
-  std::vector<std::string> out;
-  for (const auto& e : emitted()) out.push_back(e.name);
-  return out;
-}
-
-void RecordingApp::clear() {
-  std::lock_guard lock(mutex_);
-  emitted_.clear();
-}
-
 FakePeer::FakePeer(const boost::asio::any_io_executor& executor)
     : server_(executor, [this](const RecordedRequest& r) { return answer(r); }) {}
 
@@ -86,19 +50,6 @@ std::vector<MessageAction> FakePeer::recalls() const {
     if (auto body = read_message_action(r.body)) out.push_back(*body);
   }
   return out;
-}
-
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  path = std::filesystem::temp_directory_path() /
-         ("corvane-msg-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(path);
-  std::filesystem::create_directories(path);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
 }
 
 AppFixture::AppFixture() {

@@ -22,34 +22,14 @@
 #include "net/sender/outgoing.hpp"
 #include "records/chat_message.hpp"
 #include "records/peer_requests.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::testing {
 
-class RecordingApp final : public AppHandle {
- public:
-  explicit RecordingApp(boost::asio::io_context& io);
-
-  EventHub& events() override { return hub_; }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  boost::asio::any_io_executor runtime() override { return io_.get_executor(); }
-  bool post_to_main(std::function<void()> fn) override;
-  void exit(int) override {}
-  void restart() override {}
-
-  struct Event {
-    std::string name;
-    std::string payload;
-  };
-  std::vector<Event> emitted() const;
-  std::vector<std::string> payloads(std::string_view name) const;
-  std::vector<std::string> names() const;
-  void clear();
-
- private:
-  boost::asio::io_context& io_;
-  EventHub hub_;
-  mutable std::mutex mutex_;
-  std::vector<Event> emitted_;
+// Work for the main thread waits for the loop, as with the real shell.
+struct RecordingApp : test_support::RecordingApp {
+  explicit RecordingApp(boost::asio::io_context& io) : test_support::RecordingApp(io, {.post_to_loop = true}) {}
 };
 
 // A peer's HTTP service as far as texts and recalls go. Answers to
@@ -73,11 +53,7 @@ class FakePeer {
   TestHttpServer server_;
 };
 
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder();
-  ~TempFolder();
-};
+using TempFolder = test_support::TempDir;
 
 struct AppFixture {
   TempFolder dir;

@@ -108,7 +108,7 @@ TEST_F(SenderTest, TextsRefusedBeforeAnythingIsStored) {
   ASSERT_FALSE(no_port);
   EXPECT_EQ(no_port.error(), "Peer port not ready, try again later");
   EXPECT_TRUE(history().empty());
-  EXPECT_TRUE(app.emitted().empty());
+  EXPECT_TRUE(app.all_events().empty());
   EXPECT_TRUE(peer.requests().empty());
 }
 

@@ -2,7 +2,6 @@
 // each client is another machine as far as the server can tell: the
 // scripting guard, and connections that slow or vanished clients hold.
 // Made with scripts/netns; needs root and skips otherwise.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "net/server/peer_server.hpp"
 #include "net/server/routes.hpp"
 #include "support.hpp"
+#include "support/netns.hpp"
 
 namespace corvane::server {
 namespace {
@@ -26,49 +26,8 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-struct Network {
-  std::string script;
-  std::string name = "sv" + std::to_string(::getpid() % 1000000);
-  bool up = false;
-
-  Network() {
-    const char* src = std::getenv("CORVANE_SOURCE_DIR");
-    if (!src || ::geteuid() != 0) return;
-    script = std::string(src) + "/scripts/netns";
-    util::run_program({script, "down", name});
-    auto rc = util::run_program({script, "up", name, "3"});
-    up = rc && *rc == 0;
-  }
-  ~Network() {
-    if (!script.empty()) util::run_program({script, "down", name});
-  }
-  std::string ns(int i) const { return "/run/netns/cv-" + name + "-" + std::to_string(i); }
-  void link(int i, bool up) const { util::run_program({script, "link", name, std::to_string(i), up ? "up" : "down"}); }
-  std::string addr(int i) const {
-    std::ifstream in("/run/corvane-netns/" + name + ".prefix");
-    std::string prefix;
-    std::getline(in, prefix);
-    return prefix + "." + std::to_string(i + 10);
-  }
-};
-
-// Runs fn on a thread of its own inside the namespace; sockets made there
-// stay in that namespace after the thread ends.
-void in_namespace(const std::string& ns, const std::function<void()>& fn) {
-  std::exception_ptr error;
-  std::thread t([&] {
-    try {
-      const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + ns);
-      ::close(fd);
-      fn();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  t.join();
-  if (error) std::rethrow_exception(error);
-}
+using test_support::in_namespace;
+using test_support::TestNetwork;
 
 // Runs the fixture's loop on a thread of its own while in scope.
 struct Runner {
@@ -82,8 +41,8 @@ struct Runner {
 };
 
 TEST(ServerAcrossNamespaces, AnotherHostIsRefusedTheScriptingRoutesAndKnownByItsAddress) {
-  Network net;
-  if (!net.up) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
+  TestNetwork net("sv", 3);
+  if (!net.up()) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
   Fixture f;
   int sends = 0;
   f.hooks->send_text = [&](ChatMessage m, PeerInfo) {
@@ -157,7 +116,7 @@ struct SmallServer {
     return limits;
   }
 
-  explicit SmallServer(const Network& net, ServerLimits limits = small_limits()) {
+  explicit SmallServer(const TestNetwork& net, ServerLimits limits = small_limits()) {
     auto routes = peer_routes();
     routes.push_back({http::verb::post, "/upload", drain_body, Callers::Any, BodyMode::StreamPausable});
     std::optional<tcp::acceptor> acceptor;
@@ -168,7 +127,7 @@ struct SmallServer {
 };
 
 // Connections made inside host `i` of the network.
-std::vector<std::unique_ptr<Client>> connect_from(const Network& net, int i, std::size_t count) {
+std::vector<std::unique_ptr<Client>> connect_from(const TestNetwork& net, int i, std::size_t count) {
   std::vector<std::unique_ptr<Client>> out;
   in_namespace(net.ns(i), [&] {
     const tcp::endpoint server(boost::asio::ip::make_address(net.addr(1)), 47811);
@@ -178,7 +137,7 @@ std::vector<std::unique_ptr<Client>> connect_from(const Network& net, int i, std
 }
 
 // A health check from host `i`, answered within two seconds.
-bool probe_answers(const Network& net, int i) {
+bool probe_answers(const TestNetwork& net, int i) {
   auto probe = connect_from(net, i, 1);
   probe[0]->write_raw("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
   if (probe[0]->pending_bytes(2000ms) == 0) return false;
@@ -221,8 +180,8 @@ class Trickle {
 };
 
 TEST(ServerAcrossNamespaces, SlowAndVanishedClientsGiveTheirSlotsBack) {
-  Network net;
-  if (!net.up) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
+  TestNetwork net("sv", 3);
+  if (!net.up()) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
   const std::string upload_head = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
   const std::string text_head =
       "POST /api/message HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
@@ -268,8 +227,8 @@ TEST(ServerAcrossNamespaces, SlowAndVanishedClientsGiveTheirSlotsBack) {
 }
 
 TEST(ServerAcrossNamespaces, OneHostCannotTakeEverySlot) {
-  Network net;
-  if (!net.up) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
+  TestNetwork net("sv", 3);
+  if (!net.up()) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
   auto limits = SmallServer::small_limits();
   limits.max_per_address = 2;
   // Time enough for every step below before a head is due.
@@ -293,8 +252,8 @@ TEST(ServerAcrossNamespaces, OneHostCannotTakeEverySlot) {
 }
 
 TEST(ServerAcrossNamespaces, SlowButRealTransfersAreServed) {
-  Network net;
-  if (!net.up) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
+  TestNetwork net("sv", 3);
+  if (!net.up()) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
   SmallServer server(net);
   Runner runner{server.f.io};
   // Above the rate floor, though the whole body takes several windows.

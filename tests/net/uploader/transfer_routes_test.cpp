@@ -200,7 +200,7 @@ TEST_F(TransferRoutesTest, RetryRefusalsLeaveTheRecordAsItWas) {
     EXPECT_EQ(answer.body, c.text) << c.id;
   }
   EXPECT_EQ(history(), before);
-  EXPECT_TRUE(app.emitted().empty());
+  EXPECT_TRUE(app.all_events().empty());
   EXPECT_TRUE(receiver.targets().empty());
 }
 

@@ -27,19 +27,6 @@ namespace corvane::testing {
 
 namespace asio = boost::asio;
 
-RamFolder::RamFolder() {
-  static std::atomic<int> counter{0};
-  const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  path = base / ("corvane-up-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  fs::remove_all(path);
-  fs::create_directories(path);
-}
-
-RamFolder::~RamFolder() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 void write_pattern_file(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -76,36 +63,6 @@ std::string file_sha256(const fs::path& path) {
   return out;
 }
 
-// The receiving device's shell double: records every event, from any thread.
-class ReceiverHost::App final : public AppHandle {
- public:
-  explicit App(asio::io_context& io) : io_(io) {
-    hub_.set_window_sink([this](std::string_view, std::string_view event, std::string_view) {
-      std::lock_guard lock(mutex_);
-      names_.emplace_back(event);
-    });
-  }
-  EventHub& events() override { return hub_; }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  asio::any_io_executor runtime() override { return io_.get_executor(); }
-  bool post_to_main(std::function<void()> fn) override {
-    asio::post(io_, std::move(fn));
-    return true;
-  }
-  void exit(int) override {}
-  void restart() override {}
-  std::vector<std::string> names() const {
-    std::lock_guard lock(mutex_);
-    return names_;
-  }
-
- private:
-  asio::io_context& io_;
-  EventHub hub_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> names_;
-};
-
 ReceiverHost::ReceiverHost(fs::path root) : root_(std::move(root)) {
   fs::create_directories(root_ / "data");
   fs::create_directories(root_ / "recv");
@@ -116,7 +73,7 @@ ReceiverHost::~ReceiverHost() { kill(); }
 void ReceiverHost::start(std::uint16_t port) {
   kill();
   io_ = std::make_unique<asio::io_context>();
-  app_ = std::make_unique<App>(*io_);
+  app_ = std::make_unique<test_support::RecordingApp>(*io_, test_support::RecordingApp::Options{.post_to_loop = true});
   Config config{.self_id = kId,
                 .nickname = "Bob",
                 .download_dir = std::nullopt,
@@ -204,10 +161,12 @@ GatedReceiver::GatedReceiver() {
 
 GatedReceiver::~GatedReceiver() {
   release_all();
-  server_->stop();
   work_.reset();
   io_.stop();
   for (auto& t : threads_) t.join();
+  // The server's sockets are used by the loop's threads: closed only once
+  // none of them runs.
+  server_->stop();
 }
 
 TestAnswer GatedReceiver::answer(const RecordedRequest&) {
@@ -319,10 +278,7 @@ bool SenderFixture::wait_status(const std::string& id, MessageStatus wanted, std
       io, [&] { return status(id) == std::optional<StoredStatus>(wanted); }, limit);
 }
 
-void SenderFixture::run_for(std::chrono::milliseconds time) {
-  run_until(
-      io, [] { return false; }, time);
-}
+void SenderFixture::run_for(std::chrono::milliseconds time) { test_support::run_for(io, time); }
 
 bool SenderFixture::wait_slots_free(std::chrono::milliseconds limit) {
   return run_until(

@@ -24,6 +24,8 @@
 #include "net/sender/sender_support.hpp"
 #include "records/chat_message.hpp"
 #include "records/history_views.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane {
 struct UploadSessionTable;
@@ -34,10 +36,8 @@ namespace corvane::testing {
 namespace fs = std::filesystem;
 
 // A folder on tmpfs (RAM) when there is one, for files of 100 MiB.
-struct RamFolder {
-  fs::path path;
-  RamFolder();
-  ~RamFolder();
+struct RamFolder : test_support::TempDir {
+  RamFolder() : TempDir("up", test_support::ram_folder_base()) {}
 };
 
 // `size` bytes whose every 8-byte word tells its own offset, so a chunk in
@@ -75,11 +75,10 @@ class ReceiverHost {
   static constexpr const char* kId = "receiver-9876";
 
  private:
-  class App;
   fs::path root_;
   std::uint16_t port_ = 0;
   std::unique_ptr<boost::asio::io_context> io_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<test_support::RecordingApp> app_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<UploadSessionTable> table_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;

@@ -2,9 +2,7 @@
 // one's id from another address): each runs discovery, the trust routes and
 // the trust commands inside its own network namespace, with the real client
 // and real sockets. Needs root and scripts/netns; skips otherwise.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +24,8 @@
 #include "net/discovery/discovery.hpp"
 #include "net/server/peer_server.hpp"
 #include "net/server/trust/trust_routes.hpp"
+#include "support/netns.hpp"
+#include "support/wait.hpp"
 #include "trust_fixture.hpp"
 
 namespace corvane {
@@ -38,36 +38,8 @@ namespace asio = boost::asio;
 
 constexpr std::uint16_t kPort = 47811;
 
-struct Network {
-  std::string script;
-  std::string name = "tr" + std::to_string(::getpid() % 1000000);
-  bool up = false;
-
-  explicit Network(int hosts) {
-    const char* src = std::getenv("CORVANE_SOURCE_DIR");
-    if (!src || ::geteuid() != 0) return;
-    script = std::string(src) + "/scripts/netns";
-    util::run_program({script, "down", name});
-    auto rc = util::run_program({script, "up", name, std::to_string(hosts)});
-    up = rc && *rc == 0;
-  }
-  ~Network() {
-    if (!script.empty()) util::run_program({script, "down", name});
-  }
-  std::string ns(int i) const { return "/run/netns/cv-" + name + "-" + std::to_string(i); }
-  std::string addr(int i) const {
-    std::ifstream in("/run/corvane-netns/" + name + ".prefix");
-    std::string prefix;
-    std::getline(in, prefix);
-    return prefix + "." + std::to_string(i + 10);
-  }
-};
-
-void enter_namespace(const std::string& ns) {
-  const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + ns);
-  ::close(fd);
-}
+using test_support::enter_namespace;
+using test_support::TestNetwork;
 
 // Counts the requests that reach a device, whatever route they take.
 std::vector<server::Route> counted(std::vector<server::Route> routes, std::shared_ptr<std::atomic<int>> count) {
@@ -172,13 +144,9 @@ class Node {
   std::thread thread_;
 };
 
+// Devices on their own threads talk over real sockets: give them longer.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
+  return test_support::wait_for(done, limit);
 }
 
 std::optional<json> event_where(const Node& node, std::string_view name,
@@ -215,11 +183,11 @@ const std::string kAnnId = "0f8d2c44-5a1b-4c9e-9d3f-6a7b8c9d0e1f";
 const std::string kBobId = "7e6d5c4b-3a29-4817-8f6e-5d4c3b2a1908";
 
 struct TrustAcrossHosts : ::testing::Test {
-  Network net{3};
+  TestNetwork net{"tr", 3};
   TempDir dir;
 
   void SetUp() override {
-    if (!net.up) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
+    if (!net.up()) GTEST_SKIP() << "cannot make network namespaces (needs root and scripts/netns)";
   }
   std::unique_ptr<Node> start(const std::string& id, const std::string& nickname, int host, bool discovery = true) {
     const fs::path data = dir.path / (nickname + "-" + std::to_string(host));
