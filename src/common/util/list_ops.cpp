@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "common/util/file_names.hpp"
 #include "common/util/text.hpp"
 
 namespace corvane::util {
@@ -28,12 +29,7 @@ void walk(fs::directory_iterator& it, F&& f) {
   }
 }
 
-bool has_zip_extension(const fs::path& p) {
-  const std::string name = p.filename().native();
-  std::size_t dot = name.rfind('.');
-  // A leading dot starts the name, it does not open an extension.
-  return dot != std::string::npos && dot > 0 && name.compare(dot + 1, std::string::npos, "zip") == 0;
-}
+bool has_zip_extension(const fs::path& p) { return split_file_name(p.filename().native()).extension == ".zip"; }
 
 }  // namespace
 

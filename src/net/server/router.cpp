@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 
+#include "common/util/percent.hpp"
+
 namespace corvane::server {
 
 namespace {
@@ -142,7 +144,7 @@ std::variant<Router::Match, PeerResponse> Router::resolve(const http::request_he
     if (route.callers == Callers::LocalScript && !is_local_script_caller(head, client)) {
       return with_cors(empty_response(http::status::forbidden));
     }
-    return Match{&route, percent_decode(*segment)};
+    return Match{&route, util::percent_decode_lenient(*segment)};
   }
   const auto allow = allowed_methods(path);
   if (allow.empty()) return with_cors(empty_response(http::status::not_found));

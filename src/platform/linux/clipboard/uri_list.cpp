@@ -1,17 +1,11 @@
 #include <optional>
 
+#include "common/util/percent.hpp"
 #include "platform/linux/clipboard/gtk_clipboard.hpp"
 
 namespace corvane::platform {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> local_path(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
@@ -22,24 +16,10 @@ std::optional<std::string> local_path(std::string_view uri) {
   std::string_view host = uri.substr(0, slash);
   if (!host.empty() && host != "localhost") return std::nullopt;  // another machine's file
   std::string_view encoded = uri.substr(slash);
-  std::string path;
-  path.reserve(encoded.size());
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%') {
-      if (i + 2 >= encoded.size()) return std::nullopt;
-      int hi = hex_value(encoded[i + 1]), lo = hex_value(encoded[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      char c = static_cast<char>(hi * 16 + lo);
-      if (c == '\0') return std::nullopt;
-      path.push_back(c);
-      i += 2;
-    } else if (encoded[i] == '?' || encoded[i] == '#') {
-      return std::nullopt;
-    } else {
-      path.push_back(encoded[i]);
-    }
-  }
-  return path;
+  if (encoded.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  auto path = util::percent_decode(encoded, {.refuse_nul = true});
+  if (!path) return std::nullopt;
+  return std::move(*path);
 }
 
 }  // namespace
