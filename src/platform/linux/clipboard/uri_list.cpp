@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "common/util/list_ops.hpp"
 #include "common/util/percent.hpp"
 #include "platform/linux/clipboard/gtk_clipboard.hpp"
 
@@ -26,10 +27,7 @@ std::optional<std::string> local_path(std::string_view uri) {
 
 std::vector<std::string> local_paths_of_uri_list(std::string_view text) {
   std::vector<std::string> paths;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  for (std::string_view line : util::text_lines(text)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.remove_suffix(1);
     if (line.empty() || line.front() == '#' || line == "copy" || line == "cut") continue;
     if (auto path = local_path(line)) paths.push_back(std::move(*path));
