@@ -3,45 +3,23 @@
 #include <array>
 
 #include "common/json/writer.hpp"
+#include "common/util/percent.hpp"
 #include "common/util/utf8.hpp"
 
 namespace corvane {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string at(std::size_t offset) { return " at offset " + std::to_string(offset) + " of the query"; }
 
 // Decodes one key or value whose first byte sits at `base` in the query.
+// A NUL, raw or escaped, would cut a path short once it reaches the file
+// system.
 json::Result<std::string> decode_component(std::string_view raw, std::size_t base) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '\0') {
-      return json::fail("NUL byte" + at(base + i));
-    } else if (c != '%') {
-      out += c;
-    } else {
-      const int high = i + 1 < raw.size() ? hex_digit(raw[i + 1]) : -1;
-      const int low = i + 2 < raw.size() ? hex_digit(raw[i + 2]) : -1;
-      if (high < 0 || low < 0) return json::fail("invalid percent escape" + at(base + i));
-      const char byte = static_cast<char>(high * 16 + low);
-      // A NUL would cut a path short once it reaches the file system.
-      if (byte == '\0') return json::fail("NUL byte" + at(base + i));
-      out += byte;
-      i += 2;
-    }
-  }
-  return out;
+  auto decoded = util::percent_decode(raw, {.plus_as_space = true, .refuse_nul = true});
+  if (decoded) return std::move(*decoded);
+  const bool nul = decoded.error().kind == util::PercentDecodeError::Kind::NulByte;
+  return json::fail((nul ? "NUL byte" : "invalid percent escape") + at(base + decoded.error().offset));
 }
 
 std::optional<std::uint8_t> parse_flag(std::string_view v) {

@@ -1,19 +1,12 @@
 #include "records/upload.hpp"
 
+#include "common/util/char_filters.hpp"
 #include "common/util/utf8.hpp"
 #include "records/base64.hpp"
 
 namespace corvane {
 
 namespace {
-
-bool header_safe(std::string_view value) {
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
 
 bool kept_in_file_name(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -30,7 +23,7 @@ json::Result<UploadMeta> read_upload_meta(std::string_view text) { return json::
 std::string upload_meta_to_header(const UploadMeta& meta) { return base64_encode(upload_meta_to_json(meta)); }
 
 json::Result<UploadMeta> read_upload_meta_header(std::string_view value) {
-  if (!header_safe(value)) return json::fail("header value holds a byte that is not visible ASCII");
+  if (!util::is_header_safe(value)) return json::fail("header value holds a byte that is not visible ASCII");
   auto bytes = base64_decode(value);
   if (!bytes) return json::fail(bytes.error().message());
   return read_upload_meta(*bytes);

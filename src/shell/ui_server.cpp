@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "common/json/writer.hpp"
+#include "common/util/hex.hpp"
 #include "shell/assets.hpp"
 #include "shell/http_pages.hpp"
 #include "shell/ui_requests.hpp"
@@ -41,13 +42,7 @@ constexpr std::size_t kFileChunk = 256 * 1024;
 std::string random_token() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no randomness: no safe token
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
-  return out;
+  return util::hex_encode(bytes, sizeof bytes);
 }
 
 class Session;

@@ -6,8 +6,9 @@
 #include "common/i18n/translations.hpp"
 #include "common/util/char_filters.hpp"
 #include "common/util/local_address.hpp"
+#include "common/util/percent.hpp"
 #include "common/util/text.hpp"
-#include "core/config/store_file.hpp"
+#include "common/util/uuid.hpp"
 #include "core/state/app_state.hpp"
 
 namespace corvane {
@@ -30,24 +31,6 @@ std::string last_component(const std::string& path) {
 
 }  // namespace
 
-std::string percent_encode_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 CommandResult prepare_file_share(CommandContext& ctx, const std::string& path) {
   AppState& state = *ctx.state;
   const fs::path source(path);
@@ -61,7 +44,7 @@ CommandResult prepare_file_share(CommandContext& ctx, const std::string& path) {
     return std::unexpected(i18n::translate_with_params("backend.commands.createShareDirFailed", {{"err", err}}));
   }
 
-  const std::string name = store_file::new_uuid_v4() + "-" + util::sanitize_token(last_component(path));
+  const std::string name = util::new_uuid_v4() + "-" + util::sanitize_token(last_component(path));
   const fs::path copy = folder / name;
   fs::copy_file(source, copy, fs::copy_options::none, ec);
   if (ec) {
@@ -72,7 +55,7 @@ CommandResult prepare_file_share(CommandContext& ctx, const std::string& path) {
     return std::unexpected(i18n::translate_with_params("backend.commands.prepareShareFailed", {{"err", err}}));
   }
   return json_result("http://" + util::detect_local_ip() + ":" + std::to_string(state.service_port.load()) +
-                     "/api/share/" + percent_encode_segment(name));
+                     "/api/share/" + util::percent_encode(name));
 }
 
 }  // namespace corvane

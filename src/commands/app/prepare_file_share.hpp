@@ -7,10 +7,6 @@
 
 namespace corvane {
 
-// Keeps only what a URL path segment carries unencoded: ASCII letters,
-// digits, "-", ".", "_" and "~"; every other byte becomes %XX (upper case).
-std::string percent_encode_segment(std::string_view text);
-
 // The prepare_file_share command: copies the file into the share folder of
 // the data folder under a new name (a UUID, "-" and the cleaned file name)
 // and answers the address at which the peer HTTP service serves the copy.

@@ -6,8 +6,8 @@
 #include "commands/transfer/receive_commands.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/json/record.hpp"
+#include "common/util/uuid.hpp"
 #include "core/app/app_handle.hpp"
-#include "core/config/store_file.hpp"
 #include "core/events/event_hub.hpp"
 #include "net/sender/outgoing.hpp"
 #include "net/sender/send_text.hpp"
@@ -55,7 +55,7 @@ asio::awaitable<CommandResult> send_files(CommandContext ctx, std::string peer_i
   auto peer = sender::find_peer(*ctx.state, peer_id);
   if (!peer) co_return json_result(sender::queue_files_for_offline_peer(*ctx.app, *ctx.state, peer_id, paths));
   auto sent =
-      sender::send_file_batch(*ctx.app, ctx.state, *peer, paths, store_file::new_uuid_v4(), uploader::upload_spawner());
+      sender::send_file_batch(*ctx.app, ctx.state, *peer, paths, util::new_uuid_v4(), uploader::upload_spawner());
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return json_result(*sent);
 }

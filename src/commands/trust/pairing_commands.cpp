@@ -3,10 +3,11 @@
 
 #include "commands/trust/trust_commands.hpp"
 #include "common/i18n/translations.hpp"
+#include "common/util/hex.hpp"
 #include "common/util/local_address.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
-#include "core/config/store_file.hpp"
+#include "common/util/uuid.hpp"
 #include "core/state/app_state.hpp"
 #include "records/trust.hpp"
 
@@ -33,20 +34,13 @@ void clear_outgoing_if(AppState& state, const std::string& request_id) {
   if (slot && slot->request_id == request_id) slot.reset();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string pairing_code_from_uuid(std::string_view uuid) {
   // Horner's rule over the hex digits keeps the 128-bit value modulo 10000.
   unsigned value = 0;
   for (char c : uuid) {
-    const int digit = hex_value(c);
+    const int digit = util::hex_digit_value(c);
     if (digit >= 0) value = (value * 16 + static_cast<unsigned>(digit)) % 10000;
   }
   std::string code = std::to_string(value);
@@ -60,8 +54,8 @@ asio::awaitable<CommandResult> start_trust_pairing(CommandContext ctx, std::stri
   if (!peer) co_return failure("common.peerOffline");
   if (peer->port == 0) co_return failure("common.peerPortPending");
 
-  const std::string request_id = store_file::new_uuid_v4();
-  const std::string code = pairing_code_from_uuid(store_file::new_uuid_v4());
+  const std::string request_id = util::new_uuid_v4();
+  const std::string code = pairing_code_from_uuid(util::new_uuid_v4());
   const TrustRequestPayload body{.request_id = request_id,
                                  .code = code,
                                  .from = state.self_id,

@@ -8,6 +8,7 @@
 #include "common/i18n/text.hpp"
 #include "common/i18n/translation_workbook.hpp"
 #include "common/i18n/workbook_writer.hpp"
+#include "common/util/text.hpp"
 
 namespace corvane::i18n {
 namespace {
@@ -29,7 +30,7 @@ struct ImportCounts {
 I18nResult<ImportCounts> import_rows(TranslationDb& db, const std::vector<I18nRow>& rows) {
   ImportCounts counts;
   for (const I18nRow& row : rows) {
-    const std::string_view key = trim(row.key);
+    const std::string_view key = util::trim_white_space(row.key);
     if (key.empty()) continue;
     bool existed = false;
     {
@@ -75,7 +76,7 @@ CommandOutcome i18n_load(const std::filesystem::path& data_dir, Translations& tr
 }
 
 CommandOutcome i18n_upsert_row(const std::filesystem::path& data_dir, I18nRow row, Translations& translations) {
-  row.key = std::string(trim(row.key));
+  row.key = std::string(util::trim_white_space(row.key));
   if (row.key.empty()) return std::unexpected("翻译键名不能为空");
   auto db = open_translation_db(data_dir);
   if (!db) return std::unexpected(std::move(db.error()));

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "common/i18n/text.hpp"
+#include "common/util/text.hpp"
 
 namespace corvane::i18n {
 namespace {
@@ -41,7 +41,11 @@ std::int64_t now_seconds() {
 I18nResult<void> write_row(TranslationDb& db, std::string_view sql, const I18nRow& row, std::string_view lead) {
   auto stmt = db.prepare(sql);
   if (!stmt) return failure(std::string(lead) + stmt.error());
-  stmt->bind(1, trim(row.key)).bind(2, row.zh).bind(3, row.en).bind(4, row.module).bind(5, now_seconds());
+  stmt->bind(1, util::trim_white_space(row.key))
+      .bind(2, row.zh)
+      .bind(3, row.en)
+      .bind(4, row.module)
+      .bind(5, now_seconds());
   if (auto done = stmt->run(); !done) return failure(std::string(lead) + done.error());
   return {};
 }
@@ -97,7 +101,7 @@ I18nResult<std::string> Statement::text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   std::string out = data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-  if (!is_valid_utf8(out))
+  if (!util::is_valid_utf8(out))
     return failure("invalid UTF-8 at index " + std::to_string(column) + ", name " + sqlite3_column_name(stmt_, column));
   return out;
 }

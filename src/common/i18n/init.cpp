@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "common/i18n/database.hpp"
-#include "common/i18n/text.hpp"
 #include "common/i18n/translation_workbook.hpp"
+#include "common/util/text.hpp"
 
 namespace corvane::i18n {
 namespace {
@@ -77,7 +77,7 @@ I18nResult<void> replace_if_unchanged(TranslationDb& db, std::string_view column
 
 I18nResult<void> insert_missing(TranslationDb& db, const std::vector<I18nRow>& rows) {
   for (const I18nRow& row : rows) {
-    if (is_blank(row.key)) continue;
+    if (util::is_blank(row.key)) continue;
     if (auto r = insert_translation_row_if_missing(db, row); !r) return r;
   }
   return {};

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/i18n/text.hpp"
+#include "common/util/text.hpp"
 
 namespace corvane::i18n {
 namespace {
@@ -23,7 +24,7 @@ std::vector<I18nRow> sheet_rows_to_translation_rows(const SheetRange& range) {
   std::array<std::optional<std::uint32_t>, 4> found{};
   for (const auto& [column, cell] : header.cells) {
     const std::string text = cell_to_text(cell);
-    const std::string_view name = trim(text);
+    const std::string_view name = util::trim_white_space(text);
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (!found[i] && equals_ignore_ascii_case(name, names[i])) found[i] = column;
     }
@@ -38,8 +39,8 @@ std::vector<I18nRow> sheet_rows_to_translation_rows(const SheetRange& range) {
     const SheetRange::Row& row = range.rows[i];
     const std::string key_text = text_at(row, key_col);
     std::string zh = text_at(row, zh_col);
-    const std::string_view key = trim(key_text);
-    if (key.empty() && is_blank(zh)) continue;
+    const std::string_view key = util::trim_white_space(key_text);
+    if (key.empty() && util::is_blank(zh)) continue;
     out.push_back(I18nRow{std::string(key), std::move(zh), text_at(row, en_col), text_at(row, module_col)});
   }
   return out;

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "common/i18n/text.hpp"
+#include "common/util/text.hpp"
 
 namespace corvane::i18n {
 
@@ -10,7 +10,7 @@ void Translations::replace(std::vector<I18nRow> rows) {
   auto next = std::make_unique<Map>();
   next->reserve(rows.size());
   for (I18nRow& row : rows) {
-    if (is_blank(row.key)) continue;
+    if (util::is_blank(row.key)) continue;
     std::string key = row.key;
     next->insert_or_assign(std::move(key), std::move(row));
   }
@@ -38,7 +38,7 @@ std::string Translations::translate(std::string_view key) {
   const auto it = map_->find(key);
   if (it == map_->end()) return std::string(key);
   const I18nRow& row = it->second;
-  if (en && !is_blank(row.en)) return row.en;
+  if (en && !util::is_blank(row.en)) return row.en;
   return row.zh;
 }
 

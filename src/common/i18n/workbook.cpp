@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "common/i18n/reader_limits.hpp"
-#include "common/i18n/text.hpp"
 #include "common/i18n/workbook_source.hpp"
+#include "common/util/text.hpp"
 
 namespace corvane::i18n {
 namespace {
@@ -20,24 +20,6 @@ std::string number_text(double v) {
   const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
   if (res.ec != std::errc{}) return {};
   return std::string(buf.data(), res.ptr);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The code unit of an _xHHHH_ escape at s[i], if there is one.
@@ -132,7 +114,7 @@ I18nResult<void> RangeBuilder::add(std::uint64_t row, std::uint64_t column, Cell
   if (text_bytes_ > limits::kMaxSheetTextBytes)
     return failure(part_ + ": the sheet holds more than " + std::to_string(limits::kMaxSheetTextBytes >> 20) +
                    " MiB of text");
-  if (!is_valid_utf8(cell.text)) return failure(part_ + ": a cell holds text that is not valid UTF-8");
+  if (!util::is_valid_utf8(cell.text)) return failure(part_ + ": a cell holds text that is not valid UTF-8");
   entries_.push_back(Entry{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column), std::move(cell)});
   return {};
 }
@@ -184,7 +166,7 @@ std::string unescape_ooxml(std::string_view s) {
       out += s[i++];
       continue;
     }
-    append_utf8(out, c);
+    util::append_utf8(out, c);
     i += used;
   }
   return out;

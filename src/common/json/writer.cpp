@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/util/hex.hpp"
 #include "common/util/utf8.hpp"
 
 namespace corvane::json {
@@ -10,7 +11,6 @@ namespace corvane::json {
 // Bytes that are not UTF-8 (a file name from a foreign file system, say)
 // become U+FFFD: the written text must stay JSON that reads back.
 void append_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
@@ -54,8 +54,7 @@ void append_string(std::string& out, std::string_view s) {
         break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
+        util::append_hex(out, c);
     }
   }
   out.append(s.data() + run, s.size() - run);

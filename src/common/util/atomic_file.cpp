@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "common/util/file_names.hpp"
 #include "common/util/text.hpp"
 #include "common/util/unique_fd.hpp"
 
@@ -36,11 +37,8 @@ std::string random_tag() {
 // "json.tmp"; a name without extension gets "<name>.<tag>.tmp".
 fs::path temp_path_for(const fs::path& path) {
   const std::string name = path.filename().native();
-  std::size_t dot = name.rfind('.');
-  std::string tmp = (dot == std::string::npos || dot == 0)
-                        ? name + "." + random_tag() + ".tmp"
-                        : name.substr(0, dot) + "." + random_tag() + name.substr(dot) + ".tmp";
-  return path.parent_path() / tmp;
+  const FileNameParts parts = split_file_name(name);
+  return path.parent_path() / (std::string(parts.stem) + "." + random_tag() + std::string(parts.extension) + ".tmp");
 }
 
 bool write_all(int fd, std::string_view bytes, int& err) {

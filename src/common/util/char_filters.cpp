@@ -47,6 +47,14 @@ bool is_reserved_file_char(char32_t cp) {
 
 bool is_control_char(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
+bool is_header_safe(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
 std::string replace_reserved_file_chars(std::string_view text) {
   return replace_unless(text, [](char32_t c) { return !is_reserved_file_char(c); });
 }

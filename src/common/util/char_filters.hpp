@@ -14,6 +14,9 @@ bool is_reserved_file_char(char32_t cp);
 // U+0000..U+001F and U+007F..U+009F.
 bool is_control_char(char32_t cp);
 
+// Tab and visible ASCII only: what a header value may carry as it is.
+bool is_header_safe(std::string_view text);
+
 std::string replace_reserved_file_chars(std::string_view text);
 // Reserved and control characters; names of files dropped onto the window.
 std::string sanitize_dropped_file_name(std::string_view text);

@@ -73,24 +73,6 @@ std::string fallback_name(const TextLookup& translate, std::string_view key, std
   return cleaned.empty() ? std::string(seed) : cleaned;
 }
 
-struct NameParts {
-  std::string stem;
-  std::string extension;  // without the dot; empty when there is none
-  bool has_extension = false;
-};
-
-NameParts split_name(const std::string& clean) {
-  std::size_t dot = clean.rfind('.');
-  if (dot == std::string::npos) return {clean, {}, false};
-  return {clean.substr(0, dot), clean.substr(dot + 1), true};
-}
-
-std::string numbered_name(const NameParts& parts, std::uint64_t n) {
-  std::string name = parts.stem + " (" + std::to_string(n) + ")";
-  if (parts.has_extension) name += "." + parts.extension;
-  return name;
-}
-
 // lstat, so a dangling symbolic link counts as taken: writing through it
 // would create its target elsewhere. Any error counts as free.
 bool is_taken(const fs::path& p) {
@@ -119,18 +101,31 @@ std::string safe_file_name(std::string_view name, const TextLookup& translate) {
   return cleaned;
 }
 
+FileNameParts split_file_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string numbered_file_name(std::string_view name, std::uint64_t n) {
+  if (n == 0) return std::string(name);
+  const FileNameParts parts = split_file_name(name);
+  std::string out(parts.stem);
+  out += " (" + std::to_string(n) + ")";
+  out += parts.extension;
+  return out;
+}
+
 fs::path unique_file_path(const fs::path& folder, std::string_view name, const TextLookup& translate) {
   std::string clean = safe_file_name(name, translate);
-  NameParts parts = split_name(clean);
   fs::path candidate = folder / clean;
-  for (std::uint64_t n = 1; is_taken(candidate); ++n) candidate = folder / numbered_name(parts, n);
+  for (std::uint64_t n = 1; is_taken(candidate); ++n) candidate = folder / numbered_file_name(clean, n);
   return candidate;
 }
 
 std::expected<CreatedFile, std::string> create_unique_file(const fs::path& folder, std::string_view name,
                                                            const TextLookup& translate, mode_t mode) {
   std::string clean = safe_file_name(name, translate);
-  NameParts parts = split_name(clean);
   fs::path candidate = folder / clean;
   for (std::uint64_t n = 1;;) {
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
@@ -138,7 +133,7 @@ std::expected<CreatedFile, std::string> create_unique_file(const fs::path& folde
     int err = errno;
     if (err == EINTR) continue;
     if (err != EEXIST) return std::unexpected("cannot create " + path_text(candidate) + ": " + std::strerror(err));
-    candidate = folder / numbered_name(parts, n++);
+    candidate = folder / numbered_file_name(clean, n++);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,18 @@ std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& p);
 // characters replaced by "_", white space and dots trimmed at both ends, cut
 // to kMaxFileNameBytes; the translated unnamed-file text when nothing is left.
 std::string safe_file_name(std::string_view name, const TextLookup& translate);
+
+// A name's stem and extension: the extension starts at the last dot, but a
+// dot that starts the name (".bashrc") opens no extension.
+struct FileNameParts {
+  std::string_view stem;
+  std::string_view extension;  // with its dot; empty when there is none
+};
+FileNameParts split_file_name(std::string_view name);
+
+// "stem (n).ext" for n > 0: "a.txt" -> "a (1).txt", "README" -> "README (1)",
+// ".bashrc" -> ".bashrc (1)"; the name itself for n = 0.
+std::string numbered_file_name(std::string_view name, std::uint64_t n);
 
 // The path in `folder` for `name` (cleaned by safe_file_name) that nothing
 // occupies yet: "stem (n).ext" with n = 1, 2, ... while the name is taken.

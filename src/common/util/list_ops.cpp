@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "common/util/file_names.hpp"
 #include "common/util/text.hpp"
 
 namespace corvane::util {
@@ -28,21 +29,23 @@ void walk(fs::directory_iterator& it, F&& f) {
   }
 }
 
-bool has_zip_extension(const fs::path& p) {
-  const std::string name = p.filename().native();
-  std::size_t dot = name.rfind('.');
-  // A leading dot starts the name, it does not open an extension.
-  return dot != std::string::npos && dot > 0 && name.compare(dot + 1, std::string::npos, "zip") == 0;
-}
+bool has_zip_extension(const fs::path& p) { return split_file_name(p.filename().native()).extension == ".zip"; }
 
 }  // namespace
 
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    out.push_back(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  }
+  return out;
+}
+
 std::vector<std::string> clipboard_path_lines(std::string_view text) {
   std::vector<std::string> out;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  for (std::string_view line : text_lines(text)) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::string valid = lossy_utf8(line);
     std::string_view cleaned = trim_quotes(trim_white_space(valid));

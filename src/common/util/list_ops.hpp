@@ -14,6 +14,10 @@
 // holds the collection's lock for the whole copy.
 namespace corvane::util {
 
+// The lines of `text` split at "\n", without the line feeds; a final line
+// feed ends the last line rather than starting an empty one.
+std::vector<std::string_view> text_lines(std::string_view text);
+
 // The paths of a file list as the clipboard query prints it: one per line,
 // trimmed of white space and then of quotation marks; empty lines and lines
 // with neither "\" nor "/" are left out.

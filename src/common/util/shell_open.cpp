@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/util/percent.hpp"
 #include "common/util/spawn.hpp"
 
 namespace corvane::util {
@@ -45,22 +46,7 @@ void detach(void (*work)(const std::string&), std::string arg) {
 
 }  // namespace
 
-std::string file_uri(const fs::path& absolute_path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : absolute_path.native()) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                 c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
+std::string file_uri(const fs::path& absolute_path) { return "file://" + percent_encode_path(absolute_path.native()); }
 
 namespace detail {
 

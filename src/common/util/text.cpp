@@ -1,5 +1,7 @@
 #include "common/util/text.hpp"
 
+#include <algorithm>
+
 #include "common/util/utf8.hpp"
 
 namespace corvane::util {
@@ -9,44 +11,6 @@ namespace {
 bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
-
-DecodedChar decode_utf8_at(std::string_view s, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1, true};
-
-  std::size_t need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kReplacementChar, 1, false};
-  }
-
-  std::size_t len = 1;
-  for (std::size_t k = 0; k < need; ++k) {
-    std::size_t i = pos + len;
-    if (i >= s.size()) return {kReplacementChar, len, false};
-    unsigned char b = byte(i);
-    bool ok = k == 0 ? (b >= lo && b <= hi) : is_cont(b);
-    if (!ok) return {kReplacementChar, len, false};
-    cp = (cp << 6) | (b & 0x3F);
-    ++len;
-  }
-  return {cp, len, true};
-}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
@@ -123,6 +87,13 @@ std::string_view trim_white_space(std::string_view s) {
     start += d.length;
   }
   return trim_white_space_end(s.substr(start));
+}
+
+std::string single_line(std::string_view s) {
+  std::string out(s);
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return out;
 }
 
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {

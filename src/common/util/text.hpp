@@ -5,19 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/util/utf8.hpp"
+
 namespace corvane::util {
-
-inline constexpr char32_t kReplacementChar = U'\uFFFD';
-
-// One code point read from UTF-8. A malformed sequence reads as U+FFFD and
-// spans its maximal valid prefix (at least one byte), so every byte of the
-// input is consumed exactly once.
-struct DecodedChar {
-  char32_t code_point;
-  std::size_t length;
-  bool valid;
-};
-DecodedChar decode_utf8_at(std::string_view s, std::size_t pos);
 
 void append_utf8(std::string& out, char32_t cp);
 
@@ -36,6 +26,10 @@ bool is_unicode_white_space(char32_t cp);
 // `s` (valid UTF-8) without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view s);
 std::string_view trim_white_space_end(std::string_view s);
+inline bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+
+// `s` with its line breaks as spaces, for one line of a log.
+std::string single_line(std::string_view s);
 
 // The longest prefix of `s` (valid UTF-8) of at most `max_bytes` bytes that
 // ends on a character boundary.

@@ -8,34 +8,61 @@
 
 namespace corvane::util {
 
-// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when
-// none does: a stray continuation byte, a truncated sequence, an overlong
-// form, a surrogate or a code point above U+10FFFF.
-constexpr std::size_t utf8_sequence_length(std::string_view s, std::size_t i = 0) noexcept {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
+inline constexpr char32_t kReplacementChar = U'\uFFFD';
+
+// One code point read from UTF-8. A malformed sequence (a stray continuation
+// byte, a truncated sequence, an overlong form, a surrogate or a code point
+// above U+10FFFF) reads as U+FFFD and spans its maximal valid prefix (at
+// least one byte), so every byte of the input is consumed exactly once.
+struct DecodedChar {
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+
+constexpr DecodedChar decode_utf8_at(std::string_view s, std::size_t pos) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) return {b0, 1, true};
+
+  std::size_t need = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {kReplacementChar, 1, false};
   }
-  if (s.size() - i < len) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return len;
+
+  std::size_t len = 1;
+  for (std::size_t k = 0; k < need; ++k) {
+    const std::size_t i = pos + len;
+    if (i >= s.size()) return {kReplacementChar, len, false};
+    const unsigned char b = byte(i);
+    const bool ok = k == 0 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+    if (!ok) return {kReplacementChar, len, false};
+    cp = (cp << 6) | (b & 0x3F);
+    ++len;
+  }
+  return {cp, len, true};
+}
+
+// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when
+// none does.
+constexpr std::size_t utf8_sequence_length(std::string_view s, std::size_t i = 0) noexcept {
+  const DecodedChar d = decode_utf8_at(s, i);
+  return d.valid ? d.length : 0;
 }
 
 constexpr bool is_well_formed_utf8(std::string_view s) noexcept {
@@ -51,5 +78,6 @@ static_assert(is_well_formed_utf8("\xE6\xBE\x88\xF0\x9F\x98\x80"));
 static_assert(!is_well_formed_utf8("\xC0\xAF") && !is_well_formed_utf8("\xED\xA0\x80") &&
               !is_well_formed_utf8("\xF4\x90\x80\x80"));
 static_assert(!is_well_formed_utf8("\xE6\xBE"));
+static_assert(decode_utf8_at("\xE6\xBE\x88", 0).code_point == U'\u6f88');
 
 }  // namespace corvane::util

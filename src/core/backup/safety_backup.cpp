@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include "common/i18n/translations.hpp"
+#include "common/util/files.hpp"
+#include "common/util/hex.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
 #include "corvane/version.hpp"
@@ -44,40 +46,16 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) std::abort();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  return util::hex_encode(digest, length);
 }
 
 // The file's bytes; none when it does not exist; an error text when it
 // exists and cannot be read.
 std::expected<std::optional<std::string>, std::string> read_store_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
-    return std::unexpected(util::path_text(path) + ": " + std::strerror(err));
-  }
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(util::path_text(path) + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
+  auto text = util::read_whole_file(path, util::FollowLinks::No);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error().missing) return std::optional<std::string>();
+  return std::unexpected(util::path_text(path) + ": " + text.error().message);
 }
 
 template <class Result>
@@ -205,13 +183,7 @@ std::expected<fs::path, std::string> write_backup_archive(const fs::path& data_d
       return failed(written.error());
     }
     sync_path(part, O_RDONLY);
-    int rc = ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // The file system cannot refuse to replace: the look above stands in.
-      rc = std::rename(part.c_str(), target.c_str());
-    }
-    if (rc != 0) {
-      int err = errno;
+    if (int err = util::rename_no_replace(part, target); err != 0) {
       fs::remove(part, ec);
       if (err == EEXIST) continue;
       return failed(util::path_text(target) + ": " + std::strerror(err));

@@ -1,9 +1,10 @@
 #include "core/config/config_store.hpp"
 
 #include "common/util/atomic_file.hpp"
+#include "common/util/files.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
-#include "core/config/store_file.hpp"
+#include "common/util/uuid.hpp"
 
 namespace corvane {
 
@@ -17,7 +18,7 @@ constexpr std::string_view kStartsWithDefaults = "以默认配置和新的设备
 
 Config default_config() {
   Config c;
-  c.self_id = store_file::new_uuid_v4();
+  c.self_id = util::new_uuid_v4();
   c.nickname.clear();
   c.download_dir.reset();
   c.context_menu = true;
@@ -28,19 +29,19 @@ Config default_config() {
 
 Config load_config(const fs::path& data_dir) {
   const fs::path path = data_dir / kConfigFileName;
-  auto text = store_file::read_whole_file(path);
+  auto text = util::read_whole_file(path);
   if (!text) {
-    if (!text.error().missing) store_file::set_aside_unreadable(path, text.error().message, kStartsWithDefaults);
+    if (!text.error().missing) util::set_aside_unreadable(path, text.error().message, kStartsWithDefaults);
     return default_config();
   }
   auto config = read_config(*text);
   if (!config) {
-    store_file::set_aside_unreadable(path, config.error().message, kStartsWithDefaults);
+    util::set_aside_unreadable(path, config.error().message, kStartsWithDefaults);
     return default_config();
   }
   if (config->self_id.empty()) {
     // The whole record is dropped; keep it for the nickname and switches in it.
-    store_file::set_aside_unreadable(path, "selfId 为空", kStartsWithDefaults);
+    util::set_aside_unreadable(path, "selfId 为空", kStartsWithDefaults);
     return default_config();
   }
   return std::move(*config);

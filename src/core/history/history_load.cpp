@@ -1,92 +1,26 @@
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <expected>
 #include <iostream>
 #include <string>
 #include <system_error>
 
-#include "common/util/time.hpp"
+#include "common/util/files.hpp"
+#include "common/util/text.hpp"
 #include "core/history/history_store.hpp"
 
 namespace corvane {
 namespace {
 
-struct ReadFailure {
-  bool missing = false;
-  std::string message;
-};
-
-std::expected<std::string, ReadFailure> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    return std::unexpected(ReadFailure{err == ENOENT, std::generic_category().message(err)});
-  }
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(ReadFailure{false, std::generic_category().message(err)});
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-std::string one_line(std::string s) {
-  std::replace_if(
-      s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  return s;
-}
-
 // Keeps a history that does not read for the user to recover by hand, before
 // any save could replace it.
 void move_aside(const std::filesystem::path& path, const std::string& why) {
-  std::int64_t ms = util::now_millis();
-  auto aside_at = [&] {
-    std::filesystem::path p = path;
-    p += ".corrupt-" + std::to_string(ms);
-    return p;
-  };
-  std::filesystem::path aside = aside_at();
-  int err = 0;
-  for (;;) {
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
-    err = errno;
-    if (err == EEXIST) {  // an earlier one of the same millisecond
-      ++ms;
-      aside = aside_at();
-      continue;
-    }
-    if (err == EINVAL || err == ENOSYS) {
-      // The file system cannot refuse to replace: look first.
-      std::error_code ec;
-      while (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) {
-        ++ms;
-        aside = aside_at();
-      }
-      err = std::rename(path.c_str(), aside.c_str()) == 0 ? 0 : errno;
-    }
-    break;
-  }
-  if (err == 0) {
-    std::cerr << "[corvane] 历史记录无法读取（" << one_line(why) << "），已移至 " << aside.string()
+  auto aside = util::set_aside_corrupt(path);
+  if (aside) {
+    std::cerr << "[corvane] 历史记录无法读取（" << util::single_line(why) << "），已移至 " << aside->string()
               << "，以空记录启动\n";
   } else {
-    std::cerr << "[corvane] 历史记录无法读取（" << one_line(why) << "），也无法移至 " << aside.string() << "（"
-              << std::generic_category().message(err) << "），以空记录启动\n";
+    std::cerr << "[corvane] 历史记录无法读取（" << util::single_line(why) << "），也无法移至 "
+              << aside.error().tried.string() << "（" << std::generic_category().message(aside.error().error)
+              << "），以空记录启动\n";
   }
 }
 
@@ -148,7 +82,7 @@ bool normalise(std::vector<ChatMessage>& list) {
 
 std::unique_ptr<HistoryStore> load_history_store(const std::filesystem::path& file_path, HistoryStoreOptions options) {
   std::vector<ChatMessage> list;
-  auto text = read_whole(file_path);
+  auto text = util::read_whole_file(file_path);
   if (text) {
     auto parsed = read_chat_message_list(*text);
     if (parsed) {

@@ -13,9 +13,6 @@
 
 namespace corvane {
 
-// Empty after trimming Unicode White_Space at both ends.
-bool is_blank(std::string_view text);
-
 struct CreateNoteArgs {
   std::string title;
   std::string content;

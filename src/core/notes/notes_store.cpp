@@ -4,9 +4,10 @@
 #include <unordered_map>
 
 #include "common/util/atomic_file.hpp"
+#include "common/util/files.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
-#include "core/config/store_file.hpp"
+#include "common/util/uuid.hpp"
 
 namespace corvane {
 
@@ -62,7 +63,7 @@ Note NotesStore::add_note(const NoteDraft& draft) {
     sort_index = top->sort_index + 1;
   }
   Note note;
-  note.id = store_file::new_uuid_v4();
+  note.id = util::new_uuid_v4();
   note.title = clean(draft.title);
   note.content = clean(draft.content);
   note.original_content = note.content;
@@ -159,10 +160,10 @@ bool NotesStore::save_notes_file() const {
 std::unique_ptr<NotesStore> load_notes_store(const fs::path& file_path) {
   constexpr std::string_view kStartsEmpty = "以空笔记本启动";
   std::vector<Note> notes;
-  if (auto text = store_file::read_whole_file(file_path); !text) {
-    if (!text.error().missing) store_file::set_aside_unreadable(file_path, text.error().message, kStartsEmpty);
+  if (auto text = util::read_whole_file(file_path); !text) {
+    if (!text.error().missing) util::set_aside_unreadable(file_path, text.error().message, kStartsEmpty);
   } else if (auto list = read_note_list(*text); !list) {
-    store_file::set_aside_unreadable(file_path, list.error().message, kStartsEmpty);
+    util::set_aside_unreadable(file_path, list.error().message, kStartsEmpty);
   } else {
     notes = std::move(*list);
   }

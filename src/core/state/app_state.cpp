@@ -4,10 +4,10 @@
 
 #include "common/json/record.hpp"
 #include "common/util/atomic_file.hpp"
+#include "common/util/files.hpp"
 #include "common/util/local_address.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
-#include "core/config/store_file.hpp"
 #include "core/events/event_hub.hpp"
 
 namespace corvane {
@@ -18,14 +18,14 @@ constexpr std::int64_t kSharedActivityRepeatMs = 1500;
 }  // namespace
 
 std::unordered_set<std::string> load_pending_trust_revocations(const std::filesystem::path& path) {
-  auto text = store_file::read_whole_file(path);
+  auto text = util::read_whole_file(path);
   if (!text) {
-    if (!text.error().missing) store_file::set_aside_unreadable(path, text.error().message, "没有待发送的撤销");
+    if (!text.error().missing) util::set_aside_unreadable(path, text.error().message, "没有待发送的撤销");
     return {};
   }
   auto ids = json::read<std::vector<std::string>>(*text);
   if (!ids) {
-    store_file::set_aside_unreadable(path, ids.error().message, "没有待发送的撤销");
+    util::set_aside_unreadable(path, ids.error().message, "没有待发送的撤销");
     return {};
   }
   return {ids->begin(), ids->end()};

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "common/util/atomic_file.hpp"
+#include "common/util/files.hpp"
 #include "common/util/time.hpp"
-#include "core/config/store_file.hpp"
 
 namespace corvane {
 
@@ -19,14 +19,14 @@ void sort_by_nickname(std::vector<TrustedPeer>& peers) {
 std::unique_ptr<TrustStore> load_trust_store(const std::filesystem::path& path) {
   auto store = std::make_unique<TrustStore>();
   store->path = path;
-  auto text = store_file::read_whole_file(path);
+  auto text = util::read_whole_file(path);
   if (!text) {
-    if (!text.error().missing) store_file::set_aside_unreadable(path, text.error().message, "信任列表为空");
+    if (!text.error().missing) util::set_aside_unreadable(path, text.error().message, "信任列表为空");
     return store;
   }
   auto peers = read_trusted_peer_list(*text);
   if (!peers) {
-    store_file::set_aside_unreadable(path, peers.error().message, "信任列表为空");
+    util::set_aside_unreadable(path, peers.error().message, "信任列表为空");
     return store;
   }
   store->peers = std::move(*peers);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "common/util/percent.hpp"
 #include "records/base64.hpp"
 
 namespace corvane::net {
@@ -21,30 +22,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
 }
 
 std::vector<std::string> split_no_proxy(std::string_view list) {
@@ -81,7 +58,7 @@ std::optional<ProxySettings> parse_proxy_url(std::string_view url, std::string_v
   url = url.substr(0, url.find('/'));
   ProxySettings proxy;
   if (auto at = url.rfind('@'); at != std::string_view::npos) {
-    proxy.authorization = "Basic " + base64_encode(percent_decode(url.substr(0, at)));
+    proxy.authorization = "Basic " + base64_encode(util::percent_decode_lenient(url.substr(0, at)));
     url.remove_prefix(at + 1);
   }
   std::string_view host = url;

@@ -10,8 +10,8 @@
 #include "common/i18n/translations.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
+#include "common/util/uuid.hpp"
 #include "core/app/app_handle.hpp"
-#include "core/config/store_file.hpp"
 #include "core/events/event_hub.hpp"
 #include "records/history_views.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 
 ChatMessage outgoing_record(std::string peer_id, std::string peer_name, std::string kind, MessageStatus status) {
   ChatMessage m;
-  m.id = store_file::new_uuid_v4();
+  m.id = util::new_uuid_v4();
   m.peer_id = std::move(peer_id);
   m.peer_name = std::move(peer_name);
   m.direction = "out";
@@ -114,7 +114,7 @@ ChatMessage queue_text_for_offline_peer(AppHandle& app, AppState& state, const s
 
 std::vector<ChatMessage> queue_files_for_offline_peer(AppHandle& app, AppState& state, const std::string& peer_id,
                                                       const std::vector<std::string>& paths) {
-  const std::string batch_id = store_file::new_uuid_v4();
+  const std::string batch_id = util::new_uuid_v4();
   std::vector<ChatMessage> records;
   for (const auto& text : paths) {
     const std::filesystem::path path(text);

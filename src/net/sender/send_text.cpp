@@ -6,7 +6,7 @@
 #include "common/util/atomic_file.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
-#include "core/config/store_file.hpp"
+#include "common/util/uuid.hpp"
 #include "net/sender/text_delivery.hpp"
 
 namespace corvane::sender {
@@ -57,7 +57,7 @@ asio::awaitable<std::expected<ChatMessage, std::string>> send_text(AppHandle& ap
 
   if (peer->port == 0) co_return std::unexpected(i18n::translate("common.peerPortPending"));
   ChatMessage record;
-  record.id = store_file::new_uuid_v4();
+  record.id = util::new_uuid_v4();
   record.peer_id = peer->id;
   record.peer_name = peer->nickname;
   record.direction = "out";

@@ -83,7 +83,5 @@ std::string address_text(const boost::asio::ip::address& address);
 bool is_loopback_address(const boost::asio::ip::address& address);
 // The path part of a request target, undecoded.
 std::string_view target_path(std::string_view target);
-// Lenient percent-decoding: a "%" not followed by two hex digits stays.
-std::string percent_decode(std::string_view text);
 
 }  // namespace corvane::server

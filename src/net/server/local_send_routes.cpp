@@ -5,7 +5,7 @@
 #include "common/i18n/translations.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
-#include "core/config/store_file.hpp"
+#include "common/util/uuid.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
 
@@ -22,7 +22,7 @@ PeerResponse peer_not_found(const std::string& to) {
 
 ChatMessage scripted_text_message(const PeerInfo& peer, std::string text, std::int64_t now) {
   ChatMessage m;
-  m.id = store_file::new_uuid_v4();
+  m.id = util::new_uuid_v4();
   m.peer_id = peer.id;
   m.peer_name = peer.nickname;
   m.direction = "out";

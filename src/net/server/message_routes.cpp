@@ -4,8 +4,8 @@
 
 #include "common/json/writer.hpp"
 #include "common/util/time.hpp"
+#include "common/util/uuid.hpp"
 #include "core/app/app_handle.hpp"
-#include "core/config/store_file.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
@@ -24,7 +24,7 @@ std::string json_string(std::string_view s) {
 
 ChatMessage incoming_text_message(const IncomingText& body, std::int64_t now) {
   ChatMessage m;
-  m.id = body.id.empty() ? store_file::new_uuid_v4() : body.id;
+  m.id = body.id.empty() ? util::new_uuid_v4() : body.id;
   m.peer_id = body.from;
   m.peer_name = body.from_name;
   m.direction = "in";

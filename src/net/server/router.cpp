@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 
+#include "common/util/percent.hpp"
+
 namespace corvane::server {
 
 namespace {
@@ -139,7 +141,7 @@ std::variant<Router::Match, PeerResponse> Router::resolve(const http::request_he
       return empty_response(http::status::forbidden);
     }
     if (web_page && route.callers != Callers::Browser) return web_page_refused();
-    return Match{&route, percent_decode(*segment)};
+    return Match{&route, util::percent_decode_lenient(*segment)};
   }
   if (web_page) return web_page_refused();
   const auto allow = allowed_methods(path);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/i18n/translations.hpp"
+#include "common/util/percent.hpp"
 #include "common/util/unique_fd.hpp"
 #include "net/client/peer_client.hpp"
 #include "net/uploader/single_upload.hpp"
@@ -126,13 +127,13 @@ std::vector<std::pair<std::string, std::string>> chunk_headers(const UploadMeta&
       {"x-lan-upload-id", meta.id},
       {"x-lan-chunk-index", index_text},
       {"x-file-id", meta.id},
-      {"x-file-name", percent_encode_header_value(meta.file_name)},
+      {"x-file-name", util::percent_encode(meta.file_name)},
       {"x-total-size", std::to_string(meta.size)},
       {"x-chunk-index", index_text},
       {"x-total-chunks", std::to_string(chunk_count(meta.size))},
       {"x-message-id", meta.id},
       {"x-sender-code", meta.from},
-      {"x-sender-name", percent_encode_header_value(meta.from_name)},
+      {"x-sender-name", util::percent_encode(meta.from_name)},
       {"x-sender-platform", "windows"},
       {"content-type", "application/octet-stream"},
   };

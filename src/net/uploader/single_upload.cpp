@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/i18n/translations.hpp"
+#include "common/util/percent.hpp"
 #include "core/app/app_handle.hpp"
 
 namespace corvane::uploader {
@@ -76,9 +77,9 @@ std::vector<std::pair<std::string, std::string>> single_upload_headers(const Upl
       {"x-lan-meta", upload_meta_to_header(meta)},
       {"x-message-id", meta.id},
       {"x-sender-code", meta.from},
-      {"x-sender-name", percent_encode_header_value(meta.from_name)},
+      {"x-sender-name", util::percent_encode(meta.from_name)},
       {"x-sender-platform", "windows"},
-      {"x-file-name", percent_encode_header_value(meta.file_name)},
+      {"x-file-name", util::percent_encode(meta.file_name)},
       {"x-file-size", size},
       {"x-mime-type", "application/octet-stream"},
       {"content-type", "application/octet-stream"},

@@ -303,25 +303,6 @@ std::string describe_request_error(std::string_view key, const net::HttpError& e
   return i18n::translate(key) + ": " + error.describe();
 }
 
-std::string percent_encode_header_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
 UploadMeta build_upload_meta(const UploadJob& job) {
   return UploadMeta{.id = job.message.id,
                     .file_name = job.message.file_name.value_or(""),

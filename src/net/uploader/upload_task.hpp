@@ -4,7 +4,7 @@
 // upload slots, waits while the transfer is paused, sends the file in one
 // request or in resumable chunks, and records the outcome in the history.
 // Also what both kinds of upload share: progress with throttled history
-// writes, the "upload-log" lines, header encoding and request error texts.
+// writes, the "upload-log" lines and request error texts.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -90,9 +90,6 @@ void log_upload_line(AppHandle& app, std::string_view line);
 // The translated key, ": ", the client's description of the error and of
 // each of its causes.
 std::string describe_request_error(std::string_view key, const net::HttpError& error);
-
-// UTF-8 bytes outside letters, digits and "-._~" as "%XX" (upper case).
-std::string percent_encode_header_value(std::string_view text);
 
 // What the receiver is told about the file.
 UploadMeta build_upload_meta(const UploadJob& job);

@@ -78,11 +78,5 @@ TEST(PrepareFileShare, Refusals) {
   EXPECT_NE(blocked.error(), i18n::translate("backend.commands.createShareDirFailed"));
 }
 
-TEST(PrepareFileShare, PercentEncodesTheSegment) {
-  EXPECT_EQ(percent_encode_segment("aZ09-._~"), "aZ09-._~");
-  EXPECT_EQ(percent_encode_segment("a b/ü%"), "a%20b%2F%C3%BC%25");
-  EXPECT_EQ(percent_encode_segment(""), "");
-}
-
 }  // namespace
 }  // namespace corvane

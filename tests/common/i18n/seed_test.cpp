@@ -7,6 +7,7 @@
 #include "common/i18n/builtin.hpp"
 #include "common/i18n/init.hpp"
 #include "common/i18n/text.hpp"
+#include "common/util/text.hpp"
 #include "openpyxl_check.hpp"
 #include "support.hpp"
 
@@ -36,8 +37,8 @@ TEST(I18nSeed, BothSetsHaveTheirRowsAndDistinctKeys) {
     EXPECT_TRUE(keys.insert(r.key).second) << r.key;
     EXPECT_FALSE(r.module.empty()) << r.key;
     EXPECT_TRUE(r.key.starts_with(r.module + ".")) << r.key;
-    EXPECT_FALSE(is_blank(r.zh)) << r.key;
-    EXPECT_FALSE(is_blank(r.en)) << r.key;
+    EXPECT_FALSE(util::is_blank(r.zh)) << r.key;
+    EXPECT_FALSE(util::is_blank(r.en)) << r.key;
   }
   for (const SeedRow& s : embedded_extra_rows()) {
     EXPECT_TRUE(keys.insert(std::string(s.key)).second) << s.key;

@@ -14,25 +14,6 @@
 namespace corvane::i18n {
 namespace {
 
-TEST(I18nText, TrimTakesUnicodeWhiteSpace) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"  key  ", "key"},
-      {"\t\r\nkey\n", "key"},
-      {"\u3000全角\u3000", "全角"},  // ideographic space
-      {"\u00a0nbsp\u2028", "nbsp"},  // no-break space, line separator
-      {"inner space", "inner space"},
-      {"   ", ""},
-      {"", ""},
-      {"\xE3\x80", "\xE3\x80"},  // a broken sequence is not white space
-      {"中文", "中文"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
-}
-
 TEST(I18nText, LowerCasingIsFullUnicode) {
   EXPECT_EQ(to_lower_unicode("Settings.NAV"), "settings.nav");
   EXPECT_EQ(to_lower_unicode("ÄÖÜ ΣΑΣ"), "äöü σας");

@@ -69,5 +69,17 @@ TEST(CharFilters, UploadIdCannotLeaveTheFolder) {
   EXPECT_EQ(sanitize_token("../x"), ".._x");
 }
 
+TEST(CharFilters, HeaderSafeIsTabAndVisibleAscii) {
+  struct Case {
+    std::string text;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"", true},      {"a b~!", true}, {"x\ty", true}, {"a\r\nb", false},
+      {"\x7f", false}, {"\x1f", false}, {"名", false},  {std::string("a\0", 2), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_header_safe(c.text), c.safe) << testing::PrintToString(c.text);
+}
+
 }  // namespace
 }  // namespace corvane::util

@@ -98,6 +98,31 @@ TEST(SafeFileName, CutsLongNamesOnCharacterBoundaries) {
   }
 }
 
+TEST(NumberedFileName, CountsBeforeTheExtension) {
+  struct Case {
+    std::string name;
+    std::uint64_t n;
+    std::string out, stem, extension;
+  };
+  const Case cases[] = {
+      {"a.txt", 0, "a.txt", "a", ".txt"},
+      {"a.txt", 1, "a (1).txt", "a", ".txt"},
+      {"a.txt", 12, "a (12).txt", "a", ".txt"},
+      {"README", 1, "README (1)", "README", ""},
+      {"report.tar.gz", 2, "report.tar (2).gz", "report.tar", ".gz"},
+      {".bashrc", 1, ".bashrc (1)", ".bashrc", ""},  // a leading dot opens no extension
+      {".config.json", 3, ".config (3).json", ".config", ".json"},
+      {"trailing.", 1, "trailing (1).", "trailing", "."},
+      {"报告.docx", 1, "报告 (1).docx", "报告", ".docx"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numbered_file_name(c.name, c.n), c.out) << c.name << " " << c.n;
+    const FileNameParts parts = split_file_name(c.name);
+    EXPECT_EQ(parts.stem, c.stem) << c.name;
+    EXPECT_EQ(parts.extension, c.extension) << c.name;
+  }
+}
+
 TEST(UniqueFilePath, PicksTheFirstFreeName) {
   struct Case {
     std::vector<std::string> files, folders;

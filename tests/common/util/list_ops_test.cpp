@@ -15,6 +15,20 @@ namespace fs = std::filesystem;
 using corvane::testing::TempDir;
 using Texts = std::vector<std::string>;
 
+TEST(TextLines, SplitsAtLineFeeds) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    std::string text;
+    V lines;
+  };
+  const Case cases[] = {
+      {"", V{}},       {"a", V{"a"}},
+      {"a\n", V{"a"}}, {"a\n\nb", V{"a", "", "b"}},
+      {"\n", V{""}},   {"a\r\nb\r\n", V{"a\r", "b\r"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_lines(c.text), c.lines) << ::testing::PrintToString(c.text);
+}
+
 TEST(ClipboardPathLines, KeepsOnlyPathLikeLines) {
   struct Case {
     std::string text;

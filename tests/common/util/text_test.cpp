@@ -25,6 +25,8 @@ TEST(LossyUtf8, ReplacesEachMalformedSequenceOnce) {
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
       {"\xf0\x9f\x98\x80", "\U0001F600"},
+      {"\xf0\x9f\x98", "\uFFFD"},
+      {"\x80\x80", "\uFFFD\uFFFD"},
       {std::string("\0", 1), std::string("\0", 1)},
   };
   for (const Case& c : cases) {
@@ -39,6 +41,52 @@ TEST(TrimWhiteSpace, UsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");  // zero-width space is not white space
   EXPECT_EQ(trim_white_space(" \u0085 "), "");
   EXPECT_EQ(trim_white_space_end(" a "), " a");
+}
+
+TEST(TrimWhiteSpace, TrimsBothEndsOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"  key  ", "key"},
+      {"\t\r\nkey\n", "key"},
+      {"\u3000全角\u3000", "全角"},  // ideographic space
+      {"\u00a0nbsp\u2028", "nbsp"},  // no-break space, line separator
+      {"inner space", "inner space"},
+      {"   ", ""},
+      {"", ""},
+      {"\xE3\x80", "\xE3\x80"},  // a broken sequence is not white space
+      {"\xE3\x80 ", "\xE3\x80"},
+      {" \xC0\xA0", "\xC0\xA0"},  // nor is an overlong form of one
+      {"中文", "中文"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(IsBlank, UnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string text;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"", true},
+      {" \t\r\n\v\f", true},
+      {"\u3000\u00a0\u2028\u0085\u200a\u202f\u205f\u1680", true},
+      {"x", false},
+      {"  x  ", false},
+      {"\u200b", false},  // zero width space is no White_Space
+      {"\xff", false},
+      {"\u3000\xe3", false},
+      {"\xC0\xA0", false},  // an overlong space is malformed, not blank
+      {"\xE0\x80\xA0", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
+}
+
+TEST(SingleLine, LineBreaksBecomeSpaces) {
+  EXPECT_EQ(single_line("a\nb\r\nc"), "a b  c");
+  EXPECT_EQ(single_line("plain"), "plain");
 }
 
 TEST(Utf8Prefix, EndsOnACharacterBoundary) {

@@ -21,19 +21,6 @@ CreateNoteArgs args(std::string content, std::optional<std::string> message = st
                         .source_name = std::nullopt};
 }
 
-TEST(IsBlank, UnicodeWhiteSpaceOnly) {
-  struct Case {
-    const char* text;
-    bool blank;
-  };
-  const Case cases[] = {
-      {"", true},      {" \t\r\n\v\f", true}, {"\u3000\u00a0\u2028\u0085\u200a\u202f\u205f\u1680", true},
-      {"x", false},    {"  x  ", false},      {"\u200b", false},  // zero width space is no White_Space
-      {"\xff", false}, {"\u3000\xe3", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
-}
-
 TEST_F(NotesTest, CreateRefusesBlankContentAndKeepsTheRestUntrimmed) {
   auto store = load_notes_store(file());
   for (const char* blank : {"", "   ", "\n\t", "\u3000"}) {

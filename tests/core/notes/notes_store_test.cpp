@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "common/util/time.hpp"
-#include "core/config/store_file.hpp"
 #include "notes_fixture.hpp"
 
 namespace corvane {

@@ -226,15 +226,5 @@ TEST_F(RouterTest, LocalScriptingRefusesBeforeReadingTheBody) {
   EXPECT_TRUE(f.app.take_events().empty());
 }
 
-TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
-  EXPECT_EQ(percent_decode("a%2Fb"), "a/b");
-  EXPECT_EQ(percent_decode("%E4%BD%A0%e5%a5%bd"), "你好");
-  EXPECT_EQ(percent_decode("%00x"), std::string("\0x", 2));
-  EXPECT_EQ(percent_decode("100%"), "100%");
-  EXPECT_EQ(percent_decode("%4"), "%4");
-  EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
-  EXPECT_EQ(percent_decode("a+b"), "a+b");
-}
-
 }  // namespace
 }  // namespace corvane::server

@@ -65,16 +65,7 @@ struct UploaderTest : ::testing::Test, testing::SenderFixture {
   }
 };
 
-TEST(UploadHelpers, HeaderEncodingAndChunkCount) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"report 1.txt", "report%201.txt"},
-      {"a-b.c_d~e", "a-b.c_d~e"},
-      {"李雷", "%E6%9D%8E%E9%9B%B7"},
-      {"x/y?z=%", "x%2Fy%3Fz%3D%25"},
-      {"", ""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode_header_value(in), out) << in;
-
+TEST(UploadHelpers, ChunkCount) {
   EXPECT_EQ(chunk_count(kLimit), 13u);
   EXPECT_EQ(chunk_count(12 * CHUNK_SIZE), 12u);
   EXPECT_EQ(chunk_count(12 * CHUNK_SIZE + 1), 13u);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/i18n/seed_tsv.hpp"
-#include "common/i18n/text.hpp"
 #include "common/i18n/workbook_writer.hpp"
+#include "common/util/text.hpp"
 
 namespace fs = std::filesystem;
 using corvane::i18n::I18nRow;
@@ -52,7 +52,7 @@ bool load_set(const fs::path& path, std::vector<I18nRow>& rows) {
 
 bool check_keys(const std::vector<I18nRow>& rows, const fs::path& path, std::set<std::string>& seen) {
   for (const I18nRow& row : rows) {
-    if (corvane::i18n::trim(row.key) != row.key || row.key.empty()) {
+    if (corvane::util::trim_white_space(row.key) != row.key || row.key.empty()) {
       std::cerr << "seedgen: " << path.string() << ": key \"" << row.key
                 << "\" is blank or has surrounding white space\n";
       return false;

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "common/i18n/text.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/util/file_names.hpp"
+#include "common/util/text.hpp"
 #include "common/util/time.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/upload/partial_files.hpp"
@@ -311,7 +311,7 @@ asio::awaitable<PeerResponse> handle_upload_abort(ServerContext ctx, PeerRequest
 }
 
 asio::awaitable<PeerResponse> handle_upload_check(ServerContext ctx, PeerRequest&, UploadCheckRequest body) {
-  const std::string_view name = i18n::trim(body.file_name);
+  const std::string_view name = util::trim_white_space(body.file_name);
   bool exists = false;
   if (!name.empty()) {
     const fs::path path = ctx.state->current_receive_dir() /

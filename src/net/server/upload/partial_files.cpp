@@ -11,8 +11,8 @@
 #include "common/i18n/translations.hpp"
 #include "common/util/atomic_file.hpp"
 #include "common/util/file_names.hpp"
+#include "common/util/files.hpp"
 #include "common/util/text.hpp"
-#include "core/config/store_file.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/upload/session_table.hpp"
 
@@ -27,23 +27,6 @@ constexpr std::uint64_t kMaxNameAttempts = 100000;
 
 std::string translate_key(std::string_view key) { return i18n::translate(key); }
 
-struct NameParts {
-  std::string stem;
-  std::string extension;  // with its dot; empty when there is none
-};
-
-NameParts split_name(const std::string& clean) {
-  const std::size_t dot = clean.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {clean, {}};
-  return {clean.substr(0, dot), clean.substr(dot)};
-}
-
-// The n-th name for a cleaned name: itself for 0, "stem (n).ext" after.
-std::string nth_name(const NameParts& parts, std::uint64_t n) {
-  if (n == 0) return parts.stem + parts.extension;
-  return parts.stem + " (" + std::to_string(n) + ")" + parts.extension;
-}
-
 bool is_taken(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
@@ -52,17 +35,6 @@ bool is_taken(const fs::path& p) {
 void sync_folder(const fs::path& folder) {
   util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
-}
-
-// 0 when `from` now has the name `to`; EEXIST when `to` was taken.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  // File systems without RENAME_NOREPLACE: a hard link is just as exclusive.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -89,7 +61,7 @@ void remove_upload_session(const AppState& state, std::string_view upload_id) {
 }
 
 std::optional<UploadSession> load_upload_session_file(const fs::path& path) {
-  auto text = store_file::read_whole_file(path);
+  auto text = util::read_whole_file(path);
   if (!text) return std::nullopt;
   auto session = read_upload_session(*text);
   if (!session) return std::nullopt;
@@ -134,9 +106,9 @@ PartialState reconcile_partial_file(UploadSession& session) {
 }
 
 std::expected<ClaimedPartial, std::string> claim_partial_file(const fs::path& folder, std::string_view name) {
-  const NameParts parts = split_name(util::safe_file_name(name, translate_key));
+  const std::string clean = util::safe_file_name(name, translate_key);
   for (std::uint64_t n = 0; n < kMaxNameAttempts; ++n) {
-    fs::path final_path = folder / nth_name(parts, n);
+    fs::path final_path = folder / util::numbered_file_name(clean, n);
     if (is_taken(final_path)) continue;
     fs::path partial_path = final_path;
     partial_path += std::string(kPartialSuffix);
@@ -152,12 +124,12 @@ std::expected<ClaimedPartial, std::string> claim_partial_file(const fs::path& fo
 std::expected<fs::path, std::string> move_into_place(const fs::path& partial, const fs::path& wanted,
                                                      std::string_view name) {
   const fs::path folder = wanted.parent_path();
-  const NameParts parts = split_name(util::safe_file_name(name, translate_key));
+  const std::string clean = util::safe_file_name(name, translate_key);
   fs::path target = wanted;
   for (std::uint64_t n = 0; n <= kMaxNameAttempts; ++n) {
-    if (n > 0) target = folder / nth_name(parts, n - 1);
+    if (n > 0) target = folder / util::numbered_file_name(clean, n - 1);
     if (n > 0 && is_taken(target)) continue;
-    const int err = rename_no_replace(partial, target);
+    const int err = util::rename_no_replace(partial, target);
     if (err == 0) {
       sync_folder(folder.empty() ? fs::path(".") : folder);
       return target;

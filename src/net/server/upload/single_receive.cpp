@@ -9,7 +9,7 @@
 
 #include "common/i18n/translations.hpp"
 #include "common/util/time.hpp"
-#include "core/config/store_file.hpp"
+#include "common/util/uuid.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/partial_files.hpp"
@@ -56,7 +56,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   // only by a complete file.
   auto claimed = claim_partial_file(folder, meta.file_name);
 
-  const std::string id = meta.id.empty() ? store_file::new_uuid_v4() : meta.id;
+  const std::string id = meta.id.empty() ? util::new_uuid_v4() : meta.id;
   const std::int64_t now = util::now_millis();
   ChatMessage message = record_receive_started(ctx, meta, id, meta.file_name, now);
 

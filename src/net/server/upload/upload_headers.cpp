@@ -2,31 +2,18 @@
 
 #include <limits>
 
-#include "common/i18n/text.hpp"
 #include "common/i18n/translations.hpp"
+#include "common/util/char_filters.hpp"
+#include "common/util/percent.hpp"
+#include "common/util/text.hpp"
 
 namespace corvane::server {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool usable_value(std::string_view value) {
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 // An empty or blank fromIp says nothing: the connection's address stands in.
 void fill_from_ip(UploadMeta& meta, std::string_view remote_address) {
-  if (i18n::trim(meta.from_ip).empty()) meta.from_ip = std::string(remote_address);
+  if (util::trim_white_space(meta.from_ip).empty()) meta.from_ip = std::string(remote_address);
 }
 
 std::optional<std::uint64_t> digits_value(std::string_view digits) {
@@ -47,26 +34,13 @@ std::optional<std::string_view> usable_header(const boost::beast::http::fields& 
   const auto it = headers.find(name);
   if (it == headers.end()) return std::nullopt;
   const std::string_view value = it->value();
-  if (!usable_value(value)) return std::nullopt;
+  if (!util::is_header_safe(value)) return std::nullopt;
   return value;
 }
 
 std::string decode_header_text(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size()) {
-      const int hi = hex_value(value[i + 1]);
-      const int lo = hex_value(value[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(value[i]);
-  }
-  if (!i18n::is_valid_utf8(out)) return std::string(value);
+  std::string out = util::percent_decode_lenient(value);
+  if (!util::is_valid_utf8(out)) return std::string(value);
   return out;
 }
 

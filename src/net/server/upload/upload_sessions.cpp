@@ -4,11 +4,10 @@
 #include <iostream>
 #include <vector>
 
-#include "common/i18n/text.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
-#include "core/config/store_file.hpp"
+#include "common/util/uuid.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/partial_files.hpp"
@@ -105,8 +104,9 @@ asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_sessio
   if (meta.size == 0)
     co_return std::unexpected(failure(http::status::bad_request, tr("backend.server.invalidFileSize")));
   record_peer_contact(ctx, meta.from, meta.from_name, meta.from_ip);
-  const std::string file_name = i18n::trim(meta.file_name).empty() ? tr("common.unnamedFile") : meta.file_name;
-  const std::string id = meta.id.empty() ? store_file::new_uuid_v4() : meta.id;
+  const std::string file_name =
+      util::trim_white_space(meta.file_name).empty() ? tr("common.unnamedFile") : meta.file_name;
+  const std::string id = meta.id.empty() ? util::new_uuid_v4() : meta.id;
   state.set_receive_paused_flag(id, false);
 
   auto writer = co_await table.lock_session(id);

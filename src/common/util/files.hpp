@@ -1,0 +1,46 @@
+#pragma once
+
+// Whole files of the data folder: reading one, moving one without replacing
+// another, and setting an unreadable one aside. Replacing a file is
+// write_file_atomic (atomic_file.hpp).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::util {
+
+struct ReadError {
+  bool missing = false;  // no such file: nothing to keep
+  std::string message;
+};
+
+enum class FollowLinks { Yes, No };
+
+std::expected<std::string, ReadError> read_whole_file(const std::filesystem::path& path,
+                                                      FollowLinks follow = FollowLinks::Yes);
+
+// Renames `from` to `to` unless something already has that name. Returns 0
+// when `from` now has the name `to`, else the errno: EEXIST when `to` was
+// taken.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+struct SetAsideFailure {
+  std::filesystem::path tried;  // the last name tried
+  int error;
+};
+
+// Renames `path` to "<name>.corrupt-<unix ms>", the next millisecond while
+// the name is taken, so that no later save can replace what the user may
+// still want back. Returns the new path.
+std::expected<std::filesystem::path, SetAsideFailure> set_aside_corrupt(const std::filesystem::path& path);
+
+// set_aside_corrupt, and one "[corvane] " line to stderr naming `why` and
+// `outcome` (what the store starts with). Returns the new path, or none when
+// the file could not be moved.
+std::optional<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path, std::string_view why,
+                                                          std::string_view outcome);
+
+}  // namespace corvane::util
