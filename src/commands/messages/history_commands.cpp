@@ -27,12 +27,15 @@ CommandResult clear_messages(CommandContext& ctx, std::string peer_id, bool keep
     if (m.peer_id == peer_id) left.messages.push_back(std::move(m));
   }
   ctx.app->events().emit("messages-cleared", write_messages_cleared(left));
+  // Synchronous commands run on the main thread, not the runtime's.
+  history.wait_changes_durable();
   return json_result(left.messages);
 }
 
 CommandResult set_message_favorite(CommandContext& ctx, std::string id, bool favorited) {
   auto& history = *ctx.state->history;
   if (!history.set_history_message_favorite(id, favorited)) return json_null();
+  history.wait_changes_durable();
   for (const auto& m : history.history_snapshot()) {
     if (m.id == id) return json_result(m);
   }
@@ -64,6 +67,7 @@ CommandResult scan_file_statuses(CommandContext& ctx) {
     sender::emit_transfer_event(*ctx.app, stored, stored.file_size.value_or(0), stored.transferred, "failed");
     changed.push_back(std::move(stored));
   }
+  if (!changed.empty()) state.history->wait_changes_durable();
   return json_result(changed);
 }
 

@@ -81,6 +81,13 @@ inline bool wait_for(const std::function<bool()>& pred,
   return pred();
 }
 
+// The list as history.json holds it.
+inline std::string compact(const std::vector<ChatMessage>& list) {
+  std::string out;
+  write_chat_message_list(list, out);
+  return out;
+}
+
 inline std::vector<std::string> ids_of(const std::vector<ChatMessage>& list) {
   std::vector<std::string> out;
   for (const auto& m : list) out.push_back(m.id);

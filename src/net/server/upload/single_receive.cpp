@@ -10,6 +10,7 @@
 #include "common/i18n/translations.hpp"
 #include "common/util/time.hpp"
 #include "core/config/store_file.hpp"
+#include "core/history/history_commit.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/partial_files.hpp"
@@ -140,6 +141,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
     emit_chat_message(ctx, stored);
     emit_receive_progress(ctx, stored, std::max(meta.size, received), received, "done");
     emit_notice(ctx, file_received_text(stored));
+    co_await history_changes_durable(*state.history);
     co_return json_value_response(nlohmann::json{{"ok", true}, {"path", *stored.file_path}});
   }
 

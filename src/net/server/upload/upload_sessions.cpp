@@ -9,6 +9,7 @@
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
 #include "core/config/store_file.hpp"
+#include "core/history/history_commit.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/partial_files.hpp"
@@ -216,6 +217,8 @@ asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session
   emit_chat_message(ctx, stored);
   emit_receive_progress(ctx, stored, s.size, s.received, "done");
   emit_notice(ctx, file_received_text(stored));
+  // The sender counts the file as delivered once it has its answer.
+  co_await history_changes_durable(*state.history);
   co_return path_for_display(*target);
 }
 
