@@ -68,7 +68,7 @@ describe("history under SIGKILL", () => {
   const historyOf = async (d, peer) => (await d.call("get_history_page", { peerId: peer.self.id, limit: 1_000_000 })).messages;
   const corruptStores = (d) => readdirSync(d.dataDir).filter((n) => n.includes(".corrupt-"));
 
-  test(`${KILLS} kills at random moments lose nothing acknowledged`, { timeout: 120_000 + KILLS * 6_000 }, async () => {
+  test(`${KILLS} kills at random moments lose nothing acknowledged`, { timeout: 120_000 + KILLS * 6_000 }, async (t) => {
     const alder = side(1, "Alder");
     const birch = side(2, "Birch");
     await alder.start();
@@ -119,6 +119,8 @@ describe("history under SIGKILL", () => {
     const ownLost = [...returned].filter((id) => !sentIds.has(id));
     const textsLost = acknowledged.filter((m) => m.kind === "text" && !receivedDone.has(m.id)).map((m) => m.id);
     const filesLost = acknowledged.filter((m) => m.kind === "file" && !receivedDone.get(m.id)?.filePath).map((m) => m.id);
+    const files = acknowledged.filter((m) => m.kind === "file").length;
+    t.diagnostic(`${returned.size} sent, ${acknowledged.length - files} texts and ${files} files acknowledged`);
     assert.ok(acknowledged.some((m) => m.kind === "text"), "some texts were delivered");
     assert.deepEqual(ownLost, [], "own sent messages lost");
     assert.deepEqual(textsLost, [], "acknowledged texts lost");
