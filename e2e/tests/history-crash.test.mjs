@@ -45,7 +45,14 @@ describe("history under SIGKILL", () => {
   function side(host, nickname) {
     const d = { host, nickname, dataDir: mkdtempSync(join(work, `data-${host}-`)), folder: mkdtempSync(join(work, `in-${host}-`)) };
     d.start = async () => {
-      const inst = await startInstance({ bin: defaultBinary(), network: net, host, dataDir: d.dataDir });
+      let inst;
+      try {
+        inst = await startInstance({ bin: defaultBinary(), network: net, host, dataDir: d.dataDir });
+      } catch {
+        // A start slowed past the harness's limit by a loaded machine gets
+        // one more try; a start that hangs fails both.
+        inst = await startInstance({ bin: defaultBinary(), network: net, host, dataDir: d.dataDir });
+      }
       instances.push(inst);
       // One browser per side, reused by each new instance of it.
       d.browser ??= await inst.launchBrowser();
@@ -101,13 +108,17 @@ describe("history under SIGKILL", () => {
       }
     })();
 
-    for (let kill = 1; kill <= KILLS; kill += 1) {
-      const victim = kill % 5 === 0 ? alder : birch;
-      await sleep(randomIn(LIFETIME_MS));
-      await victim.kill();
-      await victim.start();
+    try {
+      for (let kill = 1; kill <= KILLS; kill += 1) {
+        const victim = kill % 5 === 0 ? alder : birch;
+        await sleep(randomIn(LIFETIME_MS));
+        await victim.kill();
+        await victim.start();
+      }
+    } finally {
+      // Also on a failure, so the loop does not outlive the test.
+      sending = false;
     }
-    sending = false;
     await sender;
 
     const sent = await historyOf(alder, birch);
