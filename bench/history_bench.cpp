@@ -2,6 +2,11 @@
 // conversation and a whole save, against reading history.json in the same run.
 // A page is also measured in a store that holds only that one conversation,
 // so the ratio shows whether the other conversations cost anything.
+// Then 1,000 incoming texts, each on disk before it would be acknowledged:
+// through the journal, against the full rewrite of history.json per text
+// (measured over fewer texts: each rewrites the whole file). Bytes written
+// come from /proc/self/io: "handed" is what write() took, "stored" what
+// reached the block device.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/history/history_journal.hpp"
 #include "core/history/history_store.hpp"
 
 namespace {
@@ -26,6 +32,8 @@ using corvane::HistoryStore;
 constexpr std::size_t kMessages = 100'000;
 constexpr std::size_t kPeers = 200;
 constexpr std::uint64_t kPageLimit = 50;
+constexpr std::size_t kJournalTexts = 1'000;
+constexpr std::size_t kRewriteTexts = 20;
 
 std::string hex_id(std::mt19937_64& rng) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -100,8 +108,20 @@ struct Data {
     file_size = std::filesystem::file_size(dir / "history.json");
   }
   ~Data() {
+    journalled.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+  }
+
+  // The same history as the application loads it, with its journal.
+  std::unique_ptr<HistoryStore> journalled;
+  HistoryStore& journalled_store() {
+    if (!journalled) {
+      std::filesystem::create_directories(dir / "journalled");
+      std::filesystem::copy_file(dir / "history.json", dir / "journalled" / "history.json");
+      journalled = corvane::load_history_store(dir / "journalled" / "history.json");
+    }
+    return *journalled;
   }
 };
 
@@ -153,6 +173,63 @@ void BM_Save(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.file_size));
 }
 
+struct IoCount {
+  double handed = 0;
+  double stored = 0;
+};
+
+IoCount io_count() {
+  IoCount out;
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return out;
+  char key[64];
+  unsigned long long value = 0;
+  while (std::fscanf(f, "%63[^:]: %llu\n", key, &value) == 2) {
+    if (std::string(key) == "wchar") out.handed = static_cast<double>(value);
+    if (std::string(key) == "write_bytes") out.stored = static_cast<double>(value);
+  }
+  std::fclose(f);
+  return out;
+}
+
+ChatMessage incoming_text(std::mt19937_64& rng, const std::string& peer) {
+  ChatMessage m;
+  m.id = hex_id(rng);
+  m.peer_id = peer;
+  m.peer_name = "设备";
+  m.direction = "in";
+  m.kind = "text";
+  m.text = "收到，下午三点开会 " + std::to_string(rng() % 100000);
+  m.status = "done";
+  m.ts = 1'800'000'000'000 + static_cast<std::int64_t>(rng() % 1000);
+  return m;
+}
+
+// One incoming text made durable the way the peer route does before its answer.
+template <class MakeDurable>
+void incoming_texts(benchmark::State& state, HistoryStore& store, MakeDurable make_durable) {
+  auto& d = data();
+  std::mt19937_64 rng(7);
+  const IoCount before = io_count();
+  for (auto _ : state) {
+    store.upsert_history_message(incoming_text(rng, d.peers[rng() % kPeers]));
+    make_durable(store);
+  }
+  const IoCount after = io_count();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["handed_per_text"] = (after.handed - before.handed) / n;
+  state.counters["stored_per_text"] = (after.stored - before.stored) / n;
+}
+
+void BM_IncomingTextJournal(benchmark::State& state) {
+  incoming_texts(state, data().journalled_store(), [](HistoryStore& s) { s.wait_changes_durable(); });
+}
+
+// The old path: the whole list rewritten for every change.
+void BM_IncomingTextRewrite(benchmark::State& state) {
+  incoming_texts(state, *data().store, [](HistoryStore& s) { s.flush(); });
+}
+
 // The reference: reading history.json whole, as the loader starts.
 void BM_ReadFile(benchmark::State& state) {
   auto& d = data();
@@ -190,6 +267,8 @@ class Recorder : public benchmark::ConsoleReporter {
       } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
         times_[name] = ns;
       }
+      if (run.run_type == Run::RT_Iteration)
+        for (const auto& [key, counter] : run.counters) counters_[name][key] = counter.value;
     }
   }
 
@@ -199,6 +278,25 @@ class Recorder : public benchmark::ConsoleReporter {
     if (a == times_.end() || b == times_.end() || b->second <= 0) return;
     std::printf("%s: %.3fx time (%.1f us against %.1f us)\n", label, a->second / b->second, a->second / 1e3,
                 b->second / 1e3);
+  }
+
+  double counter(const char* name, const char* key) const {
+    auto it = counters_.find(name);
+    if (it == counters_.end()) return 0;
+    auto c = it->second.find(key);
+    return c == it->second.end() ? 0 : c->second;
+  }
+
+  // Bytes and time per text of one path against the other's.
+  void text_summary(const char* ours, const char* reference, double fold_bytes_per_text) const {
+    for (const char* key : {"handed_per_text", "stored_per_text"}) {
+      const double a = counter(ours, key), b = counter(reference, key);
+      std::printf(
+          "incoming text, %s: journal %.0f B (%.0f B with its share of a fold) against rewrite %.0f B:"
+          " %.5fx (%.5fx)\n",
+          key, a, a + fold_bytes_per_text, b, b > 0 ? a / b : 0, b > 0 ? (a + fold_bytes_per_text) / b : 0);
+    }
+    summary("incoming text, time: journal/rewrite", ours, reference);
   }
 
  private:
@@ -217,6 +315,7 @@ class Recorder : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> times_;
   std::map<std::string, bool> medians_;
+  std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 }  // namespace
@@ -240,6 +339,15 @@ int main(int argc, char** argv) {
         ->Repetitions(reps)
         ->ReportAggregatesOnly(true);
   }
+  // Each text once: a fixed number of iterations, not repeated.
+  benchmark::RegisterBenchmark("BM_IncomingTextJournal", &BM_IncomingTextJournal)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime()
+      ->Iterations(kJournalTexts);
+  benchmark::RegisterBenchmark("BM_IncomingTextRewrite", &BM_IncomingTextRewrite)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(kRewriteTexts);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   auto& d = data();
@@ -253,5 +361,8 @@ int main(int argc, char** argv) {
   recorder.summary("page in the full store/page with that peer alone", "BM_HistoryPageFullStore",
                    "BM_HistoryPageAloneStore");
   recorder.summary("save/read history.json", "BM_Save", "BM_ReadFile");
+  // A fold rewrites history.json once per kJournalFoldEntries small changes.
+  recorder.text_summary("BM_IncomingTextJournal", "BM_IncomingTextRewrite",
+                        static_cast<double>(d.file_size) / static_cast<double>(corvane::kJournalFoldEntries));
   return 0;
 }

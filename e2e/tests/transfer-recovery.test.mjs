@@ -50,9 +50,12 @@ function sessions(dataDir) {
   return out;
 }
 
+// On disk in history.json, or in the journal a start replays on top of it.
 function historyHolds(d, id) {
-  const path = join(d.dataDir, "history.json");
-  return existsSync(path) && readFileSync(path, "utf8").includes(id);
+  return ["history.json", "history.journal"].some((name) => {
+    const path = join(d.dataDir, name);
+    return existsSync(path) && readFileSync(path, "utf8").includes(id);
+  });
 }
 
 const filesUnder = (dir) => filesBelow(dir).map((f) => join(dir, f));

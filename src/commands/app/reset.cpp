@@ -13,7 +13,8 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kResetFiles[] = {"config.json", "history.json", "trust.json", "notes.json"};
+constexpr std::string_view kResetFiles[] = {"config.json", "history.json", "history.journal", "trust.json",
+                                            "notes.json"};
 constexpr std::string_view kResetFolders[] = {"share", "long-text"};
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "common/util/time.hpp"
 #include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
+#include "core/history/history_commit.hpp"
 #include "net/client/peer_client.hpp"
 #include "net/sender/outgoing.hpp"
 #include "records/peer_requests.hpp"
@@ -54,6 +55,7 @@ asio::awaitable<CommandResult> delete_message(CommandContext ctx, std::string id
   }
   history.remove_history_message(id);
   ctx.app->events().emit("message-removed", json::to_json(id));
+  co_await history_changes_durable(history);
   co_return json_null();
 }
 
@@ -69,6 +71,7 @@ asio::awaitable<CommandResult> delete_messages(CommandContext ctx, std::vector<s
   }
   history.remove_history_messages(ids);
   ctx.app->events().emit("messages-removed", json::to_json(ids));
+  co_await history_changes_durable(history);
   co_return json_null();
 }
 
@@ -89,6 +92,7 @@ asio::awaitable<CommandResult> delete_batch(CommandContext ctx, std::string batc
   history.remove_history_messages(ids);
   ctx.app->events().emit("messages-removed", json::to_json(ids));
   ctx.app->events().emit("batch-removed", json::to_json(batch_id));
+  co_await history_changes_durable(history);
   co_return json_null();
 }
 

@@ -24,12 +24,15 @@ CommandResult clear_messages(CommandContext& ctx, std::string peer_id, bool keep
   history.clear_peer_history(peer_id, keep_favorite);
   MessagesCleared left{.peer_id = peer_id, .messages = history.peer_messages(peer_id)};
   ctx.app->events().emit("messages-cleared", write_messages_cleared(left));
+  // Synchronous commands run on the main thread, not the runtime's.
+  history.wait_changes_durable();
   return json_result(left.messages);
 }
 
 CommandResult set_message_favorite(CommandContext& ctx, std::string id, bool favorited) {
   auto& history = *ctx.state->history;
   if (!history.set_history_message_favorite(id, favorited)) return json_null();
+  history.wait_changes_durable();
   if (const auto m = history.find(id)) return json_result(*m);
   return json_null();
 }
@@ -69,6 +72,7 @@ CommandResult scan_file_statuses(CommandContext& ctx) {
                                 MessageStatus::Failed);
     changed.push_back(std::move(stored));
   }
+  if (!changed.empty()) state.history->wait_changes_durable();
   return json_result(changed);
 }
 

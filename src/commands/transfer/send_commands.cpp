@@ -9,6 +9,7 @@
 #include "common/util/uuid.hpp"
 #include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
+#include "core/history/history_commit.hpp"
 #include "net/sender/outgoing.hpp"
 #include "net/sender/send_text.hpp"
 #include "net/uploader/restart.hpp"
@@ -53,10 +54,15 @@ asio::awaitable<CommandResult> send_text(CommandContext ctx, std::string peer_id
 
 asio::awaitable<CommandResult> send_files(CommandContext ctx, std::string peer_id, std::vector<std::string> paths) {
   auto peer = sender::find_peer(*ctx.state, peer_id);
-  if (!peer) co_return json_result(sender::queue_files_for_offline_peer(*ctx.app, *ctx.state, peer_id, paths));
+  if (!peer) {
+    auto queued = sender::queue_files_for_offline_peer(*ctx.app, *ctx.state, peer_id, paths);
+    co_await history_changes_durable(*ctx.state->history);
+    co_return json_result(queued);
+  }
   auto sent =
       sender::send_file_batch(*ctx.app, ctx.state, *peer, paths, util::new_uuid_v4(), uploader::upload_spawner());
   if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_await history_changes_durable(*ctx.state->history);
   co_return json_result(*sent);
 }
 

@@ -5,6 +5,8 @@
 
 #include "common/util/files.hpp"
 #include "common/util/text.hpp"
+#include "common/util/time.hpp"
+#include "core/history/history_journal.hpp"
 #include "core/history/history_store.hpp"
 
 namespace corvane {
@@ -94,9 +96,32 @@ std::unique_ptr<HistoryStore> load_history_store(const std::filesystem::path& fi
     move_aside(file_path, text.error().message);
   }
   sweep_stale_temp_files(file_path);
-  bool changed = normalise(list);
+  const std::filesystem::path journal_path = journal_path_for(file_path);
+  sweep_stale_temp_files(journal_path);
+
+  // Changes acknowledged after the last fold; a torn last entry is dropped.
+  JournalContents journal;
+  if (auto bytes = read_whole(journal_path)) {
+    journal = read_journal(*bytes);
+    if (journal.valid_bytes < bytes->size()) {
+      std::cerr << "[corvane] 历史记录日志末尾不完整，已舍弃 " << bytes->size() - journal.valid_bytes << " 字节\n";
+    }
+  }
+  apply_journal(list, journal.entries);
+
+  bool changed = normalise(list) || !journal.entries.empty();
+  const bool journaling = options.journal_changes;
+  if (journaling) {
+    options.journal = HistoryJournal::open(journal_path, journal.valid_bytes);
+    if (!options.journal)
+      std::cerr << "[corvane] 无法打开历史记录日志 " << journal_path.string() << "，改为定时整体保存\n";
+  }
   auto store = std::make_unique<HistoryStore>(file_path, std::move(list), std::move(options));
-  if (changed) store->save_history_file();
+  // The fold empties the journal it replayed.
+  if (changed && store->flush() && !journaling) {
+    std::error_code ec;
+    std::filesystem::remove(journal_path, ec);
+  }
   return store;
 }
 

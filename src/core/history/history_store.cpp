@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/util/atomic_file.hpp"
+#include "core/history/history_journal.hpp"
 
 namespace corvane {
 namespace {
@@ -32,6 +33,18 @@ std::uint64_t whole_millis(std::chrono::nanoseconds d) {
   return static_cast<std::uint64_t>(d.count()) / 1'000'000u;
 }
 
+// A change of a transfer's byte count alone: kept for the next full save,
+// not worth a sync of its own.
+bool progress_only(const ChatMessage& before, const ChatMessage& incoming) {
+  if (incoming.kind != "file") return false;
+  ChatMessage same = incoming;
+  same.seq = before.seq;
+  same.transferred = before.transferred;
+  same.duration_ms = before.duration_ms;
+  if (same.sender_ts == 0) same.sender_ts = before.sender_ts;
+  return same == before;
+}
+
 bool is_regular_file_at(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
@@ -55,6 +68,7 @@ HistoryStore::HistoryStore(std::filesystem::path file_path, std::vector<ChatMess
     append_node(std::move(node));
   }
   next_seq_.store(any ? plus_one(largest) : 1);
+  if (options_.journal) options_.journal->set_fallback([this] { return save_now(false); });
   if (options_.start_saving_thread) saver_ = std::thread([this] { save_loop(); });
 }
 
@@ -65,6 +79,9 @@ HistoryStore::~HistoryStore() {
   }
   stop_cv_.notify_all();
   if (saver_.joinable()) saver_.join();
+  // The store is the journal's only owner: this drains it while the list it
+  // may fall back to saving still exists.
+  options_.journal.reset();
 }
 
 Clock::time_point HistoryStore::now() const { return options_.clock ? options_.clock() : Clock::now(); }
@@ -154,7 +171,7 @@ void HistoryStore::resort_list() {
 }
 
 template <class Pred>
-bool HistoryStore::remove_where(Pred pred) {
+bool HistoryStore::remove_where(Pred pred, std::vector<std::string>* removed_ids) {
   std::unordered_set<const Node*> doomed;
   std::unordered_set<std::string> ids, peers, batches;
   for (auto& n : list_) {
@@ -165,6 +182,7 @@ bool HistoryStore::remove_where(Pred pred) {
     if (n->msg.batch_id) batches.insert(*n->msg.batch_id);
   }
   if (doomed.empty()) return false;
+  if (removed_ids) removed_ids->assign(ids.begin(), ids.end());
   auto gone = [&](const Node* n) { return doomed.contains(n); };
   auto prune = [&](auto& map, const std::unordered_set<std::string>& keys) {
     for (const auto& k : keys) {
@@ -265,7 +283,10 @@ ChatMessage HistoryStore::merge_history_message(const ChatMessage& message) {
 ChatMessage HistoryStore::upsert_history_message(const ChatMessage& message) {
   std::lock_guard lk(list_mutex_);
   std::size_t before = list_.size();
+  const Node* old = first_with_id(message.id);
+  const bool worth_journal = !old || !progress_only(old->msg, message);
   ChatMessage stored = merge_history_message(message);
+  if (worth_journal) journal_put(stored);
   if (list_.size() > before && list_.size() >= 2 && sorts_before(list_.back()->msg, list_[list_.size() - 2]->msg)) {
     resort_list();
   }
@@ -278,7 +299,16 @@ std::vector<ChatMessage> HistoryStore::upsert_history_messages(const std::vector
   std::lock_guard lk(list_mutex_);
   std::vector<ChatMessage> stored;
   stored.reserve(messages.size());
-  for (const auto& m : messages) stored.push_back(merge_history_message(m));
+  std::vector<bool> worth_journal;
+  for (const auto& m : messages) {
+    const Node* old = first_with_id(m.id);
+    worth_journal.push_back(!old || !progress_only(old->msg, m));
+    stored.push_back(merge_history_message(m));
+  }
+  std::vector<const ChatMessage*> changed;
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    if (worth_journal[i]) changed.push_back(&stored[i]);
+  journal_put(changed);
   // A stable sort of a list that is already ascending changes nothing.
   if (list_.size() >= 2 && !sorted_) resort_list();
   dirty_.store(true);
@@ -289,8 +319,10 @@ std::optional<ChatMessage> HistoryStore::set_message_status(std::string_view id,
   std::lock_guard lk(list_mutex_);
   Node* node = first_with_id(id);
   if (!node) return std::nullopt;
+  const bool changed = node->msg.status != status;
   node->msg.status = status;
   track_transfer_duration(node->msg);
+  if (changed) journal_put(node->msg);
   dirty_.store(true);
   return node->msg;
 }
@@ -301,8 +333,10 @@ std::optional<ChatMessage> HistoryStore::set_message_status_and_progress(std::st
   Node* node = first_with_id(id);
   if (!node) return std::nullopt;
   node->msg.transferred = transferred;
+  const bool changed = node->msg.status != status;
   node->msg.status = status;
   track_transfer_duration(node->msg);
+  if (changed) journal_put(node->msg);
   dirty_.store(true);
   return node->msg;
 }
@@ -323,28 +357,40 @@ bool HistoryStore::set_history_message_favorite(std::string_view id, bool favori
   Node* node = first_with_id(id);
   if (!node || node->msg.favorited == favorited) return false;
   node->msg.favorited = favorited;
+  journal_put(node->msg);
   dirty_.store(true);
   return true;
 }
 
 void HistoryStore::remove_history_message(std::string_view id) {
   std::lock_guard lk(list_mutex_);
-  if (remove_where([&](const ChatMessage& m) { return m.id == id; })) dirty_.store(true);
+  if (remove_where([&](const ChatMessage& m) { return m.id == id; })) {
+    journal_remove({std::string(id)});
+    dirty_.store(true);
+  }
 }
 
 void HistoryStore::remove_history_messages(const std::vector<std::string>& ids) {
   if (ids.empty()) return;
   std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
   std::lock_guard lk(list_mutex_);
-  if (remove_where([&](const ChatMessage& m) { return wanted.contains(m.id); })) dirty_.store(true);
+  std::vector<std::string> removed;
+  if (remove_where([&](const ChatMessage& m) { return wanted.contains(m.id); }, &removed)) {
+    journal_remove(std::move(removed));
+    dirty_.store(true);
+  }
 }
 
 void HistoryStore::clear_peer_history(std::string_view peer_id, bool keep_favorites) {
   std::lock_guard lk(list_mutex_);
   if (!by_peer_.contains(peer_id)) return;
-  bool removed =
-      remove_where([&](const ChatMessage& m) { return m.peer_id == peer_id && !(keep_favorites && m.favorited); });
-  if (removed) dirty_.store(true);
+  std::vector<std::string> removed_ids;
+  bool removed = remove_where(
+      [&](const ChatMessage& m) { return m.peer_id == peer_id && !(keep_favorites && m.favorited); }, &removed_ids);
+  if (removed) {
+    journal_remove(std::move(removed_ids));
+    dirty_.store(true);
+  }
 }
 
 // --- queries -----------------------------------------------------------------
@@ -566,8 +612,11 @@ bool HistoryStore::save_now(bool only_when_dirty) {
   bool was_dirty = dirty_.exchange(false);
   if (only_when_dirty && !was_dirty) return true;
   std::string text;
+  std::uint64_t folded = 0;
   {
     std::lock_guard lk(list_mutex_);
+    // Every change handed to the journal so far is in this snapshot.
+    if (options_.journal) folded = options_.journal->appended();
     text.reserve(std::max<std::size_t>(128, last_file_size_ + last_file_size_ / 8));
     text.push_back('[');
     for (std::size_t i = 0; i < list_.size(); ++i) {
@@ -583,6 +632,7 @@ bool HistoryStore::save_now(bool only_when_dirty) {
     dirty_.store(true);
     return false;
   }
+  if (options_.journal) options_.journal->discard_through(folded);
   return true;
 }
 
@@ -595,9 +645,36 @@ void HistoryStore::save_loop() {
   for (;;) {
     if (stop_cv_.wait_for(lk, options_.save_interval, [this] { return stop_; })) return;
     lk.unlock();
-    save_now(true);
+    // With a journal every change that matters is already on disk: the whole
+    // file is rewritten only once the journal has grown.
+    if (!options_.journal || options_.journal->wants_fold()) save_now(true);
     lk.lock();
   }
+}
+
+// --- journal -----------------------------------------------------------------
+
+void HistoryStore::journal_put(const ChatMessage& stored) {
+  if (options_.journal) options_.journal->append(encode_journal_put({&stored}));
+}
+
+void HistoryStore::journal_put(const std::vector<const ChatMessage*>& stored) {
+  if (options_.journal && !stored.empty()) options_.journal->append(encode_journal_put(stored));
+}
+
+void HistoryStore::journal_remove(std::vector<std::string> ids) {
+  if (options_.journal && !ids.empty()) options_.journal->append(encode_journal_remove(ids));
+}
+
+std::uint64_t HistoryStore::change_ticket() const { return options_.journal ? options_.journal->appended() : 0; }
+
+bool HistoryStore::wait_changes_durable() {
+  return options_.journal ? options_.journal->wait(options_.journal->appended()) : true;
+}
+
+void HistoryStore::when_durable(std::uint64_t ticket, std::function<void(bool)> done) {
+  if (!options_.journal || ticket == 0) return done(true);
+  options_.journal->when_durable(ticket, std::move(done));
 }
 
 bool save_history_before_exit(HistoryStore& store) { return store.flush(); }

@@ -24,6 +24,8 @@
 
 namespace corvane {
 
+class HistoryJournal;
+
 // How long the saving thread sleeps between two looks at the dirty flag.
 inline constexpr std::chrono::nanoseconds kHistorySaveInterval = std::chrono::milliseconds(400);
 
@@ -33,6 +35,12 @@ struct HistoryStoreOptions {
   std::function<std::chrono::steady_clock::time_point()> clock;
   // Tests that drive saves by hand turn the saving thread off.
   bool start_saving_thread = true;
+  // The loader keeps changes in history.journal, folded into history.json
+  // only when the journal has grown or on flush(); false keeps the old
+  // periodic full save.
+  bool journal_changes = true;
+  // The journal the store appends its changes to; set by the loader.
+  std::shared_ptr<HistoryJournal> journal;
 };
 
 // Running and accumulated time of one file transfer.
@@ -92,6 +100,15 @@ class HistoryStore {
   // quit, update).
   bool flush();
 
+  // The number of the newest change handed to the journal (0 without one).
+  std::uint64_t change_ticket() const;
+  // Blocks until every change handed to the journal so far is on disk; true
+  // when it is (at once without a journal). Never on an io_context thread:
+  // from coroutines use history_changes_durable().
+  bool wait_changes_durable();
+  // Calls `done` once change `ticket` is on disk or failed to get there.
+  void when_durable(std::uint64_t ticket, std::function<void(bool)> done);
+
   const std::filesystem::path& file_path() const { return file_path_; }
   bool dirty() const { return dirty_.load(); }
   std::int64_t next_seq() const { return next_seq_.load(); }
@@ -119,7 +136,12 @@ class HistoryStore {
   void check_order_around(const Node* node);
   void resort_list();
   template <class Pred>
-  bool remove_where(Pred pred);
+  bool remove_where(Pred pred, std::vector<std::string>* removed_ids = nullptr);
+  // Hand a change to the journal; called under list_mutex_ so the journal
+  // holds changes in the order they were made.
+  void journal_put(const ChatMessage& stored);
+  void journal_put(const std::vector<const ChatMessage*>& stored);
+  void journal_remove(std::vector<std::string> ids);
   void renumber();
   // The peer's or the batch's messages in (seq, ts) order, stable.
   NodeList ordered(const NodeList& nodes) const;

@@ -7,6 +7,7 @@
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
 #include "common/util/uuid.hpp"
+#include "core/history/history_commit.hpp"
 #include "net/sender/text_delivery.hpp"
 
 namespace corvane::sender {
@@ -47,12 +48,18 @@ asio::awaitable<std::expected<ChatMessage, std::string>> send_text(AppHandle& ap
     co_return std::unexpected(i18n::translate("backend.commands.messageRequired"));
 
   auto peer = find_peer(*state, peer_id);
-  if (!peer) co_return queue_text_for_offline_peer(app, *state, peer_id, text, rich);
+  if (!peer) {
+    ChatMessage queued = queue_text_for_offline_peer(app, *state, peer_id, text, rich);
+    co_await history_changes_durable(*state->history);
+    co_return queued;
+  }
 
   if (count_characters(text) > (rich ? kRichTextLimit : kPlainTextLimit)) {
     auto path = save_long_text(*state, text);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    co_return send_files_to_peer(app, state, *peer, *path, std::nullopt, spawn);
+    auto sending = send_files_to_peer(app, state, *peer, *path, std::nullopt, spawn);
+    co_await history_changes_durable(*state->history);
+    co_return sending;
   }
 
   if (peer->port == 0) co_return std::unexpected(i18n::translate("common.peerPortPending"));

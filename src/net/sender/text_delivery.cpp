@@ -5,6 +5,7 @@
 #include "common/i18n/translations.hpp"
 #include "common/util/local_address.hpp"
 #include "core/app/app_handle.hpp"
+#include "core/history/history_commit.hpp"
 #include "net/client/peer_client.hpp"
 
 namespace corvane::sender {
@@ -93,6 +94,7 @@ asio::awaitable<std::expected<ChatMessage, std::string>> send_text_message(AppHa
   }
   ChatMessage stored = state->history->upsert_history_message(record);
   emit_chat_message(app, stored);
+  co_await history_changes_durable(*state->history);
   if (error) co_return std::unexpected(std::move(*error));
   co_return stored;
 }

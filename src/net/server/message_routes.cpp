@@ -7,6 +7,7 @@
 #include "common/util/uuid.hpp"
 #include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
+#include "core/history/history_commit.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
 
@@ -43,6 +44,8 @@ boost::asio::awaitable<PeerResponse> receive_text_message(ServerContext ctx, Pee
   const auto stored = ctx.state->history->upsert_history_message(incoming_text_message(body, util::now_millis()));
   ctx.app->events().emit("chat-message", chat_message_to_json(stored));
   if (ctx.hooks->request_attention) ctx.hooks->request_attention();
+  // The peer counts the text as delivered once it has its answer.
+  co_await history_changes_durable(*ctx.state->history);
   co_return ok_response();
 }
 
@@ -58,6 +61,7 @@ boost::asio::awaitable<PeerResponse> receive_message_recall(ServerContext ctx, P
   history.remove_history_message(body.id);
   ctx.app->events().emit("message-removed", json_string(body.id));
   if (batch_id && !history.has_batch(*batch_id)) ctx.app->events().emit("batch-removed", json_string(*batch_id));
+  co_await history_changes_durable(history);
   co_return ok_response();
 }
 

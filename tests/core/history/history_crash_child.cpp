@@ -1,5 +1,6 @@
 // Keeps changing and saving a history until it is killed; reports each
-// finished step on standard output as "<step>\n".
+// finished step on standard output as "<step>\n" once its changes are on
+// disk.
 //
 //   history_crash_child <history.json> <save interval ms>
 //
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     m.ts = 1'700'000'000'000 + static_cast<std::int64_t>(i);
     store->upsert_history_message(m);
     if (i > 0) store->set_message_status("m" + std::to_string(i - 1), corvane::MessageStatus::Done);
+    if (!store->wait_changes_durable()) return 4;
     std::string line = std::to_string(i) + "\n";
     if (::write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 3;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

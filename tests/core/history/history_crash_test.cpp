@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <expected>
 #include <random>
 #include <string>
 
@@ -18,9 +19,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kChildInterval = 5ms;
-// A change must be on disk one interval after it was made, plus the time one
-// save takes (serialise, write, fsync, rename) on a busy machine.
-constexpr auto kOnDiskWithin = kChildInterval + 150ms;
 
 struct Child {
   pid_t pid = -1;
@@ -42,9 +40,22 @@ Child spawn(const std::filesystem::path& history) {
   return {pid, fds[0]};
 }
 
+// The history the next start sees: history.json with the journal replayed
+// on top. Unreadable stores are moved aside by the loader: none may be.
+std::expected<std::vector<ChatMessage>, std::string> history_after_kill(const std::filesystem::path& path) {
+  ::testing::internal::CaptureStderr();
+  auto list = load_history_store(path, testing::manual_saves())->history_snapshot();
+  const std::string complaints = ::testing::internal::GetCapturedStderr();
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+    if (e.path().filename().string().find(".corrupt-") != std::string::npos)
+      return std::unexpected(e.path().string() + ": " + complaints);
+  }
+  return list;
+}
+
 // Kills the child with SIGKILL at random moments, again and again on the same
-// data folder; after every kill history.json parses and holds every step the
-// child finished more than one save interval before it died.
+// data folder; after every kill the history reads whole and holds every step
+// the child reported, that is every step whose changes were on disk.
 TEST(HistoryCrash, KilledWriterLeavesAWholeCurrentFile) {
   testing::TempDir dir;
   auto path = dir.path() / "history.json";
@@ -63,7 +74,7 @@ TEST(HistoryCrash, KilledWriterLeavesAWholeCurrentFile) {
     const bool early = run % 5 == 4;
     auto kill_at = Clock::now() + (early ? std::chrono::milliseconds(lifetime_ms(rng) / 4) : 5s);
 
-    // The newest step reported early enough that it must be on disk.
+    // The newest step reported: its changes were on disk.
     long must_have = -1;
     std::vector<std::pair<Clock::time_point, long>> reports;
     std::string pending;
@@ -80,21 +91,15 @@ TEST(HistoryCrash, KilledWriterLeavesAWholeCurrentFile) {
       for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
         reports.emplace_back(when, std::stol(pending.substr(0, nl)));
     }
-    const auto died = Clock::now();
     ::kill(child.pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
     ::close(child.out);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended early, status " << status;
-    for (auto& [when, step] : reports)
-      if (when + kOnDiskWithin < died) must_have = std::max(must_have, step);
+    for (const auto& report : reports) must_have = std::max(must_have, report.second);
 
-    if (!std::filesystem::exists(path)) {
-      ASSERT_EQ(must_have, -1) << "no file although steps are old enough";
-      continue;
-    }
-    auto list = read_chat_message_list(testing::read_text(path));
-    ASSERT_TRUE(list.has_value()) << list.error().message;
+    auto list = history_after_kill(path);
+    ASSERT_TRUE(list.has_value()) << list.error();
     const long k = static_cast<long>(list->size());
     for (long j = 0; j < k; ++j) {
       ASSERT_EQ((*list)[static_cast<std::size_t>(j)].id, "m" + std::to_string(j));

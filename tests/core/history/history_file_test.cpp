@@ -6,12 +6,14 @@
 #include <set>
 #include <thread>
 
+#include "core/history/history_journal.hpp"
 #include "history_fixture.hpp"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::compact;
 using testing::file_msg;
 using testing::ids_of;
 using testing::manual_saves;
@@ -20,12 +22,6 @@ using testing::TempDir;
 using testing::text_msg;
 using testing::wait_for;
 using testing::write_text;
-
-std::string compact(const std::vector<ChatMessage>& list) {
-  std::string out;
-  write_chat_message_list(list, out);
-  return out;
-}
 
 std::vector<std::filesystem::path> entries(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
@@ -322,15 +318,28 @@ TEST(HistoryLoad, RemovesTemporaryFilesOfSavesThatDied) {
   EXPECT_EQ(entries(dir.path()), want);
 }
 
+// Without a journal the saving thread rewrites history.json; with one (the
+// default) the change reaches the journal, which replays onto history.json.
 TEST(HistoryLoad, LoadedStoreSavesByItself) {
-  TempDir dir;
-  write_text(dir.path() / "history.json", compact({text_msg("a", "p", 1)}));
-  HistoryStoreOptions o;
-  o.save_interval = 10ms;
-  auto store = load_history_store(dir.path() / "history.json", o);
-  store->upsert_history_message(text_msg("b", "p"));
-  EXPECT_TRUE(wait_for([&] { return read_text(dir.path() / "history.json") == compact(store->history_snapshot()); }));
-  EXPECT_EQ(store->history_snapshot().size(), 2u);
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "journal" : "no journal");
+    TempDir dir;
+    const auto history = dir.path() / "history.json";
+    write_text(history, compact({text_msg("a", "p", 1)}));
+    HistoryStoreOptions o;
+    o.save_interval = 10ms;
+    o.journal_changes = journal;
+    auto store = load_history_store(history, o);
+    store->upsert_history_message(text_msg("b", "p"));
+    auto on_disk = [&] {
+      auto list = read_chat_message_list(read_text(history));
+      if (!list) return std::string();
+      if (journal) apply_journal(*list, read_journal(read_text(journal_path_for(history))).entries);
+      return compact(*list);
+    };
+    EXPECT_TRUE(wait_for([&] { return on_disk() == compact(store->history_snapshot()); }));
+    EXPECT_EQ(store->history_snapshot().size(), 2u);
+  }
 }
 
 }  // namespace

@@ -59,6 +59,13 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
   out << text;
 }
 
+// The list as history.json holds it.
+inline std::string compact(const std::vector<ChatMessage>& list) {
+  std::string out;
+  write_chat_message_list(list, out);
+  return out;
+}
+
 inline std::vector<std::string> ids_of(const std::vector<ChatMessage>& list) {
   std::vector<std::string> out;
   for (const auto& m : list) out.push_back(m.id);

@@ -10,6 +10,7 @@
 #include "common/i18n/translations.hpp"
 #include "common/util/time.hpp"
 #include "common/util/uuid.hpp"
+#include "core/history/history_commit.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/partial_files.hpp"
@@ -127,6 +128,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   }
   if (target) {
     const ChatMessage stored = record_receive_done(ctx, message, *target, std::max(meta.size, received), received);
+    co_await history_changes_durable(*state.history);
     co_return json_value_response(nlohmann::json{{"ok", true}, {"path", *stored.file_path}});
   }
   state.clear_receive_activity(id);

@@ -8,6 +8,7 @@
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
 #include "common/util/uuid.hpp"
+#include "core/history/history_commit.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/partial_files.hpp"
@@ -202,6 +203,8 @@ asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session
   writer.unlock();
 
   record_receive_done(ctx, s.message, *target, s.size, s.received);
+  // The sender counts the file as delivered once it has its answer.
+  co_await history_changes_durable(*state.history);
   co_return path_for_display(*target);
 }
 
