@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "common/i18n/text.hpp"
+#include "common/util/text.hpp"
 #include "fuzz_support.hpp"
 #include "net/server/upload/upload_headers.hpp"
 
@@ -65,7 +65,7 @@ void check_decoding(std::string_view value) {
   // UTF-8.
   FUZZ_CHECK(value.find('%') != std::string_view::npos);
   FUZZ_CHECK(decoded.size() < value.size());
-  FUZZ_CHECK(i18n::is_valid_utf8(decoded));
+  FUZZ_CHECK(util::is_valid_utf8(decoded));
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const UploadMeta meta = server::parse_upload_headers(headers, remote);
   // A blank sender address always gives way to the connection's.
-  if (!i18n::trim(remote).empty()) FUZZ_CHECK(!i18n::trim(meta.from_ip).empty());
+  if (!util::trim_white_space(remote).empty()) FUZZ_CHECK(!util::trim_white_space(meta.from_ip).empty());
   if (const auto described = server::usable_header(headers, "x-lan-meta")) {
     if (auto read = read_upload_meta_header(*described)) {
       FUZZ_CHECK(meta.id == read->id);

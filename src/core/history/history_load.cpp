@@ -101,7 +101,7 @@ std::unique_ptr<HistoryStore> load_history_store(const std::filesystem::path& fi
 
   // Changes acknowledged after the last fold; a torn last entry is dropped.
   JournalContents journal;
-  if (auto bytes = read_whole(journal_path)) {
+  if (auto bytes = util::read_whole_file(journal_path)) {
     journal = read_journal(*bytes);
     if (journal.valid_bytes < bytes->size()) {
       std::cerr << "[corvane] 历史记录日志末尾不完整，已舍弃 " << bytes->size() - journal.valid_bytes << " 字节\n";

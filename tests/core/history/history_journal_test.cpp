@@ -46,7 +46,7 @@ bool same_entries(const std::vector<JournalEntry>& a, const std::vector<JournalE
 }
 
 ChatMessage with(ChatMessage m, std::string status, bool favorited = false) {
-  m.status = std::move(status);
+  m.status = StoredStatus::from_text(status);
   m.favorited = favorited;
   return m;
 }
@@ -64,7 +64,7 @@ TEST(HistoryJournalFormat, EntriesReadBackAsWritten) {
   odd.rich = true;
   const std::vector<std::pair<const char*, std::vector<JournalEntry>>> cases = {
       {"one put", {put({text_msg("a", "p", 1)})}},
-      {"a put of several with odd text", {put({odd, file_msg("f", "q", "done", "batch", 4)})}},
+      {"a put of several with odd text", {put({odd, file_msg("f", "q", MessageStatus::Done, "batch", 4)})}},
       {"removals of odd ids", {remove({"a", "", std::string("x\0y", 3), "很长的标识"})}},
       {"an empty removal", {remove({})}},
       {"a mixed run", {put({text_msg("a", "p", 1)}), remove({"a"}), put({text_msg("a", "p", 2)})}},
@@ -81,7 +81,7 @@ TEST(HistoryJournalFormat, EntriesReadBackAsWritten) {
 // Whatever is cut off or spoiled in the last entry drops that entry alone.
 TEST(HistoryJournalFormat, ADamagedLastEntryIsDroppedAtEveryByte) {
   const std::vector<JournalEntry> before = {put({text_msg("a", "p", 1)}), remove({"zz"}),
-                                            put({file_msg("f", "p", "done", std::nullopt, 2)})};
+                                            put({file_msg("f", "p", MessageStatus::Done, std::nullopt, 2)})};
   const std::string head = encode_all(before);
   const std::string last = encode_journal_entry(put({text_msg("b", "p", 3), text_msg("c", "q", 4)}));
   const std::string whole = head + last;
@@ -193,22 +193,25 @@ TEST(HistoryJournalStore, ChangesThatMatterAreJournalledProgressIsNot) {
     std::function<void(HistoryStore&)> change;
     std::optional<JournalEntry> want;  // nullopt: nothing written
   };
-  ChatMessage f = file_msg("f", "p", "receiving", std::nullopt, 1);
+  ChatMessage f = file_msg("f", "p", MessageStatus::Receiving, std::nullopt, 1);
   ChatMessage fav = text_msg("t", "p", 2);
   f.sender_ts = fav.sender_ts = 1000;  // as the store fills it in
   fav.favorited = true;
   ChatMessage f_moved = f;
   f_moved.transferred = 5;
   ChatMessage f_done = f_moved;
-  f_done.status = "done";
+  f_done.status = MessageStatus::Done;
   const Case cases[] = {
       {"bytes transferred by upsert", [&](HistoryStore& s) { s.upsert_history_message(f_moved); }, std::nullopt},
       {"bytes transferred with the same status",
-       [](HistoryStore& s) { s.set_message_status_and_progress("f", "receiving", 7); }, std::nullopt},
-      {"the same status again", [](HistoryStore& s) { s.set_message_status("f", "receiving"); }, std::nullopt},
+       [](HistoryStore& s) { s.set_message_status_and_progress("f", MessageStatus::Receiving, 7); }, std::nullopt},
+      {"the same status again", [](HistoryStore& s) { s.set_message_status("f", MessageStatus::Receiving); },
+       std::nullopt},
       {"a final status by upsert", [&](HistoryStore& s) { s.upsert_history_message(f_done); }, put({f_done})},
-      {"a status change", [&](HistoryStore& s) { s.set_message_status("f", "failed"); }, put({with(f, "failed")})},
-      {"a status change with progress", [&](HistoryStore& s) { s.set_message_status_and_progress("f", "paused", 5); },
+      {"a status change", [&](HistoryStore& s) { s.set_message_status("f", MessageStatus::Failed); },
+       put({with(f, "failed")})},
+      {"a status change with progress",
+       [&](HistoryStore& s) { s.set_message_status_and_progress("f", MessageStatus::Paused, 5); },
        put({with(f_moved, "paused")})},
       {"a favourite", [&](HistoryStore& s) { s.set_history_message_favorite("t", true); }, put({fav})},
       {"a removal", [](HistoryStore& s) { s.remove_history_message("t"); }, remove({"t"})},
@@ -256,7 +259,8 @@ TEST(HistoryJournalStore, HistoryFileIsRewrittenOnlyWhenTheJournalHasGrown) {
   EXPECT_EQ(read_text(history), first);
   EXPECT_TRUE(std::filesystem::exists(journal_path_for(history)));
 
-  for (std::uint64_t i = 0; i < kJournalFoldEntries; ++i) store->set_message_status("a", i % 2 ? "done" : "failed");
+  for (std::uint64_t i = 0; i < kJournalFoldEntries; ++i)
+    store->set_message_status("a", i % 2 ? MessageStatus::Done : MessageStatus::Failed);
   ASSERT_TRUE(testing::wait_for([&] { return read_text(history) == compact(store->history_snapshot()); }));
 
   store->upsert_history_message(text_msg("b", "p"));

@@ -58,7 +58,8 @@ asio::awaitable<bool> resume_existing(const ServerContext& ctx, const std::strin
                                       const std::string& file_name) {
   AppState& state = *ctx.state;
   UploadSessionTable& table = *ctx.uploads;
-  if (auto held = co_await table.find(id)) {
+  auto held = co_await table.find(id);
+  if (held) {
     UploadSession s = std::move(*held);
     if (resumable_for(s, size, file_name)) {
       const PartialState found = reconcile_partial_file(s);
