@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "common/util/local_address.hpp"
-#include "core/state/app_state.hpp"
+#include "core/state/peers.hpp"
 #include "records/discovery.hpp"
 
 namespace corvane::discovery {
-
-using PeerMap = std::unordered_map<std::string, PeerInfo>;
 
 // An announcement is a few hundred bytes; this leaves room for any nickname
 // while keeping one small buffer. A longer datagram is refused, never cut.
@@ -69,7 +67,7 @@ struct DatagramResult {
 // consistent with them.
 class PeerTable {
  public:
-  PeerTable(Locked<PeerMap>& peers, std::string self_id);
+  PeerTable(Peers& peers, std::string self_id);
 
   PeerTable(const PeerTable&) = delete;
   PeerTable& operator=(const PeerTable&) = delete;
@@ -82,6 +80,10 @@ class PeerTable {
   std::vector<std::string> expire(DiscoveryTime now);
 
  private:
+  // Both run under the table's lock.
+  DatagramResult update_entry(PeerMap& table, Announce& announce, std::string address, DiscoveryTime now);
+  std::vector<std::string> expire_entries(PeerMap& table, DiscoveryTime now);
+
   struct Stamp {
     std::chrono::steady_clock::time_point heard;
     // lastSeen as discovery last wrote or read it: a different value means
@@ -90,17 +92,14 @@ class PeerTable {
     std::optional<std::chrono::steady_clock::time_point> work_started;
   };
 
-  Locked<PeerMap>& peers_;
+  Peers& peers_;
   const std::string self_id_;
-  std::unordered_map<std::string, Stamp> stamps_;  // guarded by peers_.mutex
+  std::unordered_map<std::string, Stamp> stamps_;  // touched only inside peers_.update
 };
 
 // The address a peer is reached at: the announced one when it is IPv4 text
 // (blanks trimmed), else the datagram's source. Anything else would end up
 // inside the URLs built for the peer.
 std::string peer_address(std::string_view announced_ip, util::Ipv4Address source);
-
-// Copies of every entry, sorted stably by nickname in byte order.
-std::vector<PeerInfo> sorted_peer_list(const Locked<PeerMap>& peers);
 
 }  // namespace corvane::discovery

@@ -43,7 +43,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   const UploadMeta meta = parse_upload_headers(req.message.base(), address_text(req.client.address()));
   record_peer_contact(ctx, meta.from, meta.from_name, meta.from_ip);
 
-  const fs::path folder = sender_folder(state, meta.from_name, meta.from);
+  const fs::path folder = sender_folder(state.settings, meta.from_name, meta.from);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -59,8 +59,8 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   const std::int64_t now = util::now_millis();
   ChatMessage message = state.history->upsert_history_message(incoming_file_message(meta, id, meta.file_name, now));
   emit_chat_message(ctx, message);
-  state.touch_receive_activity(id);
-  if (state.claim_recent_message_id(meta.batch_id) && ctx.hooks && ctx.hooks->request_attention)
+  state.transfers.touch_receive_activity(id);
+  if (state.transfers.claim_recent_message_id(meta.batch_id) && ctx.hooks && ctx.hooks->request_attention)
     ctx.hooks->request_attention();
   emit_receive_progress(ctx, message, meta.size, 0, "receiving");
 
@@ -78,7 +78,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
         start_writeback(claimed->fd.get(), handed, written - handed);
         handed = written;
       }
-      state.touch_receive_activity(id);
+      state.transfers.touch_receive_activity(id);
       if (written - reported >= kProgressStep || (meta.size > 0 && written >= meta.size)) {
         emit_receive_progress(ctx, message, std::max(meta.size, written), written, "receiving");
         reported = written;
@@ -129,7 +129,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
     // Nothing resumes a single request: a broken one leaves no file.
     if (!target) fs::remove(claimed->partial_path, ec);
   }
-  state.clear_receive_activity(id);
+  state.transfers.clear_receive_activity(id);
 
   if (target) {
     message.status = "done";
@@ -146,7 +146,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   // Cancelled by either side meanwhile: nothing of it is kept. A message
   // this device's user removed stays gone; one the sender's cancel left ends
   // failed, as the cancel route has it, never paused for a resume.
-  if (state.is_transfer_cancelled(id)) {
+  if (state.transfers.is_transfer_cancelled(id)) {
     if (auto failed = state.history->set_message_status(id, "failed")) {
       emit_chat_message(ctx, *failed);
       emit_receive_progress(ctx, *failed, std::max(meta.size, received), received, "failed");
