@@ -40,7 +40,7 @@ void set_context_menu(AppState& state, platform::DesktopIntegration& desktop, bo
 CommandResult set_download_dir(AppState& state, const std::string& path) {
   const std::string trimmed(util::trim_white_space(util::lossy_utf8(path)));
   if (trimmed.empty()) return std::unexpected(i18n::translate("backend.commands.receiveDirRequired"));
-  if (auto applied = apply_receive_folder(state, trimmed); !applied) return std::unexpected(applied.error());
+  if (auto applied = apply_receive_folder(state.settings, trimmed); !applied) return std::unexpected(applied.error());
   save_config(state);
   return json_result(state.build_self_info());
 }

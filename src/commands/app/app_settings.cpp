@@ -33,7 +33,7 @@ void save_config(AppState& state) {
   });
 }
 
-std::expected<void, std::string> apply_receive_folder(AppState& state, std::string_view folder) {
+std::expected<void, std::string> apply_receive_folder(Settings& settings, std::string_view folder) {
   const fs::path path(std::string{folder});
   std::error_code ec;
   const auto status = fs::status(path, ec);
@@ -48,7 +48,7 @@ std::expected<void, std::string> apply_receive_folder(AppState& state, std::stri
   fs::path resolved = fs::canonical(path, ec);
   if (ec) resolved = path;
   resolved = util::strip_verbatim_prefix(resolved);
-  state.settings.set_receive_dir(std::move(resolved));
+  settings.set_receive_dir(std::move(resolved));
   return {};
 }
 

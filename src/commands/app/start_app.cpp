@@ -41,7 +41,7 @@ asio::awaitable<CommandResult> start_app(CommandContext ctx, std::string nicknam
     const std::string text = util::lossy_utf8(*download_dir);
     const std::string_view folder = util::trim_white_space(text);
     if (!folder.empty()) {
-      auto applied = apply_receive_folder(*state, folder);
+      auto applied = apply_receive_folder(state->settings, folder);
       if (!applied) co_return std::unexpected(std::move(applied.error()));
     }
   }

@@ -52,22 +52,22 @@ TEST(AppSettings, ReceiveFolderRules) {
   const fs::path before = state.settings.receive_dir();
   std::ofstream(f.dir.path() / "a-file") << "x";
 
-  EXPECT_EQ(apply_receive_folder(state, (f.dir.path() / "a-file").string()),
+  EXPECT_EQ(apply_receive_folder(state.settings, (f.dir.path() / "a-file").string()),
             std::unexpected(i18n::translate("backend.commands.notFolder")));
-  auto under_file = apply_receive_folder(state, (f.dir.path() / "a-file" / "sub").string());
+  auto under_file = apply_receive_folder(state.settings, (f.dir.path() / "a-file" / "sub").string());
   ASSERT_FALSE(under_file);
   EXPECT_NE(under_file.error(), i18n::translate("backend.commands.createFolderFailed"));  // {err} filled in
   EXPECT_EQ(state.settings.receive_dir(), before);
 
   // Created with its parents and stored in canonical form.
   const fs::path nested = f.dir.path() / "x" / ".." / "recv" / "deep";
-  ASSERT_TRUE(apply_receive_folder(state, nested.string()));
+  ASSERT_TRUE(apply_receive_folder(state.settings, nested.string()));
   EXPECT_TRUE(fs::is_directory(f.dir.path() / "recv" / "deep"));
   EXPECT_EQ(state.settings.receive_dir(), fs::canonical(f.dir.path() / "recv" / "deep"));
 
   // An existing folder behind a link resolves to the folder.
   fs::create_directory_symlink(f.dir.path() / "recv", f.dir.path() / "link");
-  ASSERT_TRUE(apply_receive_folder(state, (f.dir.path() / "link").string()));
+  ASSERT_TRUE(apply_receive_folder(state.settings, (f.dir.path() / "link").string()));
   EXPECT_EQ(state.settings.receive_dir(), fs::canonical(f.dir.path() / "recv"));
 }
 
