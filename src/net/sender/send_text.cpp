@@ -46,7 +46,7 @@ asio::awaitable<std::expected<ChatMessage, std::string>> send_text(AppHandle& ap
   if (util::trim_white_space(text).empty())
     co_return std::unexpected(i18n::translate("backend.commands.messageRequired"));
 
-  auto peer = find_peer(*state, peer_id);
+  auto peer = find_peer(state->peers, peer_id);
   if (!peer) co_return queue_text_for_offline_peer(app, *state, peer_id, text, rich);
 
   if (count_characters(text) > (rich ? kRichTextLimit : kPlainTextLimit)) {
