@@ -36,7 +36,7 @@ TEST(AppCommands, GetConfigReportsTheSettingsInForce) {
 TEST(AppCommands, ContextMenuSwitch) {
   testing::StateFixture f(config_named("Ann"));
   testing::RecordingDesktop desktop;
-  f.state->peers.value["p1"] = PeerInfo{"p1", "B", "10.0.0.2", 47811, 1, "linux"};
+  f.state->peers.put("p1", PeerInfo{"p1", "B", "10.0.0.2", 47811, 1, "linux"});
 
   set_context_menu(*f.state, desktop, false);
   EXPECT_EQ(desktop.menu_removals, 1);
@@ -66,7 +66,7 @@ TEST(AppCommands, SetDownloadDir) {
     auto got = set_download_dir(*f.state, r.path);
     ASSERT_FALSE(got) << r.path;
     EXPECT_EQ(got.error(), i18n::translate(r.error));
-    EXPECT_EQ(f.state->current_receive_dir(), f.receive);
+    EXPECT_EQ(f.state->settings.receive_dir(), f.receive);
   }
   EXPECT_FALSE(fs::exists(f.data / "config.json"));
 
@@ -75,7 +75,7 @@ TEST(AppCommands, SetDownloadDir) {
   ASSERT_TRUE(got) << got.error();
   const fs::path canonical = fs::canonical(target);
   EXPECT_TRUE(fs::is_directory(canonical));
-  EXPECT_EQ(f.state->current_receive_dir(), canonical);
+  EXPECT_EQ(f.state->settings.receive_dir(), canonical);
   auto info = json::read<SelfInfo>(*got);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->download_dir, canonical.string());
@@ -88,7 +88,7 @@ TEST(AppCommands, SetDownloadDir) {
 TEST(AppCommands, PeersSortByNicknameBytes) {
   testing::StateFixture f;
   for (std::string nick : {"b", "B", "a", "ab", ""})
-    f.state->peers.value["id-" + nick] = PeerInfo{"id-" + nick, nick, "10.0.0.1", 47811, 1, "linux"};
+    f.state->peers.put("id-" + nick, PeerInfo{"id-" + nick, nick, "10.0.0.1", 47811, 1, "linux"});
   std::vector<std::string> order;
   for (const auto& p : get_peers(*f.state)) order.push_back(p.nickname);
   EXPECT_EQ(order, (std::vector<std::string>{"", "B", "a", "ab", "b"}));

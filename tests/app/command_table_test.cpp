@@ -218,7 +218,7 @@ TEST(CommandTable, SmallBodies) {
             R"([{"path":")" + (f.dir.path() / "f.txt").string() +
                 R"(","name":"f.txt","size":1,"exists":true},{"path":"/","name":"/","size":0,"exists":false}])");
 
-  f.state->pending_share.value = PendingContextShare{std::nullopt, {"/a"}};
+  f.state->settings.add_pending_share(std::nullopt, {"/a"});
   EXPECT_EQ(run("take_pending_share", "{}").payload, R"({"peerId":null,"paths":["/a"]})");
   EXPECT_EQ(run("take_pending_share", "{}").payload, "null");
 

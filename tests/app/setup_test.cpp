@@ -98,7 +98,7 @@ TEST(Setup, FreshDataFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::exists(f.data / "i18n" / "messages.db"));
   EXPECT_TRUE(fs::is_directory(f.default_receive));
-  EXPECT_EQ(state->current_receive_dir(), f.default_receive);
+  EXPECT_EQ(state->settings.receive_dir(), f.default_receive);
   EXPECT_FALSE(state->self_id.empty());
   ASSERT_TRUE(state->history && state->notes && state->trust);
   EXPECT_TRUE(state->history->history_snapshot().empty());
@@ -147,7 +147,7 @@ TEST(Setup, ReceiveFolderChoice) {
     auto state = f.run();
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->current_receive_dir(), c.expected(f));
+    EXPECT_EQ(state->settings.receive_dir(), c.expected(f));
     EXPECT_EQ(get_config(*state).download_dir, c.expected(f).string());
     EXPECT_EQ(state->self_id, "dev-1");
     const std::string line = "配置的接收目录不可用 " + (f.dir.path() / "file" / "sub").string() + "：";
@@ -233,10 +233,10 @@ TEST(Setup, ShareOnTheCommandLine) {
   auto state = f.run();
   ASSERT_TRUE(state);
   {
-    std::lock_guard lock(state->pending_share.mutex);
-    ASSERT_TRUE(state->pending_share.value);
-    EXPECT_EQ(state->pending_share.value->paths, std::vector<std::string>{(f.dir.path() / "a.txt").string()});
-    EXPECT_FALSE(state->pending_share.value->peer_id);
+    const auto pending = state->settings.pending_share();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->paths, std::vector<std::string>{(f.dir.path() / "a.txt").string()});
+    EXPECT_FALSE(pending->peer_id);
   }
   EXPECT_EQ(f.app.sent("context-share-pick").size(), 1u);
 
@@ -247,8 +247,7 @@ TEST(Setup, ShareOnTheCommandLine) {
   g.options.store_install = true;
   auto store_state = g.run();
   ASSERT_TRUE(store_state);
-  std::lock_guard lock(store_state->pending_share.mutex);
-  EXPECT_FALSE(store_state->pending_share.value);
+  EXPECT_FALSE(store_state->settings.pending_share());
   EXPECT_TRUE(g.desktop->menu_refreshes.empty());
 }
 

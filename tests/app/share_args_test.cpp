@@ -43,10 +43,7 @@ TEST(ShareArgs, Parsing) {
 
 TEST(ShareArgs, PendingShareJoinsOrReplaces) {
   testing::StateFixture f;
-  auto pending = [&] {
-    std::lock_guard lock(f.state->pending_share.mutex);
-    return f.state->pending_share.value;
-  };
+  auto pending = [&] { return f.state->settings.pending_share(); };
 
   emit_context_share_pick(*f.state, f.app.events(), {std::nullopt, {"/a"}});
   emit_context_share_pick(*f.state, f.app.events(), {std::nullopt, {"/b"}});

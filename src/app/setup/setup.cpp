@@ -48,14 +48,6 @@ std::error_code make_data_folder(const fs::path& path) {
   return make_folder(path);
 }
 
-std::vector<PeerInfo> peers_of(AppState& state) {
-  std::vector<PeerInfo> peers;
-  std::lock_guard lock(state.peers.mutex);
-  peers.reserve(state.peers.value.size());
-  for (const auto& [id, peer] : state.peers.value) peers.push_back(peer);
-  return peers;
-}
-
 }  // namespace
 
 std::expected<fs::path, std::string> choose_receive_dir(const std::optional<std::string>& configured,
@@ -98,7 +90,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(AppHandle& app, 
                              app.runtime());
 
   if (!options.store_install) {
-    if (state->context_menu_enabled.load()) desktop->refresh_share_context_menu(peers_of(*state));
+    if (state->settings.context_menu_enabled()) desktop->refresh_share_context_menu(state->peers.values());
     if (auto share = parse_share_args(options.args, options.cwd))
       emit_context_share_pick(*state, app.events(), std::move(*share));
   }

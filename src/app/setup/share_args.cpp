@@ -45,23 +45,12 @@ std::optional<ContextShare> parse_share_args(std::span<const std::string> args, 
 
 void emit_context_share_pick(AppState& state, EventHub& events, ContextShare share) {
   const bool ask_for_device = !share.peer_id.has_value();
-  {
-    std::lock_guard lock(state.pending_share.mutex);
-    auto& pending = state.pending_share.value;
-    if (pending && pending->peer_id == share.peer_id) {
-      pending->paths.insert(pending->paths.end(), share.paths.begin(), share.paths.end());
-    } else {
-      pending = PendingContextShare{std::move(share.peer_id), std::move(share.paths)};
-    }
-  }
+  state.settings.add_pending_share(std::move(share.peer_id), std::move(share.paths));
   if (ask_for_device) events.emit("context-share-pick", "null");
 }
 
 std::optional<PendingContextShare> take_pending_share(AppState& state) {
-  std::lock_guard lock(state.pending_share.mutex);
-  auto& pending = state.pending_share.value;
-  if (!pending || pending->peer_id) return std::nullopt;
-  return std::exchange(pending, std::nullopt);
+  return state.settings.take_unaddressed_share();
 }
 
 }  // namespace corvane

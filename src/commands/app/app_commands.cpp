@@ -1,7 +1,6 @@
 #include "commands/app/app_commands.hpp"
 
 #include <algorithm>
-#include <shared_mutex>
 
 #include "commands/app/app_settings.hpp"
 #include "common/i18n/translations.hpp"
@@ -14,31 +13,22 @@ namespace corvane {
 ConfigView get_config(const AppState& state) {
   ConfigView view;
   view.self_id = state.self_id;
-  view.nickname = state.current_nickname();
-  view.download_dir = util::path_text(state.current_receive_dir());
-  view.context_menu_enabled = state.context_menu_enabled.load();
-  {
-    std::shared_lock lock(state.screenshot_hotkey.mutex);
-    view.screenshot_hotkey = state.screenshot_hotkey.value;
-  }
-  view.screenshot_enabled = state.screenshot_enabled.load();
+  view.nickname = state.settings.nickname();
+  view.download_dir = util::path_text(state.settings.receive_dir());
+  view.context_menu_enabled = state.settings.context_menu_enabled();
+  view.screenshot_hotkey = state.settings.screenshot_hotkey();
+  view.screenshot_enabled = state.settings.screenshot_enabled();
   return view;
 }
 
-std::vector<PeerInfo> peer_list(AppState& state) {
-  std::vector<PeerInfo> peers;
-  std::lock_guard lock(state.peers.mutex);
-  peers.reserve(state.peers.value.size());
-  for (const auto& [id, peer] : state.peers.value) peers.push_back(peer);
-  return peers;
-}
+std::vector<PeerInfo> peer_list(AppState& state) { return state.peers.values(); }
 
 void refresh_share_entries(AppState& state, platform::DesktopIntegration& desktop) {
-  if (state.context_menu_enabled.load()) desktop.refresh_share_context_menu(peer_list(state));
+  if (state.settings.context_menu_enabled()) desktop.refresh_share_context_menu(peer_list(state));
 }
 
 void set_context_menu(AppState& state, platform::DesktopIntegration& desktop, bool enabled) {
-  state.context_menu_enabled.store(enabled);
+  state.settings.set_context_menu_enabled(enabled);
   save_config(state);
   if (enabled) {
     desktop.refresh_share_context_menu(peer_list(state));
@@ -50,7 +40,7 @@ void set_context_menu(AppState& state, platform::DesktopIntegration& desktop, bo
 CommandResult set_download_dir(AppState& state, const std::string& path) {
   const std::string trimmed(util::trim_white_space(util::lossy_utf8(path)));
   if (trimmed.empty()) return std::unexpected(i18n::translate("backend.commands.receiveDirRequired"));
-  if (auto applied = apply_receive_folder(state, trimmed); !applied) return std::unexpected(applied.error());
+  if (auto applied = apply_receive_folder(state.settings, trimmed); !applied) return std::unexpected(applied.error());
   save_config(state);
   return json_result(state.build_self_info());
 }

@@ -1,8 +1,6 @@
 #include "commands/app/app_settings.hpp"
 
 #include <filesystem>
-#include <mutex>
-#include <shared_mutex>
 #include <system_error>
 
 #include "common/i18n/translations.hpp"
@@ -26,21 +24,16 @@ std::expected<std::string, std::string> checked_nickname(std::string_view raw) {
 
 void save_config(AppState& state) {
   (void)state.config_store.save_config([&state] {
-    std::string hotkey;
-    {
-      std::shared_lock lock(state.screenshot_hotkey.mutex);
-      hotkey = state.screenshot_hotkey.value;
-    }
     return ConfigSettings{.self_id = state.self_id,
-                          .nickname = state.current_nickname(),
-                          .receive_dir = state.current_receive_dir(),
-                          .context_menu_enabled = state.context_menu_enabled.load(),
-                          .screenshot_hotkey = std::move(hotkey),
-                          .screenshot_enabled = state.screenshot_enabled.load()};
+                          .nickname = state.settings.nickname(),
+                          .receive_dir = state.settings.receive_dir(),
+                          .context_menu_enabled = state.settings.context_menu_enabled(),
+                          .screenshot_hotkey = state.settings.screenshot_hotkey(),
+                          .screenshot_enabled = state.settings.screenshot_enabled()};
   });
 }
 
-std::expected<void, std::string> apply_receive_folder(AppState& state, std::string_view folder) {
+std::expected<void, std::string> apply_receive_folder(Settings& settings, std::string_view folder) {
   const fs::path path(std::string{folder});
   std::error_code ec;
   const auto status = fs::status(path, ec);
@@ -55,8 +48,7 @@ std::expected<void, std::string> apply_receive_folder(AppState& state, std::stri
   fs::path resolved = fs::canonical(path, ec);
   if (ec) resolved = path;
   resolved = util::strip_verbatim_prefix(resolved);
-  std::unique_lock lock(state.receive_dir.mutex);
-  state.receive_dir.value = std::move(resolved);
+  settings.set_receive_dir(std::move(resolved));
   return {};
 }
 

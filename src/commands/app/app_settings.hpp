@@ -11,6 +11,7 @@
 namespace corvane {
 
 struct AppState;
+class Settings;
 
 // Characters (Unicode scalar values), not bytes: 16 Chinese characters fit.
 inline constexpr std::size_t kMaxNicknameChars = 16;
@@ -29,6 +30,6 @@ void save_config(AppState& state);
 // names something that is not a folder (backend.commands.notFolder) or
 // cannot be created (backend.commands.createFolderFailed {err}); stored in
 // its canonical form when that can be had.
-std::expected<void, std::string> apply_receive_folder(AppState& state, std::string_view folder);
+std::expected<void, std::string> apply_receive_folder(Settings& settings, std::string_view folder);
 
 }  // namespace corvane

@@ -2,8 +2,6 @@
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <mutex>
-#include <shared_mutex>
 
 #include "commands/app/app_settings.hpp"
 #include "core/state/app_state.hpp"
@@ -18,10 +16,7 @@ asio::awaitable<CommandResult> set_nickname(CommandContext ctx, std::string nick
   auto state = ctx.state;
   auto checked = checked_nickname(nickname);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
-  {
-    std::unique_lock lock(state->nickname.mutex);
-    state->nickname.value = std::move(*checked);
-  }
+  state->settings.set_nickname(std::move(*checked));
   save_config(*state);
 
   udp::socket socket(co_await asio::this_coro::executor);

@@ -2,8 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <mutex>
-#include <shared_mutex>
 
 #include "commands/app/app_settings.hpp"
 #include "common/i18n/translations.hpp"
@@ -38,15 +36,12 @@ asio::awaitable<CommandResult> start_app(CommandContext ctx, std::string nicknam
   auto state = ctx.state;
   auto checked = checked_nickname(nickname);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
-  {
-    std::unique_lock lock(state->nickname.mutex);
-    state->nickname.value = *checked;
-  }
+  state->settings.set_nickname(*checked);
   if (download_dir) {
     const std::string text = util::lossy_utf8(*download_dir);
     const std::string_view folder = util::trim_white_space(text);
     if (!folder.empty()) {
-      auto applied = apply_receive_folder(*state, folder);
+      auto applied = apply_receive_folder(state->settings, folder);
       if (!applied) co_return std::unexpected(std::move(applied.error()));
     }
   }

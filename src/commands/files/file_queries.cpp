@@ -80,14 +80,14 @@ std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths) 
 }
 
 std::optional<std::string> peer_folder_info(AppState& state, const std::string& peer_id) {
-  auto folder = util::find_peer_folder(state.current_receive_dir(), peer_id);
+  auto folder = util::find_peer_folder(state.settings.receive_dir(), peer_id);
   if (!folder) return std::nullopt;
   return util::path_text(*folder);
 }
 
 FileResult ensure_peer_folder(AppState& state, const std::string& peer_id, const std::string& name) {
   const fs::path folder =
-      util::peer_folder_name(state.current_receive_dir(), name, peer_id, files_detail::translator());
+      util::peer_folder_name(state.settings.receive_dir(), name, peer_id, files_detail::translator());
   if (auto ec = files_detail::make_folder(folder)) return std::unexpected(ec.message());
   return util::path_text(folder);
 }
@@ -95,7 +95,7 @@ FileResult ensure_peer_folder(AppState& state, const std::string& peer_id, const
 std::expected<void, std::string> delete_peer_folder(AppState& state, const std::string& peer_id) {
   // Only a real folder of the receive folder whose name ends with this
   // device's code; a link of that name is never followed.
-  auto folder = util::find_peer_folder(state.current_receive_dir(), peer_id);
+  auto folder = util::find_peer_folder(state.settings.receive_dir(), peer_id);
   if (!folder) return {};
   std::error_code ec;
   if (fs::symlink_status(*folder, ec).type() != fs::file_type::directory) return {};

@@ -98,7 +98,7 @@ FileResult save_file_as(const std::string& source, const std::string& target) {
 FileResult download_file(AppState& state, const std::string& path) {
   const fs::path source(path);
   if (!exists_at(source)) return refuse("backend.commands.fileGone");
-  const fs::path folder = state.current_receive_dir();
+  const fs::path folder = state.settings.receive_dir();
   if (auto ec = make_folder(folder)) return refuse("backend.commands.createReceiveDirFailed", ec.message());
   const std::string name = last_component(path).value_or(std::string(kDownloadedFileName));
   // Claimed exclusively, so a file arriving at the same moment never shares it.
@@ -115,7 +115,7 @@ FileResult download_file(AppState& state, const std::string& path) {
 }
 
 FileResult save_text_note(AppState& state, const std::string& text) {
-  return save_text_file(state.current_receive_dir(), text, "backend.commands.noteEmpty",
+  return save_text_file(state.settings.receive_dir(), text, "backend.commands.noteEmpty",
                         "backend.commands.createReceiveDirFailed", "backend.commands.noteFile",
                         "backend.commands.saveNoteFailed");
 }

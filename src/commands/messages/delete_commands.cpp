@@ -24,13 +24,13 @@ CommandResult favourite_refusal() { return std::unexpected(i18n::translate("back
 
 asio::awaitable<void> recall_messages(std::shared_ptr<AppState> state, std::string peer_id,
                                       std::vector<std::string> ids) {
-  auto peer = sender::find_peer(*state, peer_id);
+  auto peer = sender::find_peer(state->peers, peer_id);
   if (!peer) co_return;
-  const net::PeerHttpClient client(state->peer_client);
+  const net::PeerHttpClient client(net::kPeerClient);
   for (const auto& id : ids) {
     MessageAction body{.id = id,
                        .from = state->self_id,
-                       .from_name = state->current_nickname(),
+                       .from_name = state->settings.nickname(),
                        .from_ip = util::detect_local_ip(),
                        .ts = util::now_millis()};
     net::HttpRequest request;

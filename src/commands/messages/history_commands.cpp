@@ -41,9 +41,9 @@ bool is_interrupted_transfer(const AppState& state, const ChatMessage& m) {
   if (m.kind != "file") return false;
   switch (m.status.value()) {
     case MessageStatus::Sending:
-      return m.direction == "out" && !state.send_control_for(m.id);
+      return m.direction == "out" && !state.transfers.send_control_for(m.id);
     case MessageStatus::Receiving: {
-      auto idle = state.receive_idle_time(m.id);
+      auto idle = state.transfers.receive_idle_time(m.id);
       return !idle || *idle > kReceiveIdleLimit;
     }
     case MessageStatus::Paused:
@@ -64,8 +64,8 @@ CommandResult scan_file_statuses(CommandContext& ctx) {
     if (!is_interrupted_transfer(state, m)) continue;
     m.status = MessageStatus::Failed;
     m.error_message = i18n::translate("common.transferInterrupted");
-    state.clear_receive_activity(m.id);
-    state.remove_send_control(m.id);
+    state.transfers.clear_receive_activity(m.id);
+    state.transfers.remove_send_control(m.id);
     ChatMessage stored = state.history->upsert_history_message(m);
     sender::emit_chat_message(*ctx.app, stored);
     sender::emit_transfer_event(*ctx.app, stored, stored.file_size.value_or(0), stored.transferred,

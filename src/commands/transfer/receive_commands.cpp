@@ -35,9 +35,8 @@ void emit_incoming_transfer(AppHandle& app, const ChatMessage& m, MessageStatus 
 
 }  // namespace
 
-asio::awaitable<bool> send_transfer_request(std::shared_ptr<AppState> state, PeerInfo peer, std::string target,
-                                            std::string json_body) {
-  const net::PeerHttpClient client(state->peer_client);
+asio::awaitable<bool> send_transfer_request(PeerInfo peer, std::string target, std::string json_body) {
+  const net::PeerHttpClient client(net::kPeerClient);
   net::HttpRequest request;
   request.method = net::HttpMethod::Post;
   request.host = peer.ip;
@@ -52,7 +51,7 @@ asio::awaitable<bool> send_transfer_request(std::shared_ptr<AppState> state, Pee
 std::string message_action_body(const AppState& state, const std::string& id) {
   return write_message_action(MessageAction{.id = id,
                                             .from = state.self_id,
-                                            .from_name = state.current_nickname(),
+                                            .from_name = state.settings.nickname(),
                                             .from_ip = util::detect_local_ip(),
                                             .ts = util::now_millis()});
 }
@@ -64,11 +63,11 @@ asio::awaitable<CommandResult> retry_receive(CommandContext ctx, std::string id)
   if (!is_incoming_file(*record)) co_return refused("backend.commands.notFileTask");
   if (record->status != MessageStatus::Failed && record->status != MessageStatus::Paused)
     co_return refused("common.transferEnded");
-  auto peer = sender::find_peer(state, record->peer_id);
+  auto peer = sender::find_peer(state.peers, record->peer_id);
   if (!peer) co_return refused("backend.commands.targetOffline");
   if (peer->port == 0) co_return refused("common.peerPortPending");
 
-  const net::PeerHttpClient client(state.peer_client);
+  const net::PeerHttpClient client(net::kPeerClient);
   net::HttpRequest request;
   request.method = net::HttpMethod::Post;
   request.host = peer->ip;
@@ -80,8 +79,8 @@ asio::awaitable<CommandResult> retry_receive(CommandContext ctx, std::string id)
   if (!answer) co_return refused("backend.commands.targetOffline");
   if (!answer->success()) co_return refused("backend.commands.retryRejected");
 
-  state.clear_transfer_cancelled(id);
-  state.touch_receive_activity(id);
+  state.transfers.clear_transfer_cancelled(id);
+  state.transfers.touch_receive_activity(id);
   record->status = MessageStatus::Receiving;
   record->error_message.reset();
   const ChatMessage stored = state.history->upsert_history_message(*record);
@@ -97,22 +96,22 @@ asio::awaitable<CommandResult> set_receive_paused(CommandContext ctx, std::strin
   if (!is_incoming_file(*record)) co_return refused("backend.commands.notFileTask");
   if (record->status != MessageStatus::Paused && record->status != MessageStatus::Receiving)
     co_return refused("common.transferEnded");
-  auto peer = sender::find_peer(state, record->peer_id);
+  auto peer = sender::find_peer(state.peers, record->peer_id);
   if (!peer) co_return refused("backend.commands.notifyPeerFailed");
 
   // Set before the request, so the stalled-receive watchdog sees it at once.
-  state.set_receive_paused_flag(id, paused);
+  state.transfers.set_receive_paused_flag(id, paused);
   // Built before the await: g++ 12 mishandles temporaries that live across it.
   const TransferPause pause{.id = id, .paused = paused, .from = state.self_id};
   std::string body = write_transfer_pause(pause);
-  const bool accepted = co_await send_transfer_request(ctx.state, *peer, "/api/upload/pause", std::move(body));
+  const bool accepted = co_await send_transfer_request(*peer, "/api/upload/pause", std::move(body));
   if (!accepted) {
-    state.set_receive_paused_flag(id, !paused);
+    state.transfers.set_receive_paused_flag(id, !paused);
     co_return refused("backend.commands.notifyPeerFailed");
   }
   // A resumed transfer starts its idle time afresh, so a status scan does
   // not take it for a stalled one before the next chunk comes.
-  if (!paused) state.touch_receive_activity(id);
+  if (!paused) state.transfers.touch_receive_activity(id);
   record->status = paused ? MessageStatus::Paused : MessageStatus::Receiving;
   record->error_message.reset();
   const ChatMessage stored = state.history->upsert_history_message(*record);
@@ -123,14 +122,14 @@ asio::awaitable<CommandResult> set_receive_paused(CommandContext ctx, std::strin
 asio::awaitable<CommandResult> cancel_receive(CommandContext ctx, std::string id, std::string peer_id,
                                               DropIncomingUpload drop_incoming) {
   AppState& state = *ctx.state;
-  state.mark_transfer_cancelled(id);
+  state.transfers.mark_transfer_cancelled(id);
   // A local upload of the id that waits paused must wake to see the
   // cancellation; otherwise it would hold its slot for good.
-  if (auto control = state.send_control_for(id)) control->resume();
+  if (auto control = state.transfers.send_control_for(id)) control->resume();
 
-  if (auto peer = sender::find_peer(state, peer_id)) {
+  if (auto peer = sender::find_peer(state.peers, peer_id)) {
     std::string body = message_action_body(state, id);
-    const bool accepted = co_await send_transfer_request(ctx.state, *peer, "/api/upload/cancel", std::move(body));
+    const bool accepted = co_await send_transfer_request(*peer, "/api/upload/cancel", std::move(body));
     (void)accepted;
   }
   state.history->remove_history_message(id);

@@ -22,8 +22,7 @@ using DropIncomingUpload = std::function<boost::asio::awaitable<void>(std::strin
 
 // Sends one transfer-control request to the peer entry's address. True when
 // it answered 200 to 299; false without an answer or on another status.
-boost::asio::awaitable<bool> send_transfer_request(std::shared_ptr<AppState> state, PeerInfo peer, std::string target,
-                                                   std::string json_body);
+boost::asio::awaitable<bool> send_transfer_request(PeerInfo peer, std::string target, std::string json_body);
 // The body of the retry and cancel requests for the id, from this device.
 std::string message_action_body(const AppState& state, const std::string& id);
 

@@ -32,7 +32,7 @@ std::expected<uploader::RestartRequest, std::string> restart_request(const AppSt
   const std::filesystem::path path(*m.file_path);
   auto info = sender::file_metadata(path);
   if (!info || !info->regular) return std::unexpected(i18n::translate("backend.commands.fileGone"));
-  auto peer = sender::find_peer(state, m.peer_id);
+  auto peer = sender::find_peer(state.peers, m.peer_id);
   if (!peer) return std::unexpected(i18n::translate("backend.commands.targetOffline"));
   if (peer->port == 0) return std::unexpected(i18n::translate("common.peerPortPending"));
   return uploader::RestartRequest{.peer = *peer, .path = path, .record = m, .size = info->size};
@@ -53,7 +53,7 @@ asio::awaitable<CommandResult> send_text(CommandContext ctx, std::string peer_id
 }
 
 asio::awaitable<CommandResult> send_files(CommandContext ctx, std::string peer_id, std::vector<std::string> paths) {
-  auto peer = sender::find_peer(*ctx.state, peer_id);
+  auto peer = sender::find_peer(ctx.state->peers, peer_id);
   if (!peer) {
     auto queued = sender::queue_files_for_offline_peer(*ctx.app, *ctx.state, peer_id, paths);
     co_await history_changes_durable(*ctx.state->history);
@@ -81,9 +81,9 @@ asio::awaitable<CommandResult> retry_send(CommandContext ctx, std::string id) {
 CommandResult cancel_send(CommandContext& ctx, std::string id) {
   AppState& state = *ctx.state;
   const auto record = find_history_record(state, id);
-  state.mark_transfer_cancelled(id);
+  state.transfers.mark_transfer_cancelled(id);
   // A paused task wakes, sees the cancellation and gives its slot back.
-  if (auto control = state.send_control_for(id))
+  if (auto control = state.transfers.send_control_for(id))
     (void)control->set_paused(false, i18n::translate("common.transferEnded"));
   state.history->remove_history_message(id);
   ctx.app->events().emit("message-removed", json::to_json(id));
@@ -91,14 +91,13 @@ CommandResult cancel_send(CommandContext& ctx, std::string id) {
   // The receiver is told, so that it does not keep waiting for the rest of
   // the file; its answer does not matter.
   if (record && record->direction == "out") {
-    if (auto peer = sender::find_peer(state, record->peer_id)) {
+    if (auto peer = sender::find_peer(state.peers, record->peer_id)) {
       asio::co_spawn(
           state.executor,
-          [](std::shared_ptr<AppState> s, PeerInfo p, std::string body) -> asio::awaitable<void> {
-            const bool accepted =
-                co_await send_transfer_request(std::move(s), std::move(p), "/api/upload/cancel", std::move(body));
+          [](PeerInfo p, std::string body) -> asio::awaitable<void> {
+            const bool accepted = co_await send_transfer_request(std::move(p), "/api/upload/cancel", std::move(body));
             (void)accepted;
-          }(ctx.state, *peer, message_action_body(state, id)),
+          }(*peer, message_action_body(state, id)),
           asio::detached);
     }
   }
@@ -113,7 +112,7 @@ CommandResult set_send_paused(CommandContext& ctx, std::string id, bool paused) 
   if (record->status != MessageStatus::Paused && record->status != MessageStatus::Sending)
     return refused("common.transferEnded");
 
-  if (auto control = state.send_control_for(id)) {
+  if (auto control = state.transfers.send_control_for(id)) {
     if (!control->set_paused(paused, i18n::translate("common.transferEnded"))) return refused("common.transferEnded");
     record->status = paused ? MessageStatus::Paused : MessageStatus::Sending;
     record->error_message.reset();
@@ -123,15 +122,14 @@ CommandResult set_send_paused(CommandContext& ctx, std::string id, bool paused) 
     // news to it, or it would go on showing the transfer as paused while
     // the bytes flow. Its answer does not matter.
     if (!paused) {
-      if (auto peer = sender::find_peer(state, record->peer_id)) {
+      if (auto peer = sender::find_peer(state.peers, record->peer_id)) {
         const TransferPause resume{.id = id, .paused = false, .from = state.self_id};
         asio::co_spawn(
             state.executor,
-            [](std::shared_ptr<AppState> s, PeerInfo p, std::string body) -> asio::awaitable<void> {
-              const bool accepted =
-                  co_await send_transfer_request(std::move(s), std::move(p), "/api/upload/pause", std::move(body));
+            [](PeerInfo p, std::string body) -> asio::awaitable<void> {
+              const bool accepted = co_await send_transfer_request(std::move(p), "/api/upload/pause", std::move(body));
               (void)accepted;
-            }(ctx.state, *peer, write_transfer_pause(resume)),
+            }(*peer, write_transfer_pause(resume)),
             asio::detached);
       }
     }

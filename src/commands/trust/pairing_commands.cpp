@@ -1,4 +1,3 @@
-#include <mutex>
 #include <optional>
 
 #include "commands/trust/trust_commands.hpp"
@@ -19,21 +18,6 @@ namespace {
 
 CommandResult failure(std::string_view key) { return std::unexpected(i18n::translate(key)); }
 
-std::optional<PeerInfo> find_peer(AppState& state, const std::string& id) {
-  std::lock_guard lock(state.peers.mutex);
-  auto it = state.peers.value.find(id);
-  if (it == state.peers.value.end()) return std::nullopt;
-  return it->second;
-}
-
-// Empties the slot only while it still holds this pairing, so a newer one
-// started meanwhile stays.
-void clear_outgoing_if(AppState& state, const std::string& request_id) {
-  std::lock_guard lock(state.outgoing_pairing.mutex);
-  auto& slot = state.outgoing_pairing.value;
-  if (slot && slot->request_id == request_id) slot.reset();
-}
-
 }  // namespace
 
 std::string pairing_code_from_uuid(std::string_view uuid) {
@@ -50,7 +34,7 @@ std::string pairing_code_from_uuid(std::string_view uuid) {
 asio::awaitable<CommandResult> start_trust_pairing(CommandContext ctx, std::string peer_id,
                                                    std::shared_ptr<const PeerPoster> poster) {
   auto& state = *ctx.state;
-  const auto peer = find_peer(state, peer_id);
+  const auto peer = state.peers.find(peer_id);
   if (!peer) co_return failure("common.peerOffline");
   if (peer->port == 0) co_return failure("common.peerPortPending");
 
@@ -59,22 +43,19 @@ asio::awaitable<CommandResult> start_trust_pairing(CommandContext ctx, std::stri
   const TrustRequestPayload body{.request_id = request_id,
                                  .code = code,
                                  .from = state.self_id,
-                                 .from_name = state.current_nickname(),
+                                 .from_name = state.settings.nickname(),
                                  .from_ip = util::detect_local_ip(),
                                  .from_port = state.service_port.load(),
                                  .ts = util::now_millis()};
   // Filled before the request goes out, so the answer always finds it; an
   // older unanswered pairing is dropped.
-  {
-    std::lock_guard lock(state.outgoing_pairing.mutex);
-    state.outgoing_pairing.value = OutgoingPairing{.request_id = request_id,
-                                                   .peer_id = peer->id,
-                                                   .peer_name = peer->nickname,
-                                                   .peer_ip = peer->ip,
-                                                   .peer_port = peer->port};
-  }
+  state.pairing.set_outgoing(OutgoingPairing{.request_id = request_id,
+                                             .peer_id = peer->id,
+                                             .peer_name = peer->nickname,
+                                             .peer_ip = peer->ip,
+                                             .peer_port = peer->port});
 
-  poster = poster_or_client(std::move(poster), state);
+  poster = poster_or_client(std::move(poster));
   // g++ 12 mishandles temporaries inside co_await expressions: every
   // argument is a named value.
   std::string host = peer->ip;
@@ -82,17 +63,17 @@ asio::awaitable<CommandResult> start_trust_pairing(CommandContext ctx, std::stri
   std::string text = trust_request_payload_to_json(body);
   const auto answer = co_await poster->post_json(std::move(host), peer->port, std::move(target), std::move(text));
   if (!answer) {
-    clear_outgoing_if(state, request_id);
+    (void)state.pairing.take_outgoing(request_id);
     co_return failure("common.peerUnreachable");
   }
   if (!answer->success()) {
-    clear_outgoing_if(state, request_id);
+    (void)state.pairing.take_outgoing(request_id);
     const std::string status = net::http_status_text(answer->status);
     co_return std::unexpected(i18n::translate_with_params("backend.commands.peerNoResponse", {{"code", status}}));
   }
   if (!trust_answer_accepted(*answer)) {
     // The peer refused the request and keeps nothing: no code to show.
-    clear_outgoing_if(state, request_id);
+    (void)state.pairing.take_outgoing(request_id);
     co_return failure("backend.commands.notifyPeerFailed");
   }
   co_return pairing_request_info_to_json(PairingRequestInfo{.request_id = request_id,
@@ -105,17 +86,9 @@ asio::awaitable<CommandResult> start_trust_pairing(CommandContext ctx, std::stri
 asio::awaitable<CommandResult> cancel_trust_pairing(CommandContext ctx, std::string request_id,
                                                     std::shared_ptr<const PeerPoster> poster) {
   auto& state = *ctx.state;
-  std::optional<OutgoingPairing> taken;
-  {
-    std::lock_guard lock(state.outgoing_pairing.mutex);
-    auto& slot = state.outgoing_pairing.value;
-    if (slot && slot->request_id == request_id) {
-      taken = std::move(slot);
-      slot.reset();
-    }
-  }
+  const std::optional<OutgoingPairing> taken = state.pairing.take_outgoing(request_id);
   if (!taken) co_return json_null();
-  poster = poster_or_client(std::move(poster), state);
+  poster = poster_or_client(std::move(poster));
   const TrustCancelPayload body{.request_id = request_id, .from = state.self_id};
   std::string target = "/api/trust/cancel";
   std::string text = trust_cancel_payload_to_json(body);
@@ -126,22 +99,17 @@ asio::awaitable<CommandResult> cancel_trust_pairing(CommandContext ctx, std::str
 asio::awaitable<CommandResult> respond_trust_request(CommandContext ctx, std::string request_id, std::string code,
                                                      bool accept, std::shared_ptr<const PeerPoster> poster) {
   auto& state = *ctx.state;
-  std::optional<TrustRequestPayload> request;
-  {
-    std::lock_guard lock(state.pending_trust_requests.mutex);
-    auto it = state.pending_trust_requests.value.find(request_id);
-    if (it != state.pending_trust_requests.value.end()) request = it->second;
-  }
+  const std::optional<TrustRequestPayload> request = state.pairing.trust_request(request_id);
   if (!request) co_return failure("backend.commands.pairExpired");
   if (accept && util::trim_white_space(code) != request->code) co_return failure("backend.commands.codeMismatch");
 
   const TrustRespondPayload body{.request_id = request->request_id,
                                  .approved = accept,
                                  .from = state.self_id,
-                                 .from_name = state.current_nickname(),
+                                 .from_name = state.settings.nickname(),
                                  .from_ip = util::detect_local_ip(),
                                  .ts = util::now_millis()};
-  poster = poster_or_client(std::move(poster), state);
+  poster = poster_or_client(std::move(poster));
   // from_ip holds the address the request came from, not one its body named.
   std::string target = "/api/trust/respond";
   std::string text = trust_respond_payload_to_json(body);
@@ -155,14 +123,11 @@ asio::awaitable<CommandResult> respond_trust_request(CommandContext ctx, std::st
     (void)co_await poster->post_json(request->from_ip, request->from_port, std::move(target), std::move(text));
   }
 
-  {
-    std::lock_guard lock(state.pending_trust_requests.mutex);
-    state.pending_trust_requests.value.erase(request_id);
-  }
+  state.pairing.remove_trust_request(request_id);
   if (!accept) co_return trusted_peer_list_to_json(state.trust->trusted_peers_sorted());
   auto list = state.trust->set_peer_trust(request->from, request->from_name, TrustLevel::Paired);
   // A revocation still waiting for this device would undo the new pairing.
-  state.remove_pending_trust_revocation(request->from);
+  state.pairing.remove_pending_trust_revocation(request->from);
   co_return trusted_peer_list_to_json(list);
 }
 

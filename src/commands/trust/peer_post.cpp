@@ -1,7 +1,6 @@
 #include "commands/trust/peer_post.hpp"
 
 #include "common/json/document.hpp"
-#include "core/state/app_state.hpp"
 
 namespace corvane::commands {
 
@@ -30,12 +29,10 @@ class ClientPoster final : public PeerPoster {
 
 }  // namespace
 
-std::shared_ptr<const PeerPoster> client_poster(const AppState& state) {
-  return std::make_shared<ClientPoster>(state.peer_client);
-}
+std::shared_ptr<const PeerPoster> client_poster() { return std::make_shared<ClientPoster>(net::kPeerClient); }
 
-std::shared_ptr<const PeerPoster> poster_or_client(std::shared_ptr<const PeerPoster> poster, const AppState& state) {
-  return poster ? std::move(poster) : client_poster(state);
+std::shared_ptr<const PeerPoster> poster_or_client(std::shared_ptr<const PeerPoster> poster) {
+  return poster ? std::move(poster) : client_poster();
 }
 
 bool trust_answer_accepted(const net::HttpResponse& response) {

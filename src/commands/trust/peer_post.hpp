@@ -29,11 +29,11 @@ class PeerPoster {
       std::optional<std::chrono::milliseconds> timeout = std::nullopt) const = 0;
 };
 
-// Posts through a client built from the state's ordinary peer client settings.
-std::shared_ptr<const PeerPoster> client_poster(const AppState& state);
+// Posts through a client with the ordinary peer client settings.
+std::shared_ptr<const PeerPoster> client_poster();
 
-// `poster` when set, else client_poster(state).
-std::shared_ptr<const PeerPoster> poster_or_client(std::shared_ptr<const PeerPoster> poster, const AppState& state);
+// `poster` when set, else client_poster().
+std::shared_ptr<const PeerPoster> poster_or_client(std::shared_ptr<const PeerPoster> poster);
 
 // A pairing answer is taken only when the peer said so: a 2xx status with a
 // JSON object whose "ok" is true. {"ok":false} is a refusal whatever the

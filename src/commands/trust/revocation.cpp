@@ -2,8 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <mutex>
-#include <set>
 #include <utility>
 
 #include "common/util/text.hpp"
@@ -18,32 +16,20 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Deliveries under way, per state (several states share a process in tests).
-struct InFlight {
-  std::mutex mutex;
-  std::set<std::pair<const AppState*, std::string>> keys;
-};
-InFlight& in_flight() {
-  static InFlight set;
-  return set;
-}
-
 // Ends the delivery's claim however the delivery ends.
-struct InFlightClaim {
-  std::pair<const AppState*, std::string> key;
-  ~InFlightClaim() {
-    std::lock_guard lock(in_flight().mutex);
-    in_flight().keys.erase(key);
-  }
+struct DeliveryClaim {
+  Pairing& pairing;
+  std::string peer_id;
+  ~DeliveryClaim() { pairing.end_revocation_delivery(peer_id); }
 };
 
 asio::awaitable<void> deliver(std::shared_ptr<AppState> state, PeerInfo peer,
                               std::shared_ptr<const PeerPoster> poster) {
-  const InFlightClaim claim{{state.get(), peer.id}};
+  const DeliveryClaim claim{state->pairing, peer.id};
   // A pairing since the announcement may have cleared it.
-  if (!state->has_pending_trust_revocation(peer.id)) co_return;
+  if (!state->pairing.has_pending_trust_revocation(peer.id)) co_return;
   const bool told = co_await send_trust_revoke(state, peer, std::move(poster));
-  if (told) state->remove_pending_trust_revocation(peer.id);
+  if (told) state->pairing.remove_pending_trust_revocation(peer.id);
 }
 
 }  // namespace
@@ -53,8 +39,8 @@ asio::awaitable<bool> send_trust_revoke(std::shared_ptr<AppState> state, PeerInf
   if (peer.port == 0) co_return false;
   if (util::trim_white_space(peer.ip).empty()) co_return false;
   const TrustRevokePayload body{
-      .from = state->self_id, .from_name = state->current_nickname(), .ts = util::now_millis()};
-  poster = poster_or_client(std::move(poster), *state);
+      .from = state->self_id, .from_name = state->settings.nickname(), .ts = util::now_millis()};
+  poster = poster_or_client(std::move(poster));
   // Named arguments: g++ 12 mishandles temporaries inside co_await.
   std::string target = "/api/trust/revoke";
   std::string text = trust_revoke_payload_to_json(body);
@@ -67,15 +53,12 @@ asio::awaitable<void> send_revocation_or_queue(std::shared_ptr<AppState> state, 
                                                std::shared_ptr<const PeerPoster> poster) {
   const bool told = co_await send_trust_revoke(state, peer, std::move(poster));
   if (told || state->trust->trust_level(peer.id) != TrustLevel::None) co_return;
-  state->add_pending_trust_revocation(peer.id);
+  state->pairing.add_pending_trust_revocation(peer.id);
 }
 
 void deliver_pending_trust_revocation(std::shared_ptr<AppState> state, AppHandle& app, PeerInfo peer,
                                       std::shared_ptr<const PeerPoster> poster) {
-  {
-    std::lock_guard lock(in_flight().mutex);
-    if (!in_flight().keys.emplace(state.get(), peer.id).second) return;
-  }
+  if (!state->pairing.begin_revocation_delivery(peer.id)) return;
   asio::co_spawn(app.runtime(), deliver(std::move(state), std::move(peer), std::move(poster)), asio::detached);
 }
 

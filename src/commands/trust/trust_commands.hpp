@@ -14,6 +14,7 @@
 
 #include "commands/dispatch/dispatcher.hpp"
 #include "commands/trust/peer_post.hpp"
+#include "records/trust.hpp"
 
 namespace corvane::commands {
 

@@ -1,6 +1,5 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <mutex>
 #include <optional>
 
 #include "commands/trust/revocation.hpp"
@@ -36,21 +35,16 @@ asio::awaitable<CommandResult> set_trust_level(CommandContext ctx, std::string p
   if (level == TrustLevel::Trusted) {
     // Trusted again: a revocation still waiting would take the peer's trust
     // away the next time it is heard.
-    state.remove_pending_trust_revocation(id);
+    state.pairing.remove_pending_trust_revocation(id);
     co_return trusted_peer_list_to_json(list);
   }
 
-  std::optional<PeerInfo> peer;
-  {
-    std::lock_guard lock(state.peers.mutex);
-    auto it = state.peers.value.find(id);
-    if (it != state.peers.value.end()) peer = it->second;
-  }
+  std::optional<PeerInfo> peer = state.peers.find(id);
   if (peer) {
     asio::co_spawn(ctx.app->runtime(), send_revocation_or_queue(ctx.state, std::move(*peer), std::move(poster)),
                    asio::detached);
   } else {
-    state.add_pending_trust_revocation(id);
+    state.pairing.add_pending_trust_revocation(id);
   }
   end_peer_access_sessions(*ctx.app, state, id, i18n::translate("backend.commands.trustRevoked"));
   co_return trusted_peer_list_to_json(list);

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/state/app_state.hpp"
+#include "net/client/client_settings.hpp"
 #include "net/client/proxy.hpp"
 
 namespace corvane::net {

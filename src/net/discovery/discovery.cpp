@@ -65,7 +65,7 @@ class PeersUpdatedEmitter : public std::enable_shared_from_this<PeersUpdatedEmit
 asio::awaitable<void> announce_loop(std::shared_ptr<AppState> state, std::shared_ptr<udp::socket> socket) {
   bool running = true;
   while (running) {
-    if (state->started.load() && !state->current_nickname().empty()) co_await send_announcement(*socket, *state);
+    if (state->started.load() && !state->settings.nickname().empty()) co_await send_announcement(*socket, *state);
     running = co_await sleep_for(kAnnounceInterval);
   }
 }
@@ -148,11 +148,11 @@ asio::awaitable<void> discovery_loop(AppHandle& app, std::shared_ptr<AppState> s
 }
 
 void emit_peers_updated(AppHandle& app, AppState& state) {
-  app.events().emit("peers-updated", peer_info_list_to_json(sorted_peer_list(state.peers)));
+  app.events().emit("peers-updated", peer_info_list_to_json(state.peers.sorted_by_nickname()));
 }
 
 void on_peer_heard(AppState& state, const DiscoveryHooks& hooks, const PeerInfo& peer) {
-  if (hooks.send_pending_revocation && peer.port != 0 && state.has_pending_trust_revocation(peer.id)) {
+  if (hooks.send_pending_revocation && peer.port != 0 && state.pairing.has_pending_trust_revocation(peer.id)) {
     hooks.send_pending_revocation(peer);
   }
   if (hooks.flush_pending_for_peer && state.history->peer_has_pending_outgoing(peer.id)) {
@@ -171,7 +171,7 @@ void pause_peer_transfers(AppHandle& app, AppState& state, std::string_view peer
   if (selected.empty()) return;
   const std::string ended = i18n::translate("common.transferEnded");
   for (auto& m : selected) {
-    auto control = state.send_control_for(m.id);
+    auto control = state.transfers.send_control_for(m.id);
     // No control or an ended transfer: its own task decides the message.
     if (!control || !control->set_paused(true, ended)) continue;
     m.status = MessageStatus::Paused;

@@ -1,13 +1,12 @@
 #include "net/discovery/peer_table.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "common/util/text.hpp"
 
 namespace corvane::discovery {
 
-PeerTable::PeerTable(Locked<PeerMap>& peers, std::string self_id) : peers_(peers), self_id_(std::move(self_id)) {}
+PeerTable::PeerTable(Peers& peers, std::string self_id) : peers_(peers), self_id_(std::move(self_id)) {}
 
 std::string peer_address(std::string_view announced_ip, util::Ipv4Address source) {
   const std::string_view trimmed = util::trim_white_space(util::is_valid_utf8(announced_ip) ? announced_ip : "");
@@ -15,10 +14,10 @@ std::string peer_address(std::string_view announced_ip, util::Ipv4Address source
   return source.text();
 }
 
-PeerTable::Heard PeerTable::heard_entries(util::Ipv4Address source) const {
+PeerTable::Heard PeerTable::heard_entries(const PeerMap& table, util::Ipv4Address source) const {
   Heard heard;
   for (const auto& [id, stamp] : stamps_) {
-    if (!stamp.source || !peers_.value.contains(id)) continue;
+    if (!stamp.source || !table.contains(id)) continue;
     ++heard.all;
     if (*stamp.source == source) ++heard.from_source;
   }
@@ -34,19 +33,22 @@ DatagramResult PeerTable::handle_datagram(std::string_view bytes, util::Ipv4Addr
 
   std::string address = peer_address(announce->ip, source);
 
-  std::lock_guard lock(peers_.mutex);
-  auto& table = peers_.value;
-  auto it = table.find(announce->id);
+  return peers_.update([&](PeerMap& table) { return update_entry(table, *announce, std::move(address), source, now); });
+}
+
+DatagramResult PeerTable::update_entry(PeerMap& table, Announce& announce, std::string address,
+                                       util::Ipv4Address source, DiscoveryTime now) {
+  auto it = table.find(announce.id);
   if (it == table.end()) {
-    const Heard heard = heard_entries(source);
+    const Heard heard = heard_entries(table, source);
     if (heard.all >= kMaxPeers) return {.kind = DatagramKind::TableFull};
     if (heard.from_source >= kMaxPeersPerSource) return {.kind = DatagramKind::SourceFull};
-    PeerInfo peer{.id = announce->id,
-                  .nickname = std::move(announce->nickname),
+    PeerInfo peer{.id = announce.id,
+                  .nickname = std::move(announce.nickname),
                   .ip = std::move(address),
-                  .port = announce->port,
+                  .port = announce.port,
                   .last_seen = now.wall_ms,
-                  .platform = std::move(announce->platform)};
+                  .platform = std::move(announce.platform)};
     stamps_[peer.id] =
         Stamp{.source = source, .heard = now.steady, .last_seen = now.wall_ms, .work_started = now.steady};
     table.emplace(peer.id, peer);
@@ -61,10 +63,10 @@ DatagramResult PeerTable::handle_datagram(std::string_view bytes, util::Ipv4Addr
       changed = true;
     }
   };
-  replace(peer.nickname, std::move(announce->nickname));
+  replace(peer.nickname, std::move(announce.nickname));
   replace(peer.ip, std::move(address));
-  replace(peer.port, announce->port);
-  replace(peer.platform, std::move(announce->platform));
+  replace(peer.port, announce.port);
+  replace(peer.platform, std::move(announce.platform));
   peer.last_seen = now.wall_ms;
 
   Stamp& stamp = stamps_[peer.id];
@@ -77,9 +79,11 @@ DatagramResult PeerTable::handle_datagram(std::string_view bytes, util::Ipv4Addr
 }
 
 std::vector<std::string> PeerTable::expire(DiscoveryTime now) {
+  return peers_.update([&](PeerMap& table) { return expire_entries(table, now); });
+}
+
+std::vector<std::string> PeerTable::expire_entries(PeerMap& table, DiscoveryTime now) {
   std::vector<std::string> removed;
-  std::lock_guard lock(peers_.mutex);
-  auto& table = peers_.value;
   // Stamps of entries removed elsewhere would otherwise linger.
   std::erase_if(stamps_, [&](const auto& entry) { return !table.contains(entry.first); });
   for (auto it = table.begin(); it != table.end();) {
@@ -105,19 +109,6 @@ std::vector<std::string> PeerTable::expire(DiscoveryTime now) {
     }
   }
   return removed;
-}
-
-std::vector<PeerInfo> sorted_peer_list(const Locked<PeerMap>& peers) {
-  std::vector<PeerInfo> list;
-  {
-    std::lock_guard lock(peers.mutex);
-    list.reserve(peers.value.size());
-    for (const auto& [id, peer] : peers.value) list.push_back(peer);
-  }
-  // std::string compares as unsigned bytes, which is the byte order of UTF-8.
-  std::stable_sort(list.begin(), list.end(),
-                   [](const PeerInfo& a, const PeerInfo& b) { return a.nickname < b.nickname; });
-  return list;
 }
 
 }  // namespace corvane::discovery

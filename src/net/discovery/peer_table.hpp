@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "common/util/local_address.hpp"
-#include "core/state/app_state.hpp"
+#include "core/state/peers.hpp"
 #include "records/discovery.hpp"
 
 namespace corvane::discovery {
-
-using PeerMap = std::unordered_map<std::string, PeerInfo>;
 
 // An announcement is a few hundred bytes; this leaves room for any nickname
 // while keeping one small buffer. A longer datagram is refused, never cut.
@@ -74,7 +72,7 @@ struct DatagramResult {
 // consistent with them.
 class PeerTable {
  public:
-  PeerTable(Locked<PeerMap>& peers, std::string self_id);
+  PeerTable(Peers& peers, std::string self_id);
 
   PeerTable(const PeerTable&) = delete;
   PeerTable& operator=(const PeerTable&) = delete;
@@ -87,6 +85,11 @@ class PeerTable {
   std::vector<std::string> expire(DiscoveryTime now);
 
  private:
+  // Both run under the table's lock.
+  DatagramResult update_entry(PeerMap& table, Announce& announce, std::string address, util::Ipv4Address source,
+                              DiscoveryTime now);
+  std::vector<std::string> expire_entries(PeerMap& table, DiscoveryTime now);
+
   struct Stamp {
     // Where the entry's last announcement came from; none for an entry
     // discovery has not heard yet.
@@ -104,20 +107,18 @@ class PeerTable {
   };
   // Entries in the table that discovery has heard, and those of them last
   // heard from `source`. Entries only others made (an HTTP contact) do not
-  // count, so they never keep a device from being discovered.
-  Heard heard_entries(util::Ipv4Address source) const;
+  // count, so they never keep a device from being discovered. Runs under
+  // the table's lock.
+  Heard heard_entries(const PeerMap& table, util::Ipv4Address source) const;
 
-  Locked<PeerMap>& peers_;
+  Peers& peers_;
   const std::string self_id_;
-  std::unordered_map<std::string, Stamp> stamps_;  // guarded by peers_.mutex
+  std::unordered_map<std::string, Stamp> stamps_;  // touched only inside peers_.update
 };
 
 // The address a peer is reached at: the announced one when it is IPv4 text
 // (blanks trimmed), else the datagram's source. Anything else would end up
 // inside the URLs built for the peer.
 std::string peer_address(std::string_view announced_ip, util::Ipv4Address source);
-
-// Copies of every entry, sorted stably by nickname in byte order.
-std::vector<PeerInfo> sorted_peer_list(const Locked<PeerMap>& peers);
 
 }  // namespace corvane::discovery

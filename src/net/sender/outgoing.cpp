@@ -54,8 +54,8 @@ void require_spawner(const UploadSpawner& spawn) {
 void hand_to_uploader(AppHandle& app, const std::shared_ptr<AppState>& state, const PeerInfo& peer,
                       const std::filesystem::path& path, const ChatMessage& message, std::uint64_t size,
                       const UploadSpawner& spawn) {
-  state->clear_transfer_cancelled(message.id);
-  auto control = state->register_send_control(message.id);
+  state->transfers.clear_transfer_cancelled(message.id);
+  auto control = state->transfers.register_send_control(message.id);
   spawn(app, state, UploadStart{peer, path, message, size, std::move(control)});
 }
 
@@ -78,11 +78,8 @@ std::string outgoing_file_name(const std::filesystem::path& path) {
   return name;
 }
 
-std::optional<PeerInfo> find_peer(const AppState& state, std::string_view peer_id) {
-  std::lock_guard lock(state.peers.mutex);
-  auto it = state.peers.value.find(std::string(peer_id));
-  if (it == state.peers.value.end()) return std::nullopt;
-  return it->second;
+std::optional<PeerInfo> find_peer(const Peers& peers, std::string_view peer_id) {
+  return peers.find(std::string(peer_id));
 }
 
 void emit_chat_message(AppHandle& app, const ChatMessage& message) {
@@ -141,7 +138,7 @@ std::expected<ChatMessage, std::string> send_files_to_peer(AppHandle& app, const
   require_spawner(spawn);
 
   ChatMessage m = file_record(peer.id, peer.nickname, MessageStatus::Sending, path, info->size, batch_id);
-  state->clear_transfer_cancelled(m.id);
+  state->transfers.clear_transfer_cancelled(m.id);
   ChatMessage stored = state->history->upsert_history_message(m);
   emit_chat_message(app, stored);
   emit_transfer_event(app, stored, info->size, 0, MessageStatus::Sending);

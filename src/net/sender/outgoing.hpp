@@ -53,7 +53,7 @@ std::expected<FileInfo, std::string> file_metadata(const std::filesystem::path& 
 std::string outgoing_file_name(const std::filesystem::path& path);
 
 // A copy of the peer table's entry, taken under its lock.
-std::optional<PeerInfo> find_peer(const AppState& state, std::string_view peer_id);
+std::optional<PeerInfo> find_peer(const Peers& peers, std::string_view peer_id);
 
 void emit_chat_message(AppHandle& app, const ChatMessage& message);
 // "transfer" with the record's id, peer, direction and file name ("" when none).

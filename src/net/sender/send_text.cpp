@@ -47,7 +47,7 @@ asio::awaitable<std::expected<ChatMessage, std::string>> send_text(AppHandle& ap
   if (util::trim_white_space(text).empty())
     co_return std::unexpected(i18n::translate("backend.commands.messageRequired"));
 
-  auto peer = find_peer(*state, peer_id);
+  auto peer = find_peer(state->peers, peer_id);
   if (!peer) {
     ChatMessage queued = queue_text_for_offline_peer(app, *state, peer_id, text, rich);
     co_await history_changes_durable(*state->history);

@@ -18,13 +18,13 @@ namespace {
 // can start the next one.
 class FlushGuard {
  public:
-  FlushGuard(AppState& state, std::string peer_id) : state_(state), peer_id_(std::move(peer_id)) {}
-  ~FlushGuard() { state_.end_pending_flush(peer_id_); }
+  FlushGuard(Transfers& transfers, std::string peer_id) : transfers_(transfers), peer_id_(std::move(peer_id)) {}
+  ~FlushGuard() { transfers_.end_pending_flush(peer_id_); }
   FlushGuard(const FlushGuard&) = delete;
   FlushGuard& operator=(const FlushGuard&) = delete;
 
  private:
-  AppState& state_;
+  Transfers& transfers_;
   std::string peer_id_;
 };
 
@@ -53,7 +53,7 @@ void restart_pending_files(AppHandle& app, const std::shared_ptr<AppState>& stat
 IncomingText incoming_text_body(const AppState& state, const ChatMessage& record, const std::string& text) {
   return IncomingText{.id = record.id,
                       .from = state.self_id,
-                      .from_name = state.current_nickname(),
+                      .from_name = state.settings.nickname(),
                       .from_ip = util::detect_local_ip(),
                       .text = text,
                       .ts = record.ts,
@@ -72,7 +72,7 @@ asio::awaitable<std::expected<ChatMessage, std::string>> send_text_message(AppHa
   request.body = net::json_body(write_incoming_text(incoming_text_body(*state, record, text)));
   // Only the status tells the outcome.
   request.read_body = false;
-  const net::PeerHttpClient client(state->peer_client);
+  const net::PeerHttpClient client(net::kPeerClient);
   auto answer = co_await client.send(std::move(request));
 
   std::optional<std::string> error;
@@ -102,8 +102,8 @@ asio::awaitable<std::expected<ChatMessage, std::string>> send_text_message(AppHa
 asio::awaitable<void> flush_pending_messages(AppHandle& app, std::shared_ptr<AppState> state, PeerInfo peer,
                                              UploadSpawner spawn) {
   if (!state->history->peer_has_pending_outgoing(peer.id)) co_return;
-  if (!state->try_begin_pending_flush(peer.id)) co_return;
-  FlushGuard guard(*state, peer.id);
+  if (!state->transfers.try_begin_pending_flush(peer.id)) co_return;
+  FlushGuard guard(state->transfers, peer.id);
 
   const auto texts = state->history->pending_outgoing_texts(peer.id);
   for (const auto& pending : texts) {

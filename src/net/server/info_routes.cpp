@@ -34,7 +34,7 @@ boost::asio::awaitable<PeerResponse> serve_self_info(ServerContext ctx, PeerRequ
 }
 
 boost::asio::awaitable<PeerResponse> serve_device_list(ServerContext ctx, PeerRequest&) {
-  co_return json_value_response(peer_info_list_to_value(peers_by_nickname(*ctx.state)));
+  co_return json_value_response(peer_info_list_to_value(ctx.state->peers.sorted_by_nickname()));
 }
 
 }  // namespace corvane::server

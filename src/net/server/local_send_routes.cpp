@@ -35,7 +35,7 @@ ChatMessage scripted_text_message(const PeerInfo& peer, std::string text, std::i
 }
 
 boost::asio::awaitable<PeerResponse> handle_local_send_text(ServerContext ctx, PeerRequest&, SendRequest body) {
-  const auto peer = lookup_peer(*ctx.state, body.to);
+  const auto peer = lookup_peer(ctx.state->peers, body.to);
   if (!peer) co_return peer_not_found(body.to);
   std::string text = body.text.value_or(std::string());
   if (util::trim_white_space(text).empty()) {
@@ -51,7 +51,7 @@ boost::asio::awaitable<PeerResponse> handle_local_send_text(ServerContext ctx, P
 }
 
 boost::asio::awaitable<PeerResponse> handle_local_send_file(ServerContext ctx, PeerRequest&, SendRequest body) {
-  const auto peer = lookup_peer(*ctx.state, body.to);
+  const auto peer = lookup_peer(ctx.state->peers, body.to);
   if (!peer) co_return peer_not_found(body.to);
   if (!body.path) co_return text_response(http::status::bad_request, i18n::translate("backend.server.pathRequired"));
   if (!ctx.hooks->send_file) co_return empty_response(http::status::internal_server_error);

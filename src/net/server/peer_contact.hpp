@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/state/peers.hpp"
 #include "net/server/server_context.hpp"
 #include "records/discovery.hpp"
 
@@ -20,10 +21,7 @@ void record_peer_contact(const ServerContext& ctx, std::string_view id, std::str
 
 // The peer whose id equals the trimmed key; else, in table order, the first
 // whose nickname or ip equals it. None for a blank key.
-std::optional<PeerInfo> lookup_peer(AppState& state, std::string_view key);
-
-// Copies of the table, stably sorted by nickname bytes.
-std::vector<PeerInfo> peers_by_nickname(AppState& state);
+std::optional<PeerInfo> lookup_peer(const Peers& peers, std::string_view key);
 
 // The peer table changed: the hook, or "peers-updated" with the sorted table.
 void announce_peers_changed(const ServerContext& ctx);

@@ -144,7 +144,7 @@ asio::awaitable<UploadOutcome> upload_file_chunked(UploadJob& job) {
   const std::uint64_t size = job.size;
   const UploadMeta meta = build_upload_meta(job);
   const std::string base = net::peer_url(job.peer.ip, job.peer.port, "/api/upload");
-  const net::PeerHttpClient client(job.state->transfer_client);
+  const net::PeerHttpClient client(net::kTransferClient);
 
   // Start and resume: none of these failures leaves anything to abort.
   const auto started = std::chrono::steady_clock::now();

@@ -3,9 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <mutex>
 #include <optional>
-#include <unordered_set>
 
 #include "common/i18n/translations.hpp"
 #include "net/sender/outgoing.hpp"
@@ -20,36 +18,21 @@ namespace {
 // How often a waiting restart looks whether the ending task has gone.
 constexpr std::chrono::milliseconds kEndingPoll{20};
 
-// Ids whose restart is under way, for every restart of the process.
-struct RestartClaims {
-  std::mutex mutex;
-  std::unordered_set<std::string> ids;
-};
-
-RestartClaims& restart_claims() {
-  static RestartClaims claims;
-  return claims;
-}
-
 // Holds the id's restart while it lives.
 class RestartClaim {
  public:
-  explicit RestartClaim(std::string id) : id_(std::move(id)) {
-    auto& claims = restart_claims();
-    std::lock_guard lock(claims.mutex);
-    held_ = claims.ids.insert(id_).second;
+  RestartClaim(Transfers& transfers, std::string id) : transfers_(transfers), id_(std::move(id)) {
+    held_ = transfers_.try_claim_restart(id_);
   }
   ~RestartClaim() {
-    if (!held_) return;
-    auto& claims = restart_claims();
-    std::lock_guard lock(claims.mutex);
-    claims.ids.erase(id_);
+    if (held_) transfers_.end_restart(id_);
   }
   RestartClaim(const RestartClaim&) = delete;
   RestartClaim& operator=(const RestartClaim&) = delete;
   explicit operator bool() const { return held_; }
 
  private:
+  Transfers& transfers_;
   std::string id_;
   bool held_ = false;
 };
@@ -71,7 +54,7 @@ ChatMessage store_sending(AppHandle& app, AppState& state, const RestartRequest&
 // Wakes the task that still runs the id; none when no task runs or it is
 // already ending.
 std::optional<Restarted> resume_running(AppHandle& app, AppState& state, const RestartRequest& request) {
-  auto control = state.send_control_for(request.record.id);
+  auto control = state.transfers.send_control_for(request.record.id);
   if (!control) return std::nullopt;
   if (!control->set_paused(false, i18n::translate("common.transferEnded"))) return std::nullopt;
   return Restarted{Restart::Resumed, store_sending(app, state, request, false)};
@@ -88,20 +71,20 @@ std::expected<Restarted, std::string> start_new(AppHandle& app, const std::share
 
 }  // namespace
 
-TaskState upload_task_state(const AppState& state, const std::string& id) {
-  auto control = state.send_control_for(id);
+TaskState upload_task_state(const Transfers& transfers, const std::string& id) {
+  auto control = transfers.send_control_for(id);
   if (!control) return TaskState::None;
   return control->is_cancelled() ? TaskState::Ending : TaskState::Running;
 }
 
 asio::awaitable<bool> wait_for_ending_upload(std::shared_ptr<AppState> state, std::string id,
                                              std::chrono::milliseconds limit) {
-  auto ending = state->send_control_for(id);
+  auto ending = state->transfers.send_control_for(id);
   if (!ending || !ending->is_cancelled()) co_return true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    if (state->send_control_for(id) != ending) co_return true;
+    if (state->transfers.send_control_for(id) != ending) co_return true;
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
     timer.expires_after(kEndingPoll);
     co_await timer.async_wait(asio::use_awaitable);
@@ -110,14 +93,14 @@ asio::awaitable<bool> wait_for_ending_upload(std::shared_ptr<AppState> state, st
 
 asio::awaitable<std::expected<Restarted, std::string>> restart_upload(AppHandle& app, std::shared_ptr<AppState> state,
                                                                       RestartRequest request) {
-  RestartClaim claim(request.record.id);
+  RestartClaim claim(state->transfers, request.record.id);
   if (!claim) co_return Restarted{Restart::Busy, request.record};
   if (auto resumed = resume_running(app, *state, request)) co_return *resumed;
-  if (upload_task_state(*state, request.record.id) == TaskState::Ending) {
+  if (upload_task_state(state->transfers, request.record.id) == TaskState::Ending) {
     const bool gone = co_await wait_for_ending_upload(state, request.record.id);
     if (!gone) co_return std::unexpected(i18n::translate("common.transferEnded"));
     if (auto resumed = resume_running(app, *state, request)) co_return *resumed;
-    if (upload_task_state(*state, request.record.id) == TaskState::Ending)
+    if (upload_task_state(state->transfers, request.record.id) == TaskState::Ending)
       co_return std::unexpected(i18n::translate("common.transferEnded"));
   }
   co_return start_new(app, state, request);
@@ -125,10 +108,10 @@ asio::awaitable<std::expected<Restarted, std::string>> restart_upload(AppHandle&
 
 std::expected<Restarted, std::string> restart_upload_now(AppHandle& app, const std::shared_ptr<AppState>& state,
                                                          RestartRequest request) {
-  RestartClaim claim(request.record.id);
+  RestartClaim claim(state->transfers, request.record.id);
   if (!claim) return Restarted{Restart::Busy, request.record};
   if (auto resumed = resume_running(app, *state, request)) return *resumed;
-  if (upload_task_state(*state, request.record.id) == TaskState::Ending)
+  if (upload_task_state(state->transfers, request.record.id) == TaskState::Ending)
     return std::unexpected(i18n::translate("common.transferEnded"));
   return start_new(app, state, request);
 }

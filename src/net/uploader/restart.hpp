@@ -32,7 +32,7 @@ enum class TaskState {
   Running,  // a task runs and may be paused or resumed
   Ending,   // a task has its outcome and is writing it
 };
-TaskState upload_task_state(const AppState& state, const std::string& id);
+TaskState upload_task_state(const Transfers& transfers, const std::string& id);
 
 // Waits until the id's task, if one is ending, has gone; false when it is
 // still there after `limit`.

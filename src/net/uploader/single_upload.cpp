@@ -106,7 +106,7 @@ asio::awaitable<UploadOutcome> upload_file_single(UploadJob& job) {
   request.body = std::make_unique<UploadBodyStream>(job, std::move(file));
   request.read_body = false;
 
-  const net::PeerHttpClient client(job.state->transfer_client);
+  const net::PeerHttpClient client(net::kTransferClient);
   auto answer = co_await client.send(std::move(request));
   if (!answer) co_return std::unexpected(describe_request_error("backend.sender.uploadInterrupted", answer.error()));
   const std::string status = net::http_status_text(answer->status);

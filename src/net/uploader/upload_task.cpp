@@ -4,9 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
-#include <mutex>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "common/i18n/translations.hpp"
 #include "common/json/record.hpp"
@@ -28,30 +25,6 @@ constexpr std::chrono::milliseconds kPausedRecordCheck{5000};
 // The probe that tells an unreachable peer from one that refused the upload.
 constexpr std::chrono::milliseconds kProbeTimeout{2000};
 
-// Message id to the Unix milliseconds of its last progress write; one table
-// for every upload of the process.
-struct ProgressWrites {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::int64_t> times;
-};
-
-ProgressWrites& progress_writes() {
-  static ProgressWrites table;
-  return table;
-}
-
-// Ids whose transfer the receiving device cancelled, until a task or the
-// cancel route has recorded it.
-struct PeerCancels {
-  std::mutex mutex;
-  std::unordered_set<std::string> ids;
-};
-
-PeerCancels& peer_cancels() {
-  static PeerCancels cancels;
-  return cancels;
-}
-
 const char* flag(bool value) { return value ? "true" : "false"; }
 
 bool record_exists(const AppState& state, const std::string& id) { return state.history->contains(id); }
@@ -67,7 +40,7 @@ std::optional<ChatMessage> set_final_status(AppState& state, const UploadJob& jo
   if (updated) return updated;
   // The cancel marks the id before it removes the record, so a record found
   // missing here by a cancel is always seen as cancelled.
-  if (state.is_transfer_cancelled(job.message.id)) return std::nullopt;
+  if (state.transfers.is_transfer_cancelled(job.message.id)) return std::nullopt;
   ChatMessage own = job.message;
   own.status = status;
   if (transferred) own.transferred = *transferred;
@@ -76,7 +49,7 @@ std::optional<ChatMessage> set_final_status(AppState& state, const UploadJob& jo
 
 // Any answer of the peer, whatever its status, means it can be reached.
 asio::awaitable<bool> peer_answers(const UploadJob& job) {
-  const net::PeerHttpClient client(job.state->transfer_client);
+  const net::PeerHttpClient client(net::kTransferClient);
   net::HttpRequest probe;
   probe.host = job.peer.ip;
   probe.port = job.peer.port;
@@ -106,18 +79,6 @@ void mark_failed(AppHandle& app, AppState& state, const UploadJob& job, const st
 }  // namespace
 
 std::string cancelled_text() { return i18n::translate("common.receiverCancelled"); }
-
-void note_peer_cancel(const std::string& id) {
-  auto& cancels = peer_cancels();
-  std::lock_guard lock(cancels.mutex);
-  cancels.ids.insert(id);
-}
-
-bool take_peer_cancel(const std::string& id) {
-  auto& cancels = peer_cancels();
-  std::lock_guard lock(cancels.mutex);
-  return cancels.ids.erase(id) > 0;
-}
 
 void fail_peer_cancelled(AppHandle& app, AppState& state, const std::string& id) {
   const auto updated = state.history->update(id, [](ChatMessage& m) {
@@ -152,10 +113,10 @@ sender::UploadSpawner upload_spawner() {
 }
 
 StopReason stop_reason(const UploadJob& job) {
-  if (job.state->is_transfer_cancelled(job.message.id)) return StopReason::Cancelled;
+  if (job.state->transfers.is_transfer_cancelled(job.message.id)) return StopReason::Cancelled;
   // Absent is not superseded: nobody may steer the task then, but it still
   // owns the record.
-  auto current = job.state->send_control_for(job.message.id);
+  auto current = job.state->transfers.send_control_for(job.message.id);
   if (current && current != job.control) return StopReason::Superseded;
   return StopReason::None;
 }
@@ -186,8 +147,8 @@ asio::awaitable<void> upload_file(UploadJob job) {
   const std::string& id = job.message.id;
   const std::string file_name = job.message.file_name.value_or("");
 
-  co_await state.upload_slots.acquire();
-  runtime::Permit slot(&state.upload_slots);
+  co_await state.transfers.upload_slots().acquire();
+  runtime::Permit slot(&state.transfers.upload_slots());
 
   log_upload_line(app, "id=" + id + " waiting pause gate");
   const StopReason at_gate = co_await hold_while_paused(job);
@@ -220,7 +181,7 @@ asio::awaitable<void> upload_file(UploadJob job) {
       sender::emit_transfer_event(app, *stored, job.size, job.size, MessageStatus::Done);
     }
     // A cancel of the receiver that came too late to stop this task is moot.
-    if (stop_reason(job) != StopReason::Superseded) (void)take_peer_cancel(id);
+    if (stop_reason(job) != StopReason::Superseded) (void)state.transfers.take_peer_cancel(id);
   } else {
     StopReason reason = stop_reason(job);
     if (reason == StopReason::None) reason = job.stopped;
@@ -242,8 +203,8 @@ asio::awaitable<void> upload_file(UploadJob job) {
     if (cancelled) {
       // The record is the business of whoever cancelled: gone when this
       // device's user did, failed when the receiver did.
-      state.clear_transfer_cancelled(id);
-      if (take_peer_cancel(id)) fail_peer_cancelled(app, state, id);
+      state.transfers.clear_transfer_cancelled(id);
+      if (state.transfers.take_peer_cancel(id)) fail_peer_cancelled(app, state, id);
     } else if (reason != StopReason::None) {
       // A newer task owns the record, or there is no record any more.
     } else if (failed) {
@@ -256,33 +217,14 @@ asio::awaitable<void> upload_file(UploadJob job) {
     // record if it stands paused.
   }
 
-  clear_progress_throttle(id);
-  state.remove_send_control_if(id, job.control.get());
+  state.transfers.clear_progress_throttle(id);
+  state.transfers.remove_send_control_if(id, job.control.get());
 }
 
 void emit_upload_progress(AppHandle& app, AppState& state, const TransferProgress& progress) {
   app.events().emit("transfer", write_transfer_progress(progress));
-  const std::int64_t now = util::now_millis();
-  {
-    auto& table = progress_writes();
-    std::lock_guard lock(table.mutex);
-    auto it = table.times.find(progress.id);
-    if (it != table.times.end()) {
-      // A time in the future counts as no time passed.
-      const std::int64_t passed = std::max<std::int64_t>(0, now - it->second);
-      if (passed < kProgressWriteIntervalMs) return;
-      it->second = now;
-    } else {
-      table.times.emplace(progress.id, now);
-    }
-  }
+  if (!state.transfers.progress_write_due(progress.id, util::now_millis(), kProgressWriteIntervalMs)) return;
   state.history->set_message_status_and_progress(progress.id, progress.status.value(), progress.transferred);
-}
-
-void clear_progress_throttle(const std::string& id) {
-  auto& table = progress_writes();
-  std::lock_guard lock(table.mutex);
-  table.times.erase(id);
 }
 
 TransferProgress job_progress(const UploadJob& job, std::uint64_t transferred, MessageStatus status) {
@@ -308,7 +250,7 @@ UploadMeta build_upload_meta(const UploadJob& job) {
                     .file_name = job.message.file_name.value_or(""),
                     .size = job.size,
                     .from = job.state->self_id,
-                    .from_name = job.state->current_nickname(),
+                    .from_name = job.state->settings.nickname(),
                     .from_ip = util::detect_local_ip(),
                     .ts = job.message.ts,
                     .batch_id = job.message.batch_id};

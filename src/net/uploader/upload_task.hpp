@@ -80,7 +80,6 @@ boost::asio::awaitable<StopReason> hold_while_paused(UploadJob& job);
 // "transfer" with the payload, then the payload's status and byte count
 // written into the history, at most once per kProgressWriteIntervalMs per id.
 void emit_upload_progress(AppHandle& app, AppState& state, const TransferProgress& progress);
-void clear_progress_throttle(const std::string& id);
 // The payload of the job's own progress.
 TransferProgress job_progress(const UploadJob& job, std::uint64_t transferred, MessageStatus status);
 
@@ -97,11 +96,9 @@ UploadMeta build_upload_meta(const UploadJob& job);
 // The translated text of a transfer cancelled by either side.
 std::string cancelled_text();
 
-// The receiving device cancelled the transfer. Noted by the cancel route
-// before it wakes the task, so that the task ends the record "failed"
-// instead of leaving it as it stood; whoever takes the note writes it.
-void note_peer_cancel(const std::string& id);
-bool take_peer_cancel(const std::string& id);
+// The receiving device cancelled the transfer: the cancel route notes it
+// (Transfers::note_peer_cancel) before it wakes the task, so that the task
+// ends the record "failed" instead of leaving it as it stood.
 // The outgoing record, unless done, failed or gone, becomes "failed" with
 // the receiver-cancelled text; "chat-message" and "transfer" follow.
 void fail_peer_cancelled(AppHandle& app, AppState& state, const std::string& id);

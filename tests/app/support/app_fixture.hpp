@@ -27,6 +27,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "support/recording_app.hpp"
+#include "support/state_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::testing {
@@ -94,14 +95,8 @@ struct StateFixture {
   std::shared_ptr<AppState> state;
 
   explicit StateFixture(Config config = default_config()) {
-    std::filesystem::create_directories(data);
     std::filesystem::create_directories(receive);
-    auto history = std::make_unique<HistoryStore>(data / "history.json", std::vector<ChatMessage>{},
-                                                  HistoryStoreOptions{.start_saving_thread = false});
-    auto trust = std::make_unique<TrustStore>();
-    trust->path = data / "trust.json";
-    state = new_app_state(config, data, receive, std::move(history), load_notes_store(data / "notes.json"),
-                          std::move(trust), app.runtime());
+    state = test_support::make_state(config, data, receive, app.runtime());
   }
 };
 

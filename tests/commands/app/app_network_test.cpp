@@ -102,7 +102,7 @@ TEST_F(AppNetwork, RefusedSettingsStartNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(start(c.nickname, c.dir), std::unexpected(c.error));
-    EXPECT_EQ(f.state->current_nickname(), c.nickname_after);
+    EXPECT_EQ(f.state->settings.nickname(), c.nickname_after);
     EXPECT_FALSE(fs::exists(f.dir.path() / "config.json"));
     EXPECT_FALSE(f.state->started.load());
   }
@@ -142,12 +142,12 @@ TEST_F(AppNetwork, FirstStartBringsTheDeviceOntoTheNetwork) {
 
 TEST_F(AppNetwork, LaterStartsOnlyApplyTheSettings) {
   auto first = self_of(start("Ann"));
-  const fs::path before = f.state->current_receive_dir();
+  const fs::path before = f.state->settings.receive_dir();
   // A blank folder leaves the receive folder as it is and still saves.
   auto second = self_of(start("Bob", "   "));
   EXPECT_EQ(second.http_port, first.http_port);
   EXPECT_EQ(second.nickname, "Bob");
-  EXPECT_EQ(f.state->current_receive_dir(), before);
+  EXPECT_EQ(f.state->settings.receive_dir(), before);
   EXPECT_EQ(load_config(f.dir.path()).nickname, "Bob");
   EXPECT_EQ(seen.calls, (std::vector<std::string>{"resume", "stalled", "remote", "serve"}));
   EXPECT_EQ(seen.acceptors.size(), 1u);
@@ -194,7 +194,7 @@ TEST_F(AppNetwork, SetNicknameAnnouncesAtOnce) {
   auto r = run_command(f, set_nickname(testing::context_of(f), " Neo\t"));
   auto info = self_of(r);
   EXPECT_EQ(info.nickname, "Neo");
-  EXPECT_EQ(f.state->current_nickname(), "Neo");
+  EXPECT_EQ(f.state->settings.nickname(), "Neo");
   EXPECT_EQ(load_config(f.dir.path()).nickname, "Neo");
   auto heard = announcement(listener, 1s);
   ASSERT_TRUE(heard);
@@ -212,7 +212,7 @@ TEST_F(AppNetwork, RefusedNicknameChangesNothing) {
     SCOPED_TRACE(bad);
     auto r = run_command(f, set_nickname(testing::context_of(f), bad));
     EXPECT_FALSE(r);
-    EXPECT_EQ(f.state->current_nickname(), "");
+    EXPECT_EQ(f.state->settings.nickname(), "");
     EXPECT_FALSE(fs::exists(f.dir.path() / "config.json"));
   }
   EXPECT_FALSE(announcement(listener, 300ms));

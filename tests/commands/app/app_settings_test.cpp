@@ -49,36 +49,33 @@ TEST(AppSettings, NicknameRules) {
 TEST(AppSettings, ReceiveFolderRules) {
   StateFixture f;
   auto& state = *f.state;
-  const fs::path before = state.current_receive_dir();
+  const fs::path before = state.settings.receive_dir();
   std::ofstream(f.dir.path() / "a-file") << "x";
 
-  EXPECT_EQ(apply_receive_folder(state, (f.dir.path() / "a-file").string()),
+  EXPECT_EQ(apply_receive_folder(state.settings, (f.dir.path() / "a-file").string()),
             std::unexpected(i18n::translate("backend.commands.notFolder")));
-  auto under_file = apply_receive_folder(state, (f.dir.path() / "a-file" / "sub").string());
+  auto under_file = apply_receive_folder(state.settings, (f.dir.path() / "a-file" / "sub").string());
   ASSERT_FALSE(under_file);
   EXPECT_NE(under_file.error(), i18n::translate("backend.commands.createFolderFailed"));  // {err} filled in
-  EXPECT_EQ(state.current_receive_dir(), before);
+  EXPECT_EQ(state.settings.receive_dir(), before);
 
   // Created with its parents and stored in canonical form.
   const fs::path nested = f.dir.path() / "x" / ".." / "recv" / "deep";
-  ASSERT_TRUE(apply_receive_folder(state, nested.string()));
+  ASSERT_TRUE(apply_receive_folder(state.settings, nested.string()));
   EXPECT_TRUE(fs::is_directory(f.dir.path() / "recv" / "deep"));
-  EXPECT_EQ(state.current_receive_dir(), fs::canonical(f.dir.path() / "recv" / "deep"));
+  EXPECT_EQ(state.settings.receive_dir(), fs::canonical(f.dir.path() / "recv" / "deep"));
 
   // An existing folder behind a link resolves to the folder.
   fs::create_directory_symlink(f.dir.path() / "recv", f.dir.path() / "link");
-  ASSERT_TRUE(apply_receive_folder(state, (f.dir.path() / "link").string()));
-  EXPECT_EQ(state.current_receive_dir(), fs::canonical(f.dir.path() / "recv"));
+  ASSERT_TRUE(apply_receive_folder(state.settings, (f.dir.path() / "link").string()));
+  EXPECT_EQ(state.settings.receive_dir(), fs::canonical(f.dir.path() / "recv"));
 }
 
 TEST(AppSettings, SaveWritesTheSettingsInForce) {
   StateFixture f("dev-42", "Old");
   auto& state = *f.state;
-  {
-    std::unique_lock lock(state.nickname.mutex);
-    state.nickname.value = "New";
-  }
-  state.context_menu_enabled = true;
+  state.settings.set_nickname("New");
+  state.settings.set_context_menu_enabled(true);
   save_config(state);
   const Config saved = load_config(f.dir.path());
   EXPECT_EQ(saved.self_id, "dev-42");

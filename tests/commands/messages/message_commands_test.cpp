@@ -261,10 +261,10 @@ TEST_F(MessageCommandsTest, ScanMarksStoppedTransfersFailed) {
   };
   file("out-orphan", MessageStatus::Sending, "out");
   file("out-running", MessageStatus::Sending, "out");
-  state->register_send_control("out-running");
+  state->transfers.register_send_control("out-running");
   file("in-sending", MessageStatus::Sending, "in");
   file("in-stale", MessageStatus::Receiving, "in");
-  state->touch_receive_activity("in-stale");
+  state->transfers.touch_receive_activity("in-stale");
   file("in-fresh", MessageStatus::Receiving, "in");
   file("in-silent", MessageStatus::Receiving, "in");
   file("paused-broken", MessageStatus::Paused, "in", "Transfer interrupted");
@@ -274,7 +274,7 @@ TEST_F(MessageCommandsTest, ScanMarksStoppedTransfersFailed) {
   store(make_message("text-sending", "peer-b", "text", MessageStatus::Sending));
 
   now += 21s;
-  state->touch_receive_activity("in-fresh");
+  state->transfers.touch_receive_activity("in-fresh");
   now += 5s;
 
   auto changed = scan_file_statuses(ctx);
@@ -288,8 +288,8 @@ TEST_F(MessageCommandsTest, ScanMarksStoppedTransfersFailed) {
     EXPECT_EQ(find(m.id), m);
   }
   EXPECT_EQ(changed_ids, (std::vector<std::string>{"out-orphan", "in-stale", "in-silent", "paused-broken"}));
-  EXPECT_FALSE(state->receive_idle_time("in-stale"));
-  EXPECT_TRUE(state->send_control_for("out-running"));
+  EXPECT_FALSE(state->transfers.receive_idle_time("in-stale"));
+  EXPECT_TRUE(state->transfers.send_control_for("out-running"));
   EXPECT_EQ(find("paused-user")->status, MessageStatus::Paused);
   EXPECT_EQ(find("in-fresh")->status, MessageStatus::Receiving);
   EXPECT_EQ(find("text-sending")->status, MessageStatus::Sending);

@@ -123,7 +123,7 @@ TEST_F(TransferCommandsTest, RetrySendRefusalsAndUnchangedRecords) {
 
 TEST_F(TransferCommandsTest, RetrySendRestartsAFailedFileWithItsCurrentSize) {
   file_record("f-1", MessageStatus::Failed);
-  state->mark_transfer_cancelled("f-1");
+  state->transfers.mark_transfer_cancelled("f-1");
   auto retried = run(retry_send(ctx, "f-1"));
   ASSERT_TRUE(retried) << retried.error();
   auto m = nlohmann::json::parse(*retried);
@@ -131,7 +131,7 @@ TEST_F(TransferCommandsTest, RetrySendRestartsAFailedFileWithItsCurrentSize) {
   EXPECT_EQ(m["fileSize"], 16);
   EXPECT_EQ(m["transferred"], 2);
   EXPECT_TRUE(m["errorMessage"].is_null());
-  EXPECT_FALSE(state->is_transfer_cancelled("f-1"));
+  EXPECT_FALSE(state->transfers.is_transfer_cancelled("f-1"));
   ASSERT_TRUE(wait_status("f-1", MessageStatus::Done));
   EXPECT_EQ(peer.to("/api/upload")[0].body, "0123456789abcdef");
 }
@@ -139,23 +139,24 @@ TEST_F(TransferCommandsTest, RetrySendRestartsAFailedFileWithItsCurrentSize) {
 TEST_F(TransferCommandsTest, RetrySendNeverStartsASecondTask) {
   // A task that still runs the id is resumed, not joined by another.
   file_record("r-1", MessageStatus::Failed);
-  auto running = state->register_send_control("r-1");
+  auto running = state->transfers.register_send_control("r-1");
   ASSERT_TRUE(running->set_paused(true, "ended"));
   auto retried = run(retry_send(ctx, "r-1"));
   ASSERT_TRUE(retried) << retried.error();
-  EXPECT_EQ(state->send_control_for("r-1"), running);
+  EXPECT_EQ(state->transfers.send_control_for("r-1"), running);
   EXPECT_FALSE(running->is_paused());
   EXPECT_EQ(status("r-1"), MessageStatus::Sending);
   run_for(200ms);
   EXPECT_TRUE(peer.targets().empty());
-  state->remove_send_control("r-1");
+  state->transfers.remove_send_control("r-1");
 
   // One that is writing its outcome is waited for, then replaced.
   file_record("e-1", MessageStatus::Failed);
-  auto ending = state->register_send_control("e-1");
+  auto ending = state->transfers.register_send_control("e-1");
   ending->cancel();
   boost::asio::steady_timer later(io, 150ms);
-  later.async_wait([&](const boost::system::error_code&) { state->remove_send_control_if("e-1", ending.get()); });
+  later.async_wait(
+      [&](const boost::system::error_code&) { state->transfers.remove_send_control_if("e-1", ending.get()); });
   ASSERT_TRUE(run(retry_send(ctx, "e-1")));
   ASSERT_TRUE(wait_status("e-1", MessageStatus::Done));
   EXPECT_EQ(peer.to("/api/upload").size(), 1u);
@@ -164,7 +165,7 @@ TEST_F(TransferCommandsTest, RetrySendNeverStartsASecondTask) {
   file_record("twice", MessageStatus::Failed);
   auto first = run(retry_send(ctx, "twice"));
   ASSERT_TRUE(first);
-  uploader::RestartRequest again{.peer = *sender::find_peer(*state, "peer-b"),
+  uploader::RestartRequest again{.peer = *sender::find_peer(state->peers, "peer-b"),
                                  .path = *find("twice")->file_path,
                                  .record = *find("twice"),
                                  .size = 16};
@@ -180,7 +181,7 @@ TEST_F(TransferCommandsTest, CancelSendStopsAPausedUploadAndTellsThePeer) {
   EXPECT_EQ(app.payloads("message-removed"), std::vector<std::string>{R"("unknown")"});
 
   const auto path = write_file("c.bin", "cccc");
-  auto sent = sender::send_files_to_peer(app, state, *sender::find_peer(*state, "peer-b"), path, std::nullopt,
+  auto sent = sender::send_files_to_peer(app, state, *sender::find_peer(state->peers, "peer-b"), path, std::nullopt,
                                          uploader::upload_spawner());
   ASSERT_TRUE(sent);
   ASSERT_TRUE(set_send_paused(ctx, sent->id, true));
@@ -188,7 +189,7 @@ TEST_F(TransferCommandsTest, CancelSendStopsAPausedUploadAndTellsThePeer) {
   EXPECT_EQ(*cancel_send(ctx, sent->id), "null");
   ASSERT_TRUE(wait_slots_free());
   EXPECT_FALSE(find(sent->id));
-  EXPECT_FALSE(state->is_transfer_cancelled(sent->id));
+  EXPECT_FALSE(state->transfers.is_transfer_cancelled(sent->id));
   EXPECT_TRUE(notices().empty());
   ASSERT_TRUE(corvane::testing::run_until(io, [&] { return !peer.to("/api/upload/cancel").empty(); }));
   auto told = read_message_action(peer.to("/api/upload/cancel")[0].body);
@@ -207,7 +208,7 @@ TEST_F(TransferCommandsTest, SetSendPausedWithAndWithoutATask) {
 
   // A task: its flag and the record follow.
   file_record("t-1", MessageStatus::Sending);
-  auto control = state->register_send_control("t-1");
+  auto control = state->transfers.register_send_control("t-1");
   app.clear();
   ASSERT_TRUE(set_send_paused(ctx, "t-1", true));
   EXPECT_TRUE(control->is_paused());
@@ -215,7 +216,7 @@ TEST_F(TransferCommandsTest, SetSendPausedWithAndWithoutATask) {
   EXPECT_EQ(app.payloads("chat-message").size(), 1u);
   control->cancel();
   EXPECT_EQ(error(set_send_paused(ctx, "t-1", false)), "Transfer ended");
-  state->remove_send_control("t-1");
+  state->transfers.remove_send_control("t-1");
 
   // No task: pausing is refused, resuming starts the upload again.
   EXPECT_EQ(error(set_send_paused(ctx, "t-1", true)), "Transfer ended");
@@ -251,13 +252,13 @@ TEST_F(TransferCommandsTest, RetryReceiveAsksTheSenderAndWaitsForItsYes) {
 
   add_peer("peer-b", "Bob", peer.port());
   peer.script.clear();
-  state->mark_transfer_cancelled("in-1");
+  state->transfers.mark_transfer_cancelled("in-1");
   app.clear();
   auto accepted = run(retry_receive(ctx, "in-1"));
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_EQ(nlohmann::json::parse(*accepted)["status"], "receiving");
-  EXPECT_FALSE(state->is_transfer_cancelled("in-1"));
-  EXPECT_TRUE(state->receive_idle_time("in-1"));
+  EXPECT_FALSE(state->transfers.is_transfer_cancelled("in-1"));
+  EXPECT_TRUE(state->transfers.receive_idle_time("in-1"));
   const auto t = transfers("in-1");
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].direction, "in");
@@ -281,27 +282,27 @@ TEST_F(TransferCommandsTest, SetReceivePausedTellsTheSenderOrPutsTheMarkBack) {
 
   add_peer("peer-b", "Bob", corvane::testing::closed_port());
   EXPECT_EQ(error(run(set_receive_paused(ctx, "in-1", true))), "Cannot notify the other device");
-  EXPECT_FALSE(state->is_receive_paused("in-1"));
+  EXPECT_FALSE(state->transfers.is_receive_paused("in-1"));
   EXPECT_EQ(status("in-1"), MessageStatus::Receiving);
   remove_peer("peer-b");
   EXPECT_EQ(error(run(set_receive_paused(ctx, "in-1", true))), "Cannot notify the other device");
 
   add_peer("peer-b", "Bob", peer.port());
   ASSERT_TRUE(run(set_receive_paused(ctx, "in-1", true)));
-  EXPECT_TRUE(state->is_receive_paused("in-1"));
+  EXPECT_TRUE(state->transfers.is_receive_paused("in-1"));
   EXPECT_EQ(status("in-1"), MessageStatus::Paused);
   auto body = read_transfer_pause(peer.to("/api/upload/pause").back().body);
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, (TransferPause{"in-1", true, "self-1234"}));
   ASSERT_TRUE(run(set_receive_paused(ctx, "in-1", false)));
-  EXPECT_FALSE(state->is_receive_paused("in-1"));
+  EXPECT_FALSE(state->transfers.is_receive_paused("in-1"));
   EXPECT_EQ(status("in-1"), MessageStatus::Receiving);
 
   peer.script["/api/upload/pause"] = [](const corvane::testing::RecordedRequest&) {
     return TestAnswer::status_only(500);
   };
   EXPECT_EQ(error(run(set_receive_paused(ctx, "in-1", true))), "Cannot notify the other device");
-  EXPECT_FALSE(state->is_receive_paused("in-1"));
+  EXPECT_FALSE(state->transfers.is_receive_paused("in-1"));
 }
 
 TEST_F(TransferCommandsTest, CancelReceiveRemovesBothRecordsAndNeverFailsOnThePeer) {
@@ -315,7 +316,7 @@ TEST_F(TransferCommandsTest, CancelReceiveRemovesBothRecordsAndNeverFailsOnThePe
   app.clear();
   // The peer is absent: nothing is sent, everything else happens.
   ASSERT_EQ(*run(cancel_receive(ctx, "in-1", "peer-x", drop)), "null");
-  EXPECT_TRUE(state->is_transfer_cancelled("in-1"));
+  EXPECT_TRUE(state->transfers.is_transfer_cancelled("in-1"));
   EXPECT_FALSE(find("in-1"));
   EXPECT_FALSE(find("in-1-notice"));
   EXPECT_EQ(app.payloads("message-removed"), (std::vector<std::string>{R"("in-1")", R"("in-1-notice")"}));
@@ -340,7 +341,7 @@ TEST_F(TransferCommandsTest, CancelReceiveRemovesBothRecordsAndNeverFailsOnThePe
 
 TEST_F(TransferCommandsTest, CancelReceiveOfAPausedOutgoingFileEndsItsTask) {
   const auto path = write_file("o.bin", "oooo");
-  auto sent = sender::send_files_to_peer(app, state, *sender::find_peer(*state, "peer-b"), path, std::nullopt,
+  auto sent = sender::send_files_to_peer(app, state, *sender::find_peer(state->peers, "peer-b"), path, std::nullopt,
                                          uploader::upload_spawner());
   ASSERT_TRUE(sent);
   ASSERT_TRUE(set_send_paused(ctx, sent->id, true));

@@ -72,7 +72,7 @@ TEST_F(StartPairing, PostsTheRequestKeepsTheSlotAndGivesTheCode) {
 TEST_F(StartPairing, RefusalsBeforeSendingLeaveTheSlotAlone) {
   const OutgoingPairing earlier{
       .request_id = "r0", .peer_id = "x", .peer_name = "X", .peer_ip = "1.1.1.1", .peer_port = 1};
-  a.state->outgoing_pairing.value = earlier;
+  a.state->pairing.set_outgoing(earlier);
   PeerInfo no_port = kBob;
   no_port.id = "peer-p";
   no_port.port = 0;
@@ -123,8 +123,7 @@ TEST_F(StartPairing, AFailureLeavesANewerPairingInTheSlot) {
       .request_id = "newer", .peer_id = "peer-c", .peer_name = "C", .peer_ip = "10.0.0.3", .peer_port = 47811};
   a.poster->reply = [&](const Post&) {
     // Another pairing starts while this request is on its way.
-    std::lock_guard lock(a.state->outgoing_pairing.mutex);
-    a.state->outgoing_pairing.value = newer;
+    a.state->pairing.set_outgoing(newer);
     return no_answer();
   };
   EXPECT_FALSE(start("peer-b"));
@@ -133,8 +132,8 @@ TEST_F(StartPairing, AFailureLeavesANewerPairingInTheSlot) {
 
 TEST(CancelPairing, TellsThePeerOnlyWhenTheSlotHoldsTheRequest) {
   Device a{"self-a", "Ann"};
-  a.state->outgoing_pairing.value = OutgoingPairing{
-      .request_id = "r1", .peer_id = "peer-b", .peer_name = "Bob", .peer_ip = "10.0.0.2", .peer_port = 47812};
+  a.state->pairing.set_outgoing(OutgoingPairing{
+      .request_id = "r1", .peer_id = "peer-b", .peer_name = "Bob", .peer_ip = "10.0.0.2", .peer_port = 47812});
   EXPECT_EQ(a.run(cancel_trust_pairing(a.ctx(), "other", a.poster)), json_null());
   EXPECT_TRUE(a.poster->posts().empty());
   EXPECT_TRUE(a.outgoing());
@@ -168,7 +167,7 @@ struct RespondRequest : ::testing::Test {
 };
 
 TEST_F(RespondRequest, AcceptWithTheCodeAnswersTheSourceAndTrustsAtFullLevel) {
-  b.state->add_pending_trust_revocation("peer-a");
+  b.state->pairing.add_pending_trust_revocation("peer-a");
   auto result = respond("r1", " 0042\t", true);
   ASSERT_TRUE(result) << result.error();
   const auto list = json::parse(*result);
@@ -190,7 +189,7 @@ TEST_F(RespondRequest, AcceptWithTheCodeAnswersTheSourceAndTrustsAtFullLevel) {
 
   EXPECT_FALSE(b.pending_request("r1"));
   // A late delivery of the old revocation would undo this pairing.
-  EXPECT_FALSE(b.state->has_pending_trust_revocation("peer-a"));
+  EXPECT_FALSE(b.state->pairing.has_pending_trust_revocation("peer-a"));
 }
 
 TEST_F(RespondRequest, RefusedAcceptsKeepTheRequestAndTrustNobody) {

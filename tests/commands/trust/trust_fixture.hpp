@@ -23,6 +23,7 @@
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 #include "support/recording_app.hpp"
+#include "support/state_fixture.hpp"
 
 namespace corvane::trust_testing {
 
@@ -74,12 +75,6 @@ class FakePoster final : public commands::PeerPoster {
   mutable std::vector<Post> posts_;
 };
 
-inline std::unique_ptr<TrustStore> empty_trust_store(const fs::path& path) {
-  auto store = std::make_unique<TrustStore>();
-  store->path = path;
-  return store;
-}
-
 struct Device {
   TempDir dir;
   boost::asio::io_context io;
@@ -88,18 +83,8 @@ struct Device {
   std::shared_ptr<FakePoster> poster = std::make_shared<FakePoster>();
 
   explicit Device(std::string id = "self-id-1", std::string nickname = "本机") {
-    Config config{.self_id = std::move(id),
-                  .nickname = std::move(nickname),
-                  .download_dir = std::nullopt,
-                  .context_menu = false,
-                  .screenshot_hotkey = "F3",
-                  .screenshot_enabled = true};
-    HistoryStoreOptions opts;
-    opts.start_saving_thread = false;
-    auto history = std::make_unique<HistoryStore>(dir.path / "history.json", std::vector<ChatMessage>{}, opts);
-    auto notes = load_notes_store(dir.path / "notes.json");
-    state = new_app_state(config, dir.path, dir.path / "recv", std::move(history), std::move(notes),
-                          empty_trust_store(dir.path / "trust.json"), io.get_executor());
+    state = test_support::make_state(test_support::state_config(std::move(id), std::move(nickname)), dir.path,
+                                     dir.path / "recv", io.get_executor());
   }
 
   CommandContext ctx() { return CommandContext{state, &app}; }
@@ -117,30 +102,15 @@ struct Device {
   }
 
   void add_peer(PeerInfo p) {
-    std::lock_guard lock(state->peers.mutex);
-    state->peers.value[p.id] = std::move(p);
+    const std::string id = p.id;
+    state->peers.put(id, std::move(p));
   }
-  std::optional<PeerInfo> peer(const std::string& id) const {
-    std::lock_guard lock(state->peers.mutex);
-    auto it = state->peers.value.find(id);
-    if (it == state->peers.value.end()) return std::nullopt;
-    return it->second;
-  }
-  std::optional<OutgoingPairing> outgoing() const {
-    std::lock_guard lock(state->outgoing_pairing.mutex);
-    return state->outgoing_pairing.value;
-  }
+  std::optional<PeerInfo> peer(const std::string& id) const { return state->peers.find(id); }
+  std::optional<OutgoingPairing> outgoing() const { return state->pairing.outgoing(); }
   std::optional<TrustRequestPayload> pending_request(const std::string& id) const {
-    std::lock_guard lock(state->pending_trust_requests.mutex);
-    auto it = state->pending_trust_requests.value.find(id);
-    if (it == state->pending_trust_requests.value.end()) return std::nullopt;
-    return it->second;
+    return state->pairing.trust_request(id);
   }
-  void put_request(TrustRequestPayload r) {
-    std::lock_guard lock(state->pending_trust_requests.mutex);
-    std::string key = r.request_id;
-    state->pending_trust_requests.value[key] = std::move(r);
-  }
+  void put_request(TrustRequestPayload r) { state->pairing.put_trust_request(std::move(r)); }
   std::vector<TrustedPeer> trusted() const { return state->trust->trusted_peers_sorted(); }
 };
 

@@ -49,13 +49,13 @@ TEST_F(SetTrustLevel, NormalTrustIsLocalAndClearsAWaitingRevocation) {
   a.add_peer(kBob);
   a.state->trust->set_peer_trust("peer-b", "Bob", TrustLevel::Paired);
   const auto since = a.trusted()[0].since;
-  a.state->add_pending_trust_revocation("peer-b");
+  a.state->pairing.add_pending_trust_revocation("peer-b");
   auto result = set(" peer-b ", "  ", 1);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(json::parse(*result),
             json::parse(R"([{"id":"peer-b","nickname":"Bob","level":1,"since":)" + std::to_string(since) + "}]"));
   EXPECT_TRUE(a.poster->posts().empty());
-  EXPECT_FALSE(a.state->has_pending_trust_revocation("peer-b"));
+  EXPECT_FALSE(a.state->pairing.has_pending_trust_revocation("peer-b"));
 }
 
 TEST_F(SetTrustLevel, RemovingTrustTellsAReachablePeer) {
@@ -74,7 +74,7 @@ TEST_F(SetTrustLevel, RemovingTrustTellsAReachablePeer) {
   EXPECT_EQ(body["fromName"], "Ann");
   EXPECT_GT(body["ts"].get<std::int64_t>(), 0);
   EXPECT_EQ(posts[0].timeout, std::chrono::milliseconds(kRevokeTimeout));
-  EXPECT_FALSE(a.state->has_pending_trust_revocation("peer-b"));
+  EXPECT_FALSE(a.state->pairing.has_pending_trust_revocation("peer-b"));
 }
 
 TEST_F(SetTrustLevel, ARevocationThatCannotBeDeliveredWaits) {
@@ -95,11 +95,11 @@ TEST_F(SetTrustLevel, ARevocationThatCannotBeDeliveredWaits) {
       {"refused", "peer-b", answer(403, "")},
   };
   for (const auto& c : cases) {
-    a.state->remove_pending_trust_revocation(c.id);
+    a.state->pairing.remove_pending_trust_revocation(c.id);
     a.poster->reply = [&](const Post&) { return c.reply; };
     // Also for a device that had no trust entry: the device still hears of it.
     ASSERT_TRUE(set(c.id, "", 0)) << c.name;
-    EXPECT_TRUE(a.state->has_pending_trust_revocation(c.id)) << c.name;
+    EXPECT_TRUE(a.state->pairing.has_pending_trust_revocation(c.id)) << c.name;
   }
   // Nothing goes out for a device that is not heard or has no port.
   const auto posts = a.poster->posts();
@@ -118,7 +118,7 @@ TEST_F(SetTrustLevel, AFailedRevocationIsNotQueuedOnceTheDeviceIsTrustedAgain) {
     return no_answer();
   };
   ASSERT_TRUE(set("peer-b", "", 0));
-  EXPECT_FALSE(a.state->has_pending_trust_revocation("peer-b"));
+  EXPECT_FALSE(a.state->pairing.has_pending_trust_revocation("peer-b"));
 }
 
 TEST(SendTrustRevoke, OnlyA2xxAnswerCounts) {
@@ -154,17 +154,17 @@ TEST(SendTrustRevoke, OnlyA2xxAnswerCounts) {
 
 TEST(PendingRevocationDelivery, DropsTheIdOnlyOnceThePeerAccepted) {
   Device a{"self-a", "Ann"};
-  a.state->add_pending_trust_revocation("peer-b");
+  a.state->pairing.add_pending_trust_revocation("peer-b");
 
   a.poster->reply = [](const Post&) { return answer(403, ""); };
   deliver_pending_trust_revocation(a.state, a.app, kBob, a.poster);
   a.drain();
-  EXPECT_TRUE(a.state->has_pending_trust_revocation("peer-b"));
+  EXPECT_TRUE(a.state->pairing.has_pending_trust_revocation("peer-b"));
 
   a.poster->reply = [](const Post&) { return answer(200); };
   deliver_pending_trust_revocation(a.state, a.app, kBob, a.poster);
   a.drain();
-  EXPECT_FALSE(a.state->has_pending_trust_revocation("peer-b"));
+  EXPECT_FALSE(a.state->pairing.has_pending_trust_revocation("peer-b"));
   EXPECT_EQ(a.poster->posts().size(), 2u);
 
   // Nothing pending: nothing is sent.
@@ -175,7 +175,7 @@ TEST(PendingRevocationDelivery, DropsTheIdOnlyOnceThePeerAccepted) {
 
 TEST(PendingRevocationDelivery, OneAttemptPerPeerAtATime) {
   Device a{"self-a", "Ann"};
-  a.state->add_pending_trust_revocation("peer-b");
+  a.state->pairing.add_pending_trust_revocation("peer-b");
   a.poster->reply = [](const Post&) { return no_answer(); };
   // Announcements arrive while the first attempt has not finished.
   deliver_pending_trust_revocation(a.state, a.app, kBob, a.poster);

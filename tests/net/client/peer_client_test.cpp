@@ -280,6 +280,12 @@ TEST_F(ClientTest, ThroughAProxy) {
   EXPECT_FALSE(direct.proxy());
 }
 
+// Uploads go straight to the peer and give up on a response stalled for a minute.
+TEST(ClientSettings, TransferClient) {
+  EXPECT_EQ(kTransferClient.read_timeout, std::chrono::milliseconds(60000));
+  EXPECT_FALSE(kTransferClient.use_proxy);
+}
+
 TEST(Proxy, ParsesUrlsAndChoosesHosts) {
   auto p = parse_proxy_url("http://us%40r:p%3Ass@proxy.lan:3128/", " .corp.example, 10.0.0.9 ");
   ASSERT_TRUE(p);

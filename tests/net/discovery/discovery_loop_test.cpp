@@ -88,18 +88,14 @@ TEST_F(DiscoveryLoop, SilentWithoutNicknameYetListening) {
   EXPECT_FALSE(ended);
 
   // Announced as soon as there is a nickname.
-  {
-    std::unique_lock lock(f.state->nickname.mutex);
-    f.state->nickname.value = "Me";
-  }
+  f.state->settings.set_nickname("Me");
   std::optional<Announce> got;
   f.run_until([&] { return (got = listener.next(20ms)).has_value(); }, 3s);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->nickname, "Me");
   // Its own announcement never lists the device itself.
   f.run_until([] { return false; }, 100ms);
-  std::lock_guard lock(f.state->peers.mutex);
-  EXPECT_FALSE(f.state->peers.value.contains("self-0001"));
+  EXPECT_FALSE(f.state->peers.find("self-0001"));
 }
 
 }  // namespace

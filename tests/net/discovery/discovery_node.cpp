@@ -29,19 +29,8 @@ int main(int argc, char** argv) {
 
   boost::asio::io_context io;
   testing::TestApp app(io.get_executor());
-  Config config{.self_id = argv[1],
-                .nickname = argv[2],
-                .download_dir = std::nullopt,
-                .context_menu = false,
-                .screenshot_hotkey = "F3",
-                .screenshot_enabled = true};
-  HistoryStoreOptions opts;
-  opts.start_saving_thread = false;
-  auto history = std::make_unique<HistoryStore>(out / "data" / "history.json", std::vector<ChatMessage>{}, opts);
-  auto notes = load_notes_store(out / "data" / "notes.json");
-  auto trust = std::make_unique<TrustStore>();
-  auto state = new_app_state(config, out / "data", out / "recv", std::move(history), std::move(notes), std::move(trust),
-                             io.get_executor());
+  auto state = test_support::make_state(test_support::state_config(argv[1], argv[2]), out / "data", out / "recv",
+                                        io.get_executor());
   state->started = true;
 
   std::mutex write_mutex;

@@ -39,11 +39,8 @@ std::optional<ChatMessage> stored(AppState& state, const std::string& id) {
 
 TEST(PeerEvents, PeersUpdatedListsTheTableByNickname) {
   StateFixture f;
-  {
-    std::lock_guard lock(f.state->peers.mutex);
-    for (auto [id, nick] : {std::pair{"1", "b"}, {"2", "B"}, {"3", "a"}}) {
-      f.state->peers.value[id] = PeerInfo{.id = id, .nickname = nick, .ip = "10.0.0.1", .port = 1, .platform = "linux"};
-    }
+  for (auto [id, nick] : {std::pair{"1", "b"}, {"2", "B"}, {"3", "a"}}) {
+    f.state->peers.put(id, PeerInfo{.id = id, .nickname = nick, .ip = "10.0.0.1", .port = 1, .platform = "linux"});
   }
   emit_peers_updated(f.app, *f.state);
   auto payloads = f.app.payloads("peers-updated");
@@ -75,7 +72,7 @@ TEST(PeerEvents, HeardPeerGetsItsPendingWork) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StateFixture f;
-    if (c.revocation_pending) f.state->add_pending_trust_revocation("peer-1");
+    if (c.revocation_pending) f.state->pairing.add_pending_trust_revocation("peer-1");
     ChatMessage text;
     text.id = "m1";
     text.peer_id = "peer-1";
@@ -112,9 +109,9 @@ TEST(PeerEvents, LostPeerPausesItsChunkedUploadsOnly) {
   };
   for (const auto& m : messages) {
     state.history->upsert_history_message(m);
-    if (m.id != "no-control") state.register_send_control(m.id);
+    if (m.id != "no-control") state.transfers.register_send_control(m.id);
   }
-  state.send_control_for("cancelled")->cancel();
+  state.transfers.send_control_for("cancelled")->cancel();
 
   pause_peer_transfers(f.app, state, "peer-1");
 
@@ -124,12 +121,12 @@ TEST(PeerEvents, LostPeerPausesItsChunkedUploadsOnly) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->status, MessageStatus::Paused);
     EXPECT_FALSE(m->error_message);
-    EXPECT_TRUE(state.send_control_for(id)->is_paused());
+    EXPECT_TRUE(state.transfers.send_control_for(id)->is_paused());
   }
   for (std::string id : {"small", "other-peer", "no-control", "cancelled"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(stored(state, id)->status, MessageStatus::Sending);
-    if (auto control = state.send_control_for(id)) {
+    if (auto control = state.transfers.send_control_for(id)) {
       EXPECT_FALSE(control->is_paused());
     }
   }

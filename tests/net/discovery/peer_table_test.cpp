@@ -31,23 +31,15 @@ DiscoveryTime at(std::chrono::milliseconds since_t0, std::int64_t wall_offset_ms
 }
 
 struct Table {
-  Locked<PeerMap> peers;
+  Peers peers;
   PeerTable table{peers, std::string(kSelf)};
 
   DatagramResult feed(std::string_view bytes, DiscoveryTime now = at(0ms)) {
     return table.handle_datagram(bytes, kSource, now);
   }
   DatagramResult feed(const Announce& a, DiscoveryTime now = at(0ms)) { return feed(announce_to_json(a), now); }
-  std::optional<PeerInfo> get(const std::string& id) {
-    std::lock_guard lock(peers.mutex);
-    auto it = peers.value.find(id);
-    if (it == peers.value.end()) return std::nullopt;
-    return it->second;
-  }
-  std::size_t size() {
-    std::lock_guard lock(peers.mutex);
-    return peers.value.size();
-  }
+  std::optional<PeerInfo> get(const std::string& id) { return peers.find(id); }
+  std::size_t size() { return peers.size(); }
 };
 
 // An announcement whose compact form is exactly `bytes` long.
@@ -206,12 +198,9 @@ TEST(PeerTable, FullTableRefusesNewIdsOnly) {
 
 TEST(PeerTable, EntriesMadeElsewhereDoNotFillTheTable) {
   Table t;
-  {
-    std::lock_guard lock(t.peers.mutex);
-    for (std::size_t i = 0; i < kMaxPeers; ++i) {
-      const std::string id = "http-" + std::to_string(i);
-      t.peers.value[id] = PeerInfo{.id = id, .nickname = id, .ip = "10.0.0.9", .last_seen = kW0};
-    }
+  for (std::size_t i = 0; i < kMaxPeers; ++i) {
+    const std::string id = "http-" + std::to_string(i);
+    t.peers.put(id, PeerInfo{.id = id, .nickname = id, .ip = "10.0.0.9", .last_seen = kW0});
   }
   EXPECT_EQ(t.feed(announce("heard")).kind, DatagramKind::NewPeer);
   // One of them heard later is taken over as usual.
@@ -247,10 +236,7 @@ TEST(PeerTable, ForgedIdsFromOneSourceCannotHideOtherDevices) {
   EXPECT_EQ(t.table.expire(at(14000ms)).size(), kMaxPeersPerSource + 1);
   EXPECT_EQ(from("f-after", forger, 14000ms), DatagramKind::NewPeer);
   // Entries removed elsewhere too.
-  {
-    std::lock_guard lock(t.peers.mutex);
-    t.peers.value.erase("f-after");
-  }
+  t.peers.erase("f-after");
   for (std::size_t i = 0; i < kMaxPeersPerSource; ++i)
     EXPECT_EQ(from("g" + std::to_string(i), forger, 14000ms), DatagramKind::NewPeer) << i;
 }
@@ -296,8 +282,7 @@ TEST(PeerTable, ARefreshResetsTheSilence) {
 TEST(PeerTable, EntriesMadeElsewhereAreTimedFromLastSeen) {
   Table t;
   auto put = [&t](std::string id, std::int64_t last_seen) {
-    std::lock_guard lock(t.peers.mutex);
-    t.peers.value[id] = PeerInfo{.id = id, .nickname = id, .ip = "10.0.0.9", .last_seen = last_seen};
+    t.peers.put(id, PeerInfo{.id = id, .nickname = id, .ip = "10.0.0.9", .last_seen = last_seen});
   };
   put("old", kW0 - 5000);       // heard 5 s before the first look
   put("future", kW0 + 600000);  // stamped ahead of the clock: counts as now
@@ -310,10 +295,7 @@ TEST(PeerTable, EntriesMadeElsewhereAreTimedFromLastSeen) {
 
   // A discovery entry refreshed elsewhere (an HTTP contact) is timed anew.
   t.feed(announce(), at(20000ms));
-  {
-    std::lock_guard lock(t.peers.mutex);
-    t.peers.value["peer-1"].last_seen = kW0 + 30000;
-  }
+  t.peers.update([](PeerMap& table) { table["peer-1"].last_seen = kW0 + 30000; });
   EXPECT_TRUE(t.table.expire(at(30000ms)).empty());
   EXPECT_TRUE(t.table.expire(at(41999ms)).empty());
   EXPECT_EQ(t.table.expire(at(42000ms)), std::vector<std::string>{"peer-1"});
@@ -321,12 +303,12 @@ TEST(PeerTable, EntriesMadeElsewhereAreTimedFromLastSeen) {
 }
 
 TEST(PeerTable, SortedByNicknameBytes) {
-  Locked<PeerMap> peers;
+  Peers peers;
   for (auto [id, nick] : {std::pair{"1", "b"}, {"2", "B"}, {"3", "a"}, {"4", "中文"}, {"5", "ab"}, {"6", "a"}}) {
-    peers.value[id] = PeerInfo{.id = id, .nickname = nick};
+    peers.put(id, PeerInfo{.id = id, .nickname = nick});
   }
   std::vector<std::string> order;
-  for (const auto& p : sorted_peer_list(peers)) order.push_back(p.nickname);
+  for (const auto& p : peers.sorted_by_nickname()) order.push_back(p.nickname);
   EXPECT_EQ(order, (std::vector<std::string>{"B", "a", "a", "ab", "b", "中文"}));
 }
 

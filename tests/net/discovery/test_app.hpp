@@ -21,6 +21,7 @@
 #include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 #include "support/recording_app.hpp"
+#include "support/state_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -40,20 +41,8 @@ struct StateFixture {
   std::shared_ptr<AppState> state;
 
   explicit StateFixture(std::string self_id = "self-0001", std::string nickname = "") {
-    Config config{.self_id = std::move(self_id),
-                  .nickname = std::move(nickname),
-                  .download_dir = std::nullopt,
-                  .context_menu = false,
-                  .screenshot_hotkey = "F3",
-                  .screenshot_enabled = true};
-    HistoryStoreOptions opts;
-    opts.start_saving_thread = false;
-    auto history = std::make_unique<HistoryStore>(dir.path() / "history.json", std::vector<ChatMessage>{}, opts);
-    auto notes = load_notes_store(dir.path() / "notes.json");
-    auto trust = std::make_unique<TrustStore>();
-    trust->path = dir.path() / "trust.json";
-    state = new_app_state(config, dir.path(), dir.path() / "recv", std::move(history), std::move(notes),
-                          std::move(trust), io->get_executor());
+    state = test_support::make_state(test_support::state_config(std::move(self_id), std::move(nickname)), dir.path(),
+                                     dir.path() / "recv", io->get_executor());
   }
   ~StateFixture() {
     state.reset();

@@ -9,6 +9,7 @@
 #include "common/i18n/translations.hpp"
 #include "core/notes/notes_store.hpp"
 #include "core/trust/trust_store.hpp"
+#include "support/state_fixture.hpp"
 
 namespace corvane::testing {
 
@@ -55,20 +56,9 @@ std::vector<MessageAction> FakePeer::recalls() const {
 AppFixture::AppFixture() {
   i18n::ensure_translations_loaded();
   i18n::process_translations().set_english(true);
-  Config config{.self_id = "self-1234",
-                .nickname = "Alice",
-                .download_dir = std::nullopt,
-                .context_menu = false,
-                .screenshot_hotkey = "F3",
-                .screenshot_enabled = false};
-  HistoryStoreOptions options;
-  options.start_saving_thread = false;
-  auto history = std::make_unique<HistoryStore>(dir.path / "history.json", std::vector<ChatMessage>{}, options);
-  auto notes = load_notes_store(dir.path / "notes.json");
-  auto trust = std::make_unique<TrustStore>();
-  trust->path = dir.path / "trust.json";
-  state = new_app_state(config, dir.path, dir.path / "recv", std::move(history), std::move(notes), std::move(trust),
-                        io.get_executor());
+  Config config = test_support::state_config("self-1234", "Alice");
+  config.screenshot_enabled = false;
+  state = test_support::make_state(config, dir.path, dir.path / "recv", io.get_executor());
 }
 
 AppFixture::~AppFixture() {
@@ -79,15 +69,11 @@ AppFixture::~AppFixture() {
 
 PeerInfo AppFixture::add_peer(const std::string& id, const std::string& nickname, std::uint16_t port) {
   PeerInfo peer{.id = id, .nickname = nickname, .ip = "127.0.0.1", .port = port, .last_seen = 1, .platform = "linux"};
-  std::lock_guard lock(state->peers.mutex);
-  state->peers.value[id] = peer;
+  state->peers.put(id, peer);
   return peer;
 }
 
-void AppFixture::remove_peer(const std::string& id) {
-  std::lock_guard lock(state->peers.mutex);
-  state->peers.value.erase(id);
-}
+void AppFixture::remove_peer(const std::string& id) { state->peers.erase(id); }
 
 sender::UploadSpawner AppFixture::spawner() {
   return [this](AppHandle&, const std::shared_ptr<AppState>&, sender::UploadStart start) {

@@ -234,7 +234,7 @@ TEST_F(SenderTest, OneDeliveryPerPeerAtATime) {
       io, [] { return false; }, 100ms);
   EXPECT_EQ(peer.texts().size(), 3u);
   // The guard was released.
-  EXPECT_TRUE(state->try_begin_pending_flush("peer-b"));
+  EXPECT_TRUE(state->transfers.try_begin_pending_flush("peer-b"));
 }
 
 TEST_F(SenderTest, LongTextsTravelAsFiles) {
@@ -312,7 +312,7 @@ TEST_F(SenderTest, FileRecordsForAKnownPeer) {
   EXPECT_EQ(*read_chat_message_list(app.payloads("chat-messages")[0]), *batch);
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].path, file);
-  EXPECT_EQ(uploads[0].control, state->send_control_for(record.id));
+  EXPECT_EQ(uploads[0].control, state->transfers.send_control_for(record.id));
 
   struct Refusal {
     std::vector<std::string> paths;
@@ -348,11 +348,11 @@ TEST_F(SenderTest, FileRecordsForAKnownPeer) {
                                              R"("transferred":0,"status":"sending"})");
 
   // A restart clears an earlier cancellation and replaces the control.
-  state->mark_transfer_cancelled(single->id);
-  auto old_control = state->send_control_for(single->id);
+  state->transfers.mark_transfer_cancelled(single->id);
+  auto old_control = state->transfers.send_control_for(single->id);
   ASSERT_TRUE(start_file_send(app, state, p, file, *single, 5, spawner()));
-  EXPECT_FALSE(state->is_transfer_cancelled(single->id));
-  EXPECT_NE(state->send_control_for(single->id), old_control);
+  EXPECT_FALSE(state->transfers.is_transfer_cancelled(single->id));
+  EXPECT_NE(state->transfers.send_control_for(single->id), old_control);
   auto portless = p;
   portless.port = 0;
   EXPECT_EQ(start_file_send(app, state, portless, file, *single, 5, spawner()).error(),

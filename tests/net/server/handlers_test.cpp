@@ -133,10 +133,7 @@ TEST_F(HandlerTest, IncomingTextNotesTheSenderByItsConnectionAddress) {
   EXPECT_GE(f.peer("peer-a")->last_seen, first_seen);
 
   // A new name renames; the known address and port stay.
-  {
-    std::lock_guard lock(f.state->peers.mutex);
-    f.state->peers.value["peer-a"].port = 47815;
-  }
+  f.state->peers.update([](PeerMap& table) { table["peer-a"].port = 47815; });
   post("/api/message", text_body("m3", "peer-a", "Annie", "10.1.1.1", "renamed", 102), endpoint("10.1.1.1"));
   p = f.peer("peer-a");
   EXPECT_EQ(p->nickname, "Annie");
@@ -149,7 +146,7 @@ TEST_F(HandlerTest, IncomingTextNotesTheSenderByItsConnectionAddress) {
   // An empty sender id leaves the table alone but the text is still stored.
   f.app.take_events();
   post("/api/message", text_body("m4", "", "Nobody", "10.1.1.2", "anon", 103));
-  EXPECT_EQ(f.state->peers.value.size(), 1u);
+  EXPECT_EQ(f.state->peers.size(), 1u);
   EXPECT_TRUE(f.app.events_named("peers-updated").empty());
   EXPECT_EQ(f.history().size(), 4u);
 }
@@ -216,10 +213,7 @@ TEST_F(HandlerTest, IncomingTextBodyIsCapped) {
   EXPECT_TRUE(f.history()[0].text->starts_with(longest));
   f.state->history->remove_history_message("long");
   f.app.take_events();
-  {
-    std::lock_guard lock(f.state->peers.mutex);
-    f.state->peers.value.clear();
-  }
+  f.state->peers.update([](PeerMap& peers) { peers.clear(); });
 
   res = call(http::verb::post, "/api/message", text_body_of_size(kMaxTextBody + 1, "", false));
   EXPECT_EQ(res.status, http::status::payload_too_large);
@@ -317,7 +311,7 @@ TEST_F(HandlerTest, LookupPeerByIdNicknameOrAddress) {
   f.add_peer({.id = "id-1", .nickname = "Ann", .ip = "10.0.0.1", .port = 1, .last_seen = 1, .platform = "w"});
   f.add_peer({.id = "id-2", .nickname = "Bob", .ip = "10.0.0.2", .port = 1, .last_seen = 1, .platform = "w"});
   f.add_peer({.id = "10.0.0.1", .nickname = "Odd", .ip = "10.0.0.3", .port = 1, .last_seen = 1, .platform = "w"});
-  auto id_of = [&](std::string key) { return lookup_peer(*f.state, key).transform([](auto p) { return p.id; }); };
+  auto id_of = [&](std::string key) { return lookup_peer(f.state->peers, key).transform([](auto p) { return p.id; }); };
   EXPECT_EQ(id_of("  id-2\t"), "id-2");
   EXPECT_EQ(id_of("\u3000Bob "), "id-2");
   EXPECT_EQ(id_of("10.0.0.2"), "id-2");

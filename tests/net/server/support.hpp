@@ -21,6 +21,7 @@
 #include "net/server/router.hpp"
 #include "net/server/server_context.hpp"
 #include "support/recording_app.hpp"
+#include "support/state_fixture.hpp"
 
 namespace corvane::server::testing {
 
@@ -44,20 +45,8 @@ struct Fixture {
   int attention_calls = 0;
 
   Fixture() {
-    Config config{.self_id = "self-id-1",
-                  .nickname = "本机",
-                  .download_dir = std::nullopt,
-                  .context_menu = false,
-                  .screenshot_hotkey = "F3",
-                  .screenshot_enabled = true};
-    HistoryStoreOptions opts;
-    opts.start_saving_thread = false;
-    auto history = std::make_unique<HistoryStore>(dir.path / "history.json", std::vector<ChatMessage>{}, opts);
-    auto notes = load_notes_store(dir.path / "notes.json");
-    auto trust = std::make_unique<TrustStore>();
-    trust->path = dir.path / "trust.json";
-    state = new_app_state(config, dir.path, dir.path / "recv", std::move(history), std::move(notes), std::move(trust),
-                          io.get_executor());
+    state = test_support::make_state(test_support::state_config("self-id-1", "本机"), dir.path, dir.path / "recv",
+                                     io.get_executor());
     hooks->request_attention = [this] { ++attention_calls; };
     hooks->program_dir = dir.path / "program";
     fs::create_directories(*hooks->program_dir);
@@ -66,15 +55,10 @@ struct Fixture {
   ServerContext ctx() { return ServerContext{&app, state, nullptr, hooks}; }
 
   void add_peer(PeerInfo p) {
-    std::lock_guard lock(state->peers.mutex);
-    state->peers.value[p.id] = std::move(p);
+    const std::string id = p.id;
+    state->peers.put(id, std::move(p));
   }
-  std::optional<PeerInfo> peer(const std::string& id) {
-    std::lock_guard lock(state->peers.mutex);
-    auto it = state->peers.value.find(id);
-    if (it == state->peers.value.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<PeerInfo> peer(const std::string& id) { return state->peers.find(id); }
   std::vector<ChatMessage> history() { return state->history->history_snapshot(); }
 
   template <class T>

@@ -52,7 +52,7 @@ struct TransferRoutesTest : ::testing::Test, corvane::testing::SenderFixture {
 
 TEST_F(TransferRoutesTest, PauseAndResumeSteerTheRunningTask) {
   outgoing("m-1", MessageStatus::Sending);
-  auto control = state->register_send_control("m-1");
+  auto control = state->transfers.register_send_control("m-1");
   app.clear();
   EXPECT_EQ(pause("m-1", true).body, R"({"ok":true})");
   EXPECT_TRUE(control->is_paused());
@@ -81,21 +81,21 @@ TEST_F(TransferRoutesTest, PauseAndResumeSteerTheRunningTask) {
   control->cancel();
   pause("m-1", true);
   EXPECT_EQ(status("m-1"), MessageStatus::Sending);
-  state->remove_send_control("m-1");
+  state->transfers.remove_send_control("m-1");
 }
 
 TEST_F(TransferRoutesTest, ResumeFromTheSenderEndsAPauseOfThisDevicesUser) {
   // Paused by this device's user: the sender's resume makes it receiving again.
   store(make_message("in-1", "peer-b", "file", MessageStatus::Paused, "in"));
-  state->set_receive_paused_flag("in-1", true);
+  state->transfers.set_receive_paused_flag("in-1", true);
   // Another device cannot lift it, and a pause request changes nothing here.
   pause("in-1", false, "peer-c");
   pause("in-1", true);
-  EXPECT_TRUE(state->is_receive_paused("in-1"));
+  EXPECT_TRUE(state->transfers.is_receive_paused("in-1"));
   EXPECT_EQ(status("in-1"), MessageStatus::Paused);
   app.clear();
   EXPECT_EQ(pause("in-1", false).body, R"({"ok":true})");
-  EXPECT_FALSE(state->is_receive_paused("in-1"));
+  EXPECT_FALSE(state->transfers.is_receive_paused("in-1"));
   EXPECT_EQ(status("in-1"), MessageStatus::Receiving);
   EXPECT_EQ(app.payloads("chat-message").size(), 1u);
 
@@ -120,14 +120,14 @@ TEST_F(TransferRoutesTest, CancelMarksTheTransferAndFailsTheOutgoingRecord) {
   // Another peer's message: nothing happens.
   outgoing("m-1", MessageStatus::Sending);
   cancel("m-1", "peer-c");
-  EXPECT_FALSE(state->is_transfer_cancelled("m-1"));
+  EXPECT_FALSE(state->transfers.is_transfer_cancelled("m-1"));
   EXPECT_EQ(status("m-1"), MessageStatus::Sending);
 
   // Unknown id: marked, nothing else.
-  state->set_receive_paused_flag("ghost", true);
+  state->transfers.set_receive_paused_flag("ghost", true);
   EXPECT_EQ(cancel("ghost").body, R"({"ok":true})");
-  EXPECT_TRUE(state->is_transfer_cancelled("ghost"));
-  EXPECT_FALSE(state->is_receive_paused("ghost"));
+  EXPECT_TRUE(state->transfers.is_transfer_cancelled("ghost"));
+  EXPECT_FALSE(state->transfers.is_receive_paused("ghost"));
 
   // An outgoing record without a task: failed at once, so it does not stand
   // as sending or paused for good.
@@ -144,15 +144,15 @@ TEST_F(TransferRoutesTest, CancelMarksTheTransferAndFailsTheOutgoingRecord) {
 
 TEST_F(TransferRoutesTest, CancelWakesAPausedUploadWhichEndsTheRecordFailed) {
   const fs::path path = write_file("f.bin", "bytes");
-  auto sent = sender::send_files_to_peer(app, state, *sender::find_peer(*state, "peer-b"), path, std::nullopt,
+  auto sent = sender::send_files_to_peer(app, state, *sender::find_peer(state->peers, "peer-b"), path, std::nullopt,
                                          uploader::upload_spawner());
   ASSERT_TRUE(sent);
-  ASSERT_TRUE(state->send_control_for(sent->id)->set_paused(true, "ended"));
+  ASSERT_TRUE(state->transfers.send_control_for(sent->id)->set_paused(true, "ended"));
   ASSERT_TRUE(corvane::testing::run_until(io, [&] { return !log_lines("waiting pause gate").empty(); }));
   cancel(sent->id);
   ASSERT_TRUE(wait_slots_free());
   EXPECT_EQ(status(sent->id), MessageStatus::Failed);
-  EXPECT_FALSE(state->is_transfer_cancelled(sent->id));
+  EXPECT_FALSE(state->transfers.is_transfer_cancelled(sent->id));
   EXPECT_TRUE(receiver.targets().empty());
   EXPECT_TRUE(notices().empty());
 }
@@ -208,15 +208,15 @@ TEST_F(TransferRoutesTest, RetryStartsOneUploadAndNeverASecond) {
   // A sending record: 200 and nothing started.
   outgoing("s-1", MessageStatus::Sending);
   EXPECT_EQ(retry("s-1").body, R"({"ok":true})");
-  EXPECT_FALSE(state->send_control_for("s-1"));
+  EXPECT_FALSE(state->transfers.send_control_for("s-1"));
 
   // A paused record without a task: a new one, which sends the file.
   outgoing("p-1", MessageStatus::Paused);
-  state->mark_transfer_cancelled("p-1");
+  state->transfers.mark_transfer_cancelled("p-1");
   app.clear();
   EXPECT_EQ(retry("p-1").status, http::status::ok);
   EXPECT_EQ(status("p-1"), MessageStatus::Sending);
-  EXPECT_FALSE(state->is_transfer_cancelled("p-1"));
+  EXPECT_FALSE(state->transfers.is_transfer_cancelled("p-1"));
   ASSERT_FALSE(transfers("p-1").empty());
   EXPECT_EQ(transfers("p-1")[0].status, MessageStatus::Sending);
   EXPECT_EQ(transfers("p-1")[0].size, 10u);
@@ -225,16 +225,16 @@ TEST_F(TransferRoutesTest, RetryStartsOneUploadAndNeverASecond) {
 
   // A paused record whose task still waits: that task resumes, no other.
   const fs::path path = write_file("held.bin", "held bytes");
-  auto sent = sender::send_files_to_peer(app, state, *sender::find_peer(*state, "peer-b"), path, std::nullopt,
+  auto sent = sender::send_files_to_peer(app, state, *sender::find_peer(state->peers, "peer-b"), path, std::nullopt,
                                          uploader::upload_spawner());
   ASSERT_TRUE(sent);
-  auto control = state->send_control_for(sent->id);
+  auto control = state->transfers.send_control_for(sent->id);
   CommandContext ctx{state, &app};
   ASSERT_TRUE(commands::set_send_paused(ctx, sent->id, true));
   ASSERT_TRUE(
       corvane::testing::run_until(io, [&] { return !log_lines("id=" + sent->id + " waiting pause gate").empty(); }));
   EXPECT_EQ(retry(sent->id).status, http::status::ok);
-  EXPECT_EQ(state->send_control_for(sent->id), control);
+  EXPECT_EQ(state->transfers.send_control_for(sent->id), control);
   ASSERT_TRUE(wait_status(sent->id, MessageStatus::Done));
   EXPECT_EQ(receiver.to("/api/upload").size(), 2u);
   EXPECT_EQ(log_lines("spawn id=" + sent->id).size(), 1u);
@@ -243,13 +243,14 @@ TEST_F(TransferRoutesTest, RetryStartsOneUploadAndNeverASecond) {
 
 TEST_F(TransferRoutesTest, RetryWaitsForATaskThatIsWritingItsOutcome) {
   outgoing("e-1", MessageStatus::Failed);
-  auto ending = state->register_send_control("e-1");
+  auto ending = state->transfers.register_send_control("e-1");
   ending->cancel();
   // The ending task goes away a little later.
   boost::asio::steady_timer later(io, 150ms);
-  later.async_wait([&](const boost::system::error_code&) { state->remove_send_control_if("e-1", ending.get()); });
+  later.async_wait(
+      [&](const boost::system::error_code&) { state->transfers.remove_send_control_if("e-1", ending.get()); });
   EXPECT_EQ(retry("e-1").status, http::status::ok);
-  EXPECT_NE(state->send_control_for("e-1"), ending);
+  EXPECT_NE(state->transfers.send_control_for("e-1"), ending);
   ASSERT_TRUE(wait_status("e-1", MessageStatus::Done));
 }
 
@@ -273,7 +274,7 @@ TEST(TransferRoutesReceiving, CancelFromTheSenderDropsThePartialFile) {
   ASSERT_TRUE(corvane::testing::run_until(sending.io, [&] { return rx.has_session(sent->id); }));
 
   // The cancel request as the sending device's cancel_receive sends it.
-  const net::PeerHttpClient client(sending.state->peer_client);
+  const net::PeerHttpClient client(net::kPeerClient);
   const MessageAction body{.id = sent->id, .from = "self-1234", .from_name = "Alice", .from_ip = "127.0.0.1", .ts = 1};
   auto answer = corvane::testing::run_task(
       sending.io, client.post_json("127.0.0.1", rx.port(), "/api/upload/cancel", write_message_action(body)));
@@ -284,11 +285,11 @@ TEST(TransferRoutesReceiving, CancelFromTheSenderDropsThePartialFile) {
       corvane::testing::run_until(sending.io, [&] { return rx.message(sent->id)->status == MessageStatus::Failed; }));
   EXPECT_FALSE(rx.has_session(sent->id));
   EXPECT_TRUE(rx.files().empty());
-  EXPECT_TRUE(rx.state()->is_transfer_cancelled(sent->id));
+  EXPECT_TRUE(rx.state()->transfers.is_transfer_cancelled(sent->id));
 
   // The sending side's paused task is stopped by the test.
-  sending.state->mark_transfer_cancelled(sent->id);
-  sending.state->send_control_for(sent->id)->resume();
+  sending.state->transfers.mark_transfer_cancelled(sent->id);
+  sending.state->transfers.send_control_for(sent->id)->resume();
   ASSERT_TRUE(sending.wait_slots_free());
 }
 

@@ -31,8 +31,8 @@ struct TransferTest : ::testing::Test, testing::SenderFixture {
   ~TransferTest() override {
     // Nothing of ours may wait on the receiver once it is gone.
     for (const auto& m : history()) {
-      if (auto control = state->send_control_for(m.id)) {
-        state->mark_transfer_cancelled(m.id);
+      if (auto control = state->transfers.send_control_for(m.id)) {
+        state->transfers.mark_transfer_cancelled(m.id);
         control->resume();
       }
     }
@@ -111,7 +111,7 @@ TEST_F(TransferTest, PauseHoldsAChunkedUploadBetweenChunksAndResumeFinishesIt) {
   EXPECT_LE(held, at_pause + 1);
   run_for(400ms);
   EXPECT_EQ(chunk_indexes(m.id).size(), held);
-  EXPECT_EQ(state->upload_slots.available(), kUploadSlots - 1);  // a paused upload keeps its slot
+  EXPECT_EQ(state->transfers.upload_slots().available(), kUploadSlots - 1);  // a paused upload keeps its slot
 
   ASSERT_TRUE(commands::set_send_paused(ctx, m.id, false));
   ASSERT_TRUE(wait_status(m.id, MessageStatus::Done, 60s));
@@ -147,8 +147,8 @@ TEST_F(TransferTest, ACancelBySenderLeavesBothSidesWithoutTheTransfer) {
   ASSERT_TRUE(wait_slots_free());
   EXPECT_FALSE(find(m.id));
   EXPECT_TRUE(notices().empty());
-  EXPECT_FALSE(state->is_transfer_cancelled(m.id));  // the task consumed its mark
-  EXPECT_FALSE(state->send_control_for(m.id));
+  EXPECT_FALSE(state->transfers.is_transfer_cancelled(m.id));  // the task consumed its mark
+  EXPECT_FALSE(state->transfers.send_control_for(m.id));
   EXPECT_EQ(log_lines("failed id=" + m.id).size(), 1u);
   EXPECT_NE(log_lines("failed id=" + m.id)[0].find("cancelled=true"), std::string::npos);
   EXPECT_TRUE(log_lines("abort reason=interrupted").empty());
@@ -172,7 +172,7 @@ TEST_F(TransferTest, ACancelByTheReceiverStopsTheUploadAndFailsTheRecord) {
   EXPECT_EQ(find(m.id)->error_message, "The other device cancelled receiving");
   EXPECT_EQ(transfers(m.id).back().status, MessageStatus::Failed);
   EXPECT_TRUE(notices().empty());
-  EXPECT_FALSE(state->is_transfer_cancelled(m.id));
+  EXPECT_FALSE(state->transfers.is_transfer_cancelled(m.id));
 }
 
 TEST_F(TransferTest, AReceiverKilledMidChunkIsWaitedForAndTheResumeSendsOnlyWhatIsMissing) {

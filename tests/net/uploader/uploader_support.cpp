@@ -22,6 +22,7 @@
 #include "net/server/upload/upload_routes.hpp"
 #include "net/server/upload/upload_sessions.hpp"
 #include "records/upload.hpp"
+#include "support/state_fixture.hpp"
 
 namespace corvane::testing {
 
@@ -74,20 +75,9 @@ void ReceiverHost::start(std::uint16_t port) {
   kill();
   io_ = std::make_unique<asio::io_context>();
   app_ = std::make_unique<test_support::RecordingApp>(*io_, test_support::RecordingApp::Options{.post_to_loop = true});
-  Config config{.self_id = kId,
-                .nickname = "Bob",
-                .download_dir = std::nullopt,
-                .context_menu = false,
-                .screenshot_hotkey = "F3",
-                .screenshot_enabled = false};
-  HistoryStoreOptions options;
-  options.start_saving_thread = false;
-  auto history = std::make_unique<HistoryStore>(root_ / "data" / "history.json", std::vector<ChatMessage>{}, options);
-  auto notes = load_notes_store(root_ / "data" / "notes.json");
-  auto trust = std::make_unique<TrustStore>();
-  trust->path = root_ / "data" / "trust.json";
-  state_ = new_app_state(config, root_ / "data", root_ / "recv", std::move(history), std::move(notes), std::move(trust),
-                         io_->get_executor());
+  Config config = test_support::state_config(kId, "Bob");
+  config.screenshot_enabled = false;
+  state_ = test_support::make_state(config, root_ / "data", root_ / "recv", io_->get_executor());
   table_ = std::make_shared<UploadSessionTable>(io_->get_executor());
   server::ServerContext ctx{app_.get(), state_, table_, std::make_shared<server::ServerHooks>()};
 
@@ -282,7 +272,7 @@ void SenderFixture::run_for(std::chrono::milliseconds time) { test_support::run_
 
 bool SenderFixture::wait_slots_free(std::chrono::milliseconds limit) {
   return run_until(
-      io, [&] { return state->upload_slots.available() == kUploadSlots; }, limit);
+      io, [&] { return state->transfers.upload_slots().available() == kUploadSlots; }, limit);
 }
 
 std::uint64_t SenderFixture::sent_so_far(const std::string& id) const {

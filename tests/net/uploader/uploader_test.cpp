@@ -110,10 +110,7 @@ TEST(UploadHelpers, ResumePointFromTheInitAnswer) {
 }
 
 TEST_F(UploaderTest, SingleRequestWireFormProgressAndLog) {
-  {
-    std::unique_lock lock(state->nickname.mutex);
-    state->nickname.value = "Alice 李";
-  }
+  state->settings.set_nickname("Alice 李");
   const fs::path path = ram.path / "report 1.txt";
   testing::write_pattern_file(path, 2'500'000);
   const ChatMessage m = send(peer(), path);
@@ -174,7 +171,7 @@ TEST_F(UploaderTest, SingleRequestWireFormProgressAndLog) {
   };
   EXPECT_EQ(upload_log(), log);
   EXPECT_TRUE(wait_slots_free());
-  EXPECT_FALSE(state->send_control_for(m.id));
+  EXPECT_FALSE(state->transfers.send_control_for(m.id));
 }
 
 TEST_F(UploaderTest, EmptyFileSendsAnEmptyBodyAndEndsDone) {
@@ -393,8 +390,8 @@ TEST_F(UploaderTest, ACancelThatComesWhileThePeerIsProbedWinsOverTheProbe) {
     receiver.script["/api/info"] = [&](const RecordedRequest&) {
       ++probes;
       // What cancel_send and the cancel route do, arriving mid-probe.
-      if (c.who == "receiver") note_peer_cancel(id);
-      state->mark_transfer_cancelled(id);
+      if (c.who == "receiver") state->transfers.note_peer_cancel(id);
+      state->transfers.mark_transfer_cancelled(id);
       if (c.who == "sender") state->history->remove_history_message(id);
       return c.info;
     };
@@ -412,10 +409,10 @@ TEST_F(UploaderTest, ACancelThatComesWhileThePeerIsProbedWinsOverTheProbe) {
       EXPECT_EQ(find(m.id)->status, MessageStatus::Failed);
       EXPECT_EQ(find(m.id)->error_message, cancelled_text());
       EXPECT_EQ(transfers(m.id).back().status, MessageStatus::Failed);
-      EXPECT_FALSE(take_peer_cancel(m.id));
+      EXPECT_FALSE(state->transfers.take_peer_cancel(m.id));
     }
     EXPECT_TRUE(notices().empty()) << c.who;
-    EXPECT_FALSE(state->is_transfer_cancelled(m.id));
+    EXPECT_FALSE(state->transfers.is_transfer_cancelled(m.id));
   }
 }
 
@@ -493,7 +490,7 @@ TEST_F(UploaderTest, SixFilesAtOnceNeverHaveMoreThanFourInFlight) {
   ASSERT_TRUE(testing::run_until(io, [&] { return gated.arrived() == 4; }));
   run_for(300ms);
   EXPECT_EQ(gated.arrived(), 4u);
-  EXPECT_EQ(state->upload_slots.available(), 0u);
+  EXPECT_EQ(state->transfers.upload_slots().available(), 0u);
 
   // The waiting ones take the slots that come free, in the order they asked.
   gated.release(1);
@@ -523,8 +520,8 @@ TEST_F(UploaderTest, GateCancelAndPauseBeforeTheSlotComesFree) {
   // Waiting for a slot: one is cancelled, one is paused.
   const ChatMessage cancelled = send(to, write_file("cancelled.bin", "c"));
   const ChatMessage paused = send(to, write_file("paused.bin", "p"));
-  state->mark_transfer_cancelled(cancelled.id);
-  ASSERT_TRUE(state->send_control_for(paused.id)->set_paused(true, "ended"));
+  state->transfers.mark_transfer_cancelled(cancelled.id);
+  ASSERT_TRUE(state->transfers.send_control_for(paused.id)->set_paused(true, "ended"));
   app.clear();
   gated.release(2);
   ASSERT_TRUE(
@@ -533,13 +530,13 @@ TEST_F(UploaderTest, GateCancelAndPauseBeforeTheSlotComesFree) {
   run_for(300ms);
   // The cancelled one left the record and the events alone and consumed its mark.
   EXPECT_EQ(status(cancelled.id), MessageStatus::Sending);
-  EXPECT_FALSE(state->is_transfer_cancelled(cancelled.id));
+  EXPECT_FALSE(state->transfers.is_transfer_cancelled(cancelled.id));
   EXPECT_TRUE(transfers(cancelled.id).empty());
   for (const auto& payload : app.payloads("chat-message")) EXPECT_EQ(payload.find(cancelled.id), std::string::npos);
   // The paused one holds its slot and sends nothing until resumed.
   EXPECT_EQ(gated.arrived(), 4u);
-  EXPECT_EQ(state->upload_slots.available(), 1u);
-  state->send_control_for(paused.id)->resume();
+  EXPECT_EQ(state->transfers.upload_slots().available(), 1u);
+  state->transfers.send_control_for(paused.id)->resume();
   ASSERT_TRUE(testing::run_until(io, [&] { return gated.arrived() == 5; }));
   gated.release_all();
   ASSERT_TRUE(wait_status(paused.id, MessageStatus::Done));
@@ -555,27 +552,27 @@ TEST_F(UploaderTest, ATaskThatLostItsControlOrItsRecordEndsSilently) {
   // A newer task took the id: the old one writes nothing and leaves the
   // newer control in place.
   const ChatMessage old = send(to, write_file("old.bin", "o"));
-  auto old_control = state->send_control_for(old.id);
+  auto old_control = state->transfers.send_control_for(old.id);
   ASSERT_TRUE(old_control->set_paused(true, "ended"));
   ASSERT_TRUE(testing::run_until(io, [&] { return !log_lines("id=" + old.id + " waiting pause gate").empty(); }));
-  auto newer = state->register_send_control(old.id);
+  auto newer = state->transfers.register_send_control(old.id);
   old_control->resume();
   ASSERT_TRUE(testing::run_until(io, [&] { return !log_lines("id=" + old.id + " cancelled before start").empty(); }));
   EXPECT_TRUE(wait_slots_free());
-  EXPECT_EQ(state->send_control_for(old.id), newer);
+  EXPECT_EQ(state->transfers.send_control_for(old.id), newer);
   EXPECT_EQ(status(old.id), MessageStatus::Sending);
   EXPECT_EQ(gated.arrived(), 0u);
-  state->remove_send_control(old.id);
+  state->transfers.remove_send_control(old.id);
 
   // A paused upload whose record is deleted gives its slot back and does
   // not bring the record back.
   const ChatMessage gone = send(to, write_file("gone.bin", "g"));
-  ASSERT_TRUE(state->send_control_for(gone.id)->set_paused(true, "ended"));
-  ASSERT_TRUE(testing::run_until(io, [&] { return state->upload_slots.available() == kUploadSlots - 1; }));
+  ASSERT_TRUE(state->transfers.send_control_for(gone.id)->set_paused(true, "ended"));
+  ASSERT_TRUE(testing::run_until(io, [&] { return state->transfers.upload_slots().available() == kUploadSlots - 1; }));
   state->history->remove_history_message(gone.id);
   ASSERT_TRUE(wait_slots_free(std::chrono::seconds(8)));
   EXPECT_FALSE(find(gone.id));
-  EXPECT_FALSE(state->send_control_for(gone.id));
+  EXPECT_FALSE(state->transfers.send_control_for(gone.id));
   EXPECT_EQ(gated.arrived(), 0u);
 }
 
@@ -597,10 +594,10 @@ TEST_F(UploaderTest, ProgressReachesTheFrontEndAlwaysAndTheHistoryAtMostEveryInt
   emit_upload_progress(app, *state, progress(30));
   EXPECT_EQ(app.payloads("transfer").size(), 3u);
   EXPECT_EQ(find("p-1")->transferred, 10u);
-  clear_progress_throttle("p-1");
+  state->transfers.clear_progress_throttle("p-1");
   emit_upload_progress(app, *state, progress(40));
   EXPECT_EQ(find("p-1")->transferred, 40u);
-  clear_progress_throttle("p-1");
+  state->transfers.clear_progress_throttle("p-1");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::expected<uploader::RestartRequest, PeerResponse> restart_request(const AppS
   const std::filesystem::path path(*m.file_path);
   auto info = sender::file_metadata(path);
   if (!info || !info->regular) return std::unexpected(refusal(http::status::conflict, "backend.commands.fileGone"));
-  auto peer = sender::find_peer(state, m.peer_id);
+  auto peer = sender::find_peer(state.peers, m.peer_id);
   if (!peer) return std::unexpected(refusal(http::status::not_found, "backend.commands.targetOffline"));
   if (peer->port == 0) return std::unexpected(refusal(http::status::conflict, "common.peerPortPending"));
   return uploader::RestartRequest{.peer = *peer, .path = path, .record = m, .size = info->size, .emit_transfer = true};
@@ -34,7 +34,7 @@ std::expected<uploader::RestartRequest, PeerResponse> restart_request(const AppS
 // failed instead of standing as sending or paused for good. A running task
 // writes it when it stops; an ending one is waited for.
 asio::awaitable<void> fail_cancelled_outgoing(ServerContext ctx, std::string id) {
-  switch (uploader::upload_task_state(*ctx.state, id)) {
+  switch (uploader::upload_task_state(ctx.state->transfers, id)) {
     case uploader::TaskState::Running:
       co_return;
     case uploader::TaskState::Ending: {
@@ -45,7 +45,7 @@ asio::awaitable<void> fail_cancelled_outgoing(ServerContext ctx, std::string id)
     case uploader::TaskState::None:
       break;
   }
-  if (uploader::take_peer_cancel(id)) uploader::fail_peer_cancelled(*ctx.app, *ctx.state, id);
+  if (ctx.state->transfers.take_peer_cancel(id)) uploader::fail_peer_cancelled(*ctx.app, *ctx.state, id);
 }
 
 // The receiving side of a transfer the sender cancelled: nothing of it is
@@ -57,7 +57,7 @@ asio::awaitable<void> fail_cancelled_incoming(ServerContext ctx, std::string id)
     co_return;
   m->status = MessageStatus::Failed;
   m->error_message.reset();
-  ctx.state->clear_receive_activity(id);
+  ctx.state->transfers.clear_receive_activity(id);
   const ChatMessage stored = ctx.state->history->upsert_history_message(*m);
   emit_chat_message(ctx, stored);
   emit_receive_progress(ctx, stored, stored.file_size.value_or(0), stored.transferred, MessageStatus::Failed);
@@ -67,10 +67,11 @@ asio::awaitable<void> fail_cancelled_incoming(ServerContext ctx, std::string id)
 // receiving again, and progress says so.
 asio::awaitable<void> resume_paused_incoming(ServerContext ctx, ChatMessage m) {
   AppState& state = *ctx.state;
-  if (!state.is_receive_paused(m.id) || (m.status != MessageStatus::Paused && m.status != MessageStatus::Receiving))
+  if (!state.transfers.is_receive_paused(m.id) ||
+      (m.status != MessageStatus::Paused && m.status != MessageStatus::Receiving))
     co_return;
-  state.set_receive_paused_flag(m.id, false);
-  state.touch_receive_activity(m.id);
+  state.transfers.set_receive_paused_flag(m.id, false);
+  state.transfers.touch_receive_activity(m.id);
   m.status = MessageStatus::Receiving;
   m.error_message.reset();
   const ChatMessage stored = state.history->upsert_history_message(m);
@@ -90,7 +91,7 @@ asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest
       (m->status != MessageStatus::Paused && m->status != MessageStatus::Sending)) {
     co_return ok_response();
   }
-  if (auto control = state.send_control_for(body.id)) {
+  if (auto control = state.transfers.send_control_for(body.id)) {
     // An ending task writes its own outcome; the status is left to it.
     if (!control->set_paused(body.paused, i18n::translate("common.transferEnded"))) co_return ok_response();
     m->status = body.paused ? MessageStatus::Paused : MessageStatus::Sending;
@@ -114,11 +115,11 @@ asio::awaitable<PeerResponse> handle_upload_cancel(ServerContext ctx, PeerReques
   const auto m = find_record(state, body.id);
   if (m && m->peer_id != body.from) co_return ok_response();
   const bool outgoing = m && m->direction == "out";
-  if (outgoing) uploader::note_peer_cancel(body.id);
-  state.mark_transfer_cancelled(body.id);
-  state.set_receive_paused_flag(body.id, false);
+  if (outgoing) state.transfers.note_peer_cancel(body.id);
+  state.transfers.mark_transfer_cancelled(body.id);
+  state.transfers.set_receive_paused_flag(body.id, false);
   // A paused upload wakes and notices the cancellation at once.
-  if (auto control = state.send_control_for(body.id)) control->resume();
+  if (auto control = state.transfers.send_control_for(body.id)) control->resume();
   if (outgoing) {
     co_await fail_cancelled_outgoing(ctx, body.id);
   } else if (ctx.uploads) {

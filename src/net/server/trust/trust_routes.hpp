@@ -18,7 +18,8 @@
 
 namespace corvane {
 struct AppState;
-}
+class Pairing;
+}  // namespace corvane
 
 namespace corvane::server {
 
@@ -30,7 +31,7 @@ inline constexpr std::int64_t kTrustRequestLifetimeMs = 300'000;
 // to an address the body names) and `ts` is this device's clock at arrival.
 // Sweeps entries `now` has outlived, drops any earlier request of the same
 // sender, and keeps this one.
-void admit_trust_request(AppState& state, TrustRequestPayload request, std::int64_t now);
+void admit_trust_request(Pairing& pairing, TrustRequestPayload request, std::int64_t now);
 
 // POST /api/trust/request, on the device being asked.
 boost::asio::awaitable<PeerResponse> receive_trust_request(ServerContext ctx, PeerRequest& req,

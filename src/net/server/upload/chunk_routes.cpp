@@ -194,7 +194,7 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
     first = std::string_view(buffer.data(), *got);
   }
   if (declared ? *declared == 0 : first.empty()) co_return text(http::status::bad_request, "backend.server.chunkEmpty");
-  if (state.is_transfer_cancelled(id)) {
+  if (state.transfers.is_transfer_cancelled(id)) {
     co_await cancel_upload_session(ctx, id);
     co_return text(http::status::conflict, "common.receiverCancelled");
   }
@@ -226,7 +226,7 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
   s.received += wrote.written;
   s.expected_index += 1;
   s.last_chunk_ts = util::now_millis();
-  state.touch_receive_activity(id);
+  state.transfers.touch_receive_activity(id);
   // The watchdog marks a chunk that stood still too long, also while it
   // streams; once it has arrived after all, the transfer is receiving again.
   const auto now_held = co_await table.find(id);
@@ -239,7 +239,7 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
     emit_chat_message(ctx, s.message);
   }
   co_await table.put(id, s);
-  const bool paused = state.is_receive_paused(id);
+  const bool paused = state.transfers.is_receive_paused(id);
   save_upload_session(state, id, s);
   writer.unlock();
 
@@ -255,7 +255,7 @@ asio::awaitable<PeerResponse> handle_upload_complete(ServerContext ctx, PeerRequ
   const auto id_header = usable_header(req.message.base(), "x-lan-upload-id");
   if (!id_header) co_return text(http::status::bad_request, "backend.server.missingUploadId");
   const std::string id(*id_header);
-  if (ctx.state->is_transfer_cancelled(id)) {
+  if (ctx.state->transfers.is_transfer_cancelled(id)) {
     co_await cancel_upload_session(ctx, id);
     co_return text(http::status::conflict, "common.receiverCancelled");
   }
@@ -277,7 +277,7 @@ asio::awaitable<PeerResponse> handle_upload_abort(ServerContext ctx, PeerRequest
   const auto id_header = usable_header(headers, "x-lan-upload-id");
   if (!id_header) co_return ok_response();
   const std::string id(*id_header);
-  state.set_receive_paused_flag(id, false);
+  state.transfers.set_receive_paused_flag(id, false);
   const auto reason = usable_header(headers, "x-lan-reason");
   const bool interrupted = reason && *reason == "interrupted";
 
@@ -286,7 +286,7 @@ asio::awaitable<PeerResponse> handle_upload_abort(ServerContext ctx, PeerRequest
     auto held = co_await table.find(id);
     if (!held) co_return ok_response();
     UploadSession s = std::move(*held);
-    state.clear_receive_activity(id);
+    state.transfers.clear_receive_activity(id);
     s.interrupted = true;
     mark_receive_paused(s.message);
     s.message = state.history->upsert_history_message(s.message);
@@ -314,7 +314,7 @@ asio::awaitable<PeerResponse> handle_upload_check(ServerContext ctx, PeerRequest
   const std::string_view name = util::trim_white_space(body.file_name);
   bool exists = false;
   if (!name.empty()) {
-    const fs::path path = ctx.state->current_receive_dir() /
+    const fs::path path = ctx.state->settings.receive_dir() /
                           util::safe_file_name(name, [](std::string_view key) { return i18n::translate(key); });
     std::error_code ec;
     exists = fs::exists(fs::symlink_status(path, ec)) && !ec;

@@ -30,8 +30,8 @@ ChatMessage incoming_file_message(const UploadMeta& meta, std::string id, std::s
   return m;
 }
 
-std::filesystem::path sender_folder(const AppState& state, std::string_view from_name, std::string_view from) {
-  return util::peer_folder_name(state.current_receive_dir(), from_name, from,
+std::filesystem::path sender_folder(const Settings& settings, std::string_view from_name, std::string_view from) {
+  return util::peer_folder_name(settings.receive_dir(), from_name, from,
                                 [](std::string_view key) { return i18n::translate(key); });
 }
 

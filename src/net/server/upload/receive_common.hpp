@@ -17,6 +17,10 @@
 #include "records/chat_message.hpp"
 #include "records/upload.hpp"
 
+namespace corvane {
+class Settings;
+}
+
 namespace corvane::server {
 
 // Request bodies are read in pieces of this size, each written before the
@@ -34,7 +38,7 @@ PeerResponse failure_response(const UploadFailure& failure);
 ChatMessage incoming_file_message(const UploadMeta& meta, std::string id, std::string file_name, std::int64_t now);
 
 // The folder of the sender inside the current receive folder.
-std::filesystem::path sender_folder(const AppState& state, std::string_view from_name, std::string_view from);
+std::filesystem::path sender_folder(const Settings& settings, std::string_view from_name, std::string_view from);
 
 // A path as the records and answers show it (invalid UTF-8 replaced).
 std::string path_for_display(const std::filesystem::path& path);

@@ -12,8 +12,8 @@ ChatMessage record_receive_started(const ServerContext& ctx, const UploadMeta& m
   const ChatMessage stored =
       state.history->upsert_history_message(incoming_file_message(meta, id, std::move(file_name), now));
   emit_chat_message(ctx, stored);
-  state.touch_receive_activity(id);
-  if (state.claim_recent_message_id(meta.batch_id) && ctx.hooks && ctx.hooks->request_attention)
+  state.transfers.touch_receive_activity(id);
+  if (state.transfers.claim_recent_message_id(meta.batch_id) && ctx.hooks && ctx.hooks->request_attention)
     ctx.hooks->request_attention();
   emit_receive_progress(ctx, stored, meta.size, 0, MessageStatus::Receiving);
   return stored;
@@ -22,7 +22,7 @@ ChatMessage record_receive_started(const ServerContext& ctx, const UploadMeta& m
 ChatMessage record_receive_done(const ServerContext& ctx, ChatMessage message, const std::filesystem::path& target,
                                 std::uint64_t size, std::uint64_t received) {
   AppState& state = *ctx.state;
-  state.clear_receive_activity(message.id);
+  state.transfers.clear_receive_activity(message.id);
   message.status = MessageStatus::Done;
   message.file_path = path_for_display(target);
   message.file_size = received;

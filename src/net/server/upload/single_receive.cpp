@@ -45,7 +45,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   const UploadMeta meta = parse_upload_headers(req.message.base(), address_text(req.client.address()));
   record_peer_contact(ctx, meta.from, meta.from_name, meta.from_ip);
 
-  const fs::path folder = sender_folder(state, meta.from_name, meta.from);
+  const fs::path folder = sender_folder(state.settings, meta.from_name, meta.from);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -75,7 +75,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
         start_writeback(claimed->fd.get(), handed, written - handed);
         handed = written;
       }
-      state.touch_receive_activity(id);
+      state.transfers.touch_receive_activity(id);
       if (written - reported >= kProgressStep || (meta.size > 0 && written >= meta.size)) {
         emit_receive_progress(ctx, message, std::max(meta.size, written), written, MessageStatus::Receiving);
         reported = written;
@@ -131,12 +131,12 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
     co_await history_changes_durable(*state.history);
     co_return json_value_response(nlohmann::json{{"ok", true}, {"path", *stored.file_path}});
   }
-  state.clear_receive_activity(id);
+  state.transfers.clear_receive_activity(id);
 
   // Cancelled by either side meanwhile: nothing of it is kept. A message
   // this device's user removed stays gone; one the sender's cancel left ends
   // failed, as the cancel route has it, never paused for a resume.
-  if (state.is_transfer_cancelled(id)) {
+  if (state.transfers.is_transfer_cancelled(id)) {
     if (auto failed = state.history->set_message_status(id, MessageStatus::Failed))
       announce_receive_failed(ctx, *failed, std::max(meta.size, received), received);
     co_return json_failure(error_text);

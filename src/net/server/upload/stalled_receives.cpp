@@ -56,11 +56,11 @@ asio::awaitable<std::size_t> scan_stalled_receives(ServerContext ctx, std::int64
   {
     auto guard = co_await table.lock();
     for (auto& [id, s] : table.sessions) {
-      if (state.is_transfer_cancelled(id)) {
+      if (state.transfers.is_transfer_cancelled(id)) {
         cancelled.push_back(id);
         continue;
       }
-      if (s.interrupted || s.received >= s.size || state.is_receive_paused(id)) continue;
+      if (s.interrupted || s.received >= s.size || state.transfers.is_receive_paused(id)) continue;
       if (!stalled_since(now_ms, s.last_chunk_ts)) continue;
       // A chunk that is streaming keeps writing the partial file; one whose
       // sender fell silent holds the session without writing, and that

@@ -109,13 +109,13 @@ asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_sessio
   const std::string file_name =
       util::trim_white_space(meta.file_name).empty() ? tr("common.unnamedFile") : meta.file_name;
   const std::string id = meta.id.empty() ? util::new_uuid_v4() : meta.id;
-  state.set_receive_paused_flag(id, false);
+  state.transfers.set_receive_paused_flag(id, false);
 
   auto writer = co_await table.lock_session(id);
   const bool resumed = co_await resume_existing(ctx, id, meta.size, file_name);
   if (resumed) co_return id;
 
-  const fs::path folder = sender_folder(state, meta.from_name, meta.from);
+  const fs::path folder = sender_folder(state.settings, meta.from_name, meta.from);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -152,7 +152,7 @@ asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session
                                                                                  std::string upload_id) {
   AppState& state = *ctx.state;
   UploadSessionTable& table = *ctx.uploads;
-  state.set_receive_paused_flag(upload_id, false);
+  state.transfers.set_receive_paused_flag(upload_id, false);
   const std::string missing_text = tr("backend.server.uploadSessionMissing");
 
   auto writer = co_await table.lock_session(upload_id);
@@ -176,7 +176,7 @@ asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session
   if (!length) {
     // Nothing left to finish: the session goes, the sender starts again.
     co_await table.take(upload_id);
-    state.clear_receive_activity(upload_id);
+    state.transfers.clear_receive_activity(upload_id);
     remove_upload_session(state, upload_id);
     co_return std::unexpected(
         failure(http::status::internal_server_error,
@@ -191,7 +191,7 @@ asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session
   if (*length > s.size) truncate_partial_file(fs::path(s.temp_path), s.size);
 
   fs::path wanted(s.final_path);
-  if (wanted.parent_path().empty()) wanted = state.current_receive_dir() / wanted;
+  if (wanted.parent_path().empty()) wanted = state.settings.receive_dir() / wanted;
   auto target = move_into_place(fs::path(s.temp_path), wanted, s.message.file_name.value_or(""));
   if (!target) {
     co_return std::unexpected(
@@ -218,7 +218,7 @@ asio::awaitable<std::optional<UploadSession>> discard_upload_session(ServerConte
     auto stored = load_upload_session_file(upload_session_path(state, upload_id));
     if (stored && stored->message.id == upload_id) held = std::move(stored);
   }
-  state.clear_receive_activity(upload_id);
+  state.transfers.clear_receive_activity(upload_id);
   if (!held) co_return std::nullopt;
   remove_upload_session(state, upload_id);
   const bool shared = co_await partial_owned_elsewhere(table, upload_id, held->temp_path);

@@ -65,18 +65,8 @@ class Node {
   };
 
   explicit Node(Options options) : options_(std::move(options)) {
-    Config config{.self_id = options_.id,
-                  .nickname = options_.nickname,
-                  .download_dir = std::nullopt,
-                  .context_menu = false,
-                  .screenshot_hotkey = "F3",
-                  .screenshot_enabled = true};
-    HistoryStoreOptions opts;
-    opts.start_saving_thread = false;
-    auto history = std::make_unique<HistoryStore>(options_.data / "history.json", std::vector<ChatMessage>{}, opts);
-    auto notes = load_notes_store(options_.data / "notes.json");
-    state = new_app_state(config, options_.data, options_.data / "recv", std::move(history), std::move(notes),
-                          load_trust_store(options_.data / "trust.json"), io_->get_executor());
+    state = test_support::make_state(test_support::state_config(options_.id, options_.nickname), options_.data,
+                                     options_.data / "recv", io_->get_executor(), test_support::TrustFile::Loaded);
     state->service_port = kPort;
     state->started = true;
 
@@ -125,12 +115,7 @@ class Node {
   }
   CommandContext ctx() { return CommandContext{state, &app}; }
 
-  std::optional<PeerInfo> peer(const std::string& id) const {
-    std::lock_guard lock(state->peers.mutex);
-    auto it = state->peers.value.find(id);
-    if (it == state->peers.value.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<PeerInfo> peer(const std::string& id) const { return state->peers.find(id); }
   std::vector<TrustedPeer> trust_file() const { return load_trust_store(options_.data / "trust.json")->peers; }
 
   std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>();
@@ -276,7 +261,7 @@ TEST_F(TrustAcrossHosts, PairingByCodeDeclineCancelAndRevocation) {
             (json{{"peerId", kAnnId}, {"peerName", "Ann"}}));
   EXPECT_TRUE(b->trust_file().empty());
   EXPECT_TRUE(a->trust_file().empty());
-  EXPECT_FALSE(a->state->has_pending_trust_revocation(kBobId));
+  EXPECT_FALSE(a->state->pairing.has_pending_trust_revocation(kBobId));
 }
 
 TEST_F(TrustAcrossHosts, ADeviceClaimingAnothersIdFromElsewhereGetsNeitherAnswerNorRevocation) {
@@ -287,7 +272,7 @@ TEST_F(TrustAcrossHosts, ADeviceClaimingAnothersIdFromElsewhereGetsNeitherAnswer
   ASSERT_TRUE(eventually([&] { return hears(*a, kBobId) && hears(*b, kAnnId); }));
 
   // A's request claims the impostor's address; the answer still goes to A.
-  auto info = pairing(*a, kBobId, std::make_shared<ClaimingPoster>(commands::client_poster(*a->state), net.addr(3)));
+  auto info = pairing(*a, kBobId, std::make_shared<ClaimingPoster>(commands::client_poster(), net.addr(3)));
   ASSERT_TRUE(eventually([&] { return request_on(*b, info).has_value(); }));
   auto accepted = b->call(commands::respond_trust_request(b->ctx(), info["requestId"], info["code"], true));
   ASSERT_TRUE(accepted) << accepted.error();
@@ -315,11 +300,11 @@ TEST_F(TrustAcrossHosts, ARevocationWaitsThroughARestartUntilTheDeviceIsHeard) {
 
   b.reset();  // B stops; A's table still lists it for a while
   ASSERT_TRUE(a->call(commands::set_trust_level(a->ctx(), kBobId, "", TrustLevel::None)));
-  ASSERT_TRUE(eventually([&] { return a->state->has_pending_trust_revocation(kBobId); }));
+  ASSERT_TRUE(eventually([&] { return a->state->pairing.has_pending_trust_revocation(kBobId); }));
 
   a.reset();
   a = start(kAnnId, "Ann", 1);
-  EXPECT_TRUE(a->state->has_pending_trust_revocation(kBobId));
+  EXPECT_TRUE(a->state->pairing.has_pending_trust_revocation(kBobId));
   const auto b_before = load_trust_store(dir.path / "Bob-2" / "trust.json")->peers;
   ASSERT_EQ(b_before.size(), 1u);
   EXPECT_EQ(b_before[0].level, TrustLevel::Paired);
@@ -327,7 +312,7 @@ TEST_F(TrustAcrossHosts, ARevocationWaitsThroughARestartUntilTheDeviceIsHeard) {
   b = start(kBobId, "Bob", 2);
   ASSERT_TRUE(eventually([&] { return !b->app.events_named("trust-revoked").empty(); }));
   EXPECT_EQ(b->state->trust->trust_level(kAnnId), TrustLevel::None);
-  ASSERT_TRUE(eventually([&] { return !a->state->has_pending_trust_revocation(kBobId); }));
+  ASSERT_TRUE(eventually([&] { return !a->state->pairing.has_pending_trust_revocation(kBobId); }));
   // The file follows the table once its save has run.
   EXPECT_TRUE(eventually(
       [&] { return load_pending_trust_revocations(dir.path / "Ann-1" / "pending_trust_revocations.json").empty(); }));

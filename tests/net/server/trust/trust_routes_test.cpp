@@ -87,7 +87,7 @@ TEST_F(TrustRoutes, IncompleteRequestsAreRefusedAndKeepNothing) {
   EXPECT_EQ(post("/api/trust/request", missing).status, http::status::unprocessable_entity);
   EXPECT_EQ(post("/api/trust/request", std::string("{")).status, http::status::bad_request);
 
-  EXPECT_TRUE(dev.state->pending_trust_requests.value.empty());
+  EXPECT_FALSE(dev.state->pairing.has_trust_requests());
   EXPECT_TRUE(dev.app.all_events().empty());
   EXPECT_FALSE(dev.peer("peer-a"));
   EXPECT_EQ(attention, 0);
@@ -164,7 +164,7 @@ TEST(TrustRequestTable, AnArrivalSweepsRequestsFiveMinutesOld) {
   for (const auto& [id, at] : stored) {
     dev.put_request({.request_id = id, .code = "1", .from = "dev-" + id, .from_ip = "10.0.0.9", .ts = at});
   }
-  admit_trust_request(*dev.state, {.request_id = "new", .code = "2", .from = "dev-new", .ts = 3}, now);
+  admit_trust_request(dev.state->pairing, {.request_id = "new", .code = "2", .from = "dev-new", .ts = 3}, now);
   EXPECT_FALSE(dev.pending_request("old"));
   EXPECT_TRUE(dev.pending_request("young"));
   EXPECT_TRUE(dev.pending_request("future"));
@@ -180,7 +180,7 @@ struct TrustAnswers : TrustRoutes {
                                 .peer_port = 47812};
   void SetUp() override {
     TrustRoutes::SetUp();
-    dev.state->outgoing_pairing.value = waiting;
+    dev.state->pairing.set_outgoing(waiting);
   }
   static json answer_body(std::string id, std::string from, bool approved) {
     return {{"requestId", id}, {"approved", approved}, {"from", from}, {"fromName", "Bob"}, {"fromIp", "x"}};
@@ -200,7 +200,7 @@ TEST_F(TrustAnswers, AnAnswerThatMatchesNoPairingIsRefused) {
 }
 
 TEST_F(TrustAnswers, AnApprovalTrustsThePeerFullyAndClearsItsRevocation) {
-  dev.state->add_pending_trust_revocation("peer-b");
+  dev.state->pairing.add_pending_trust_revocation("peer-b");
   auto res = post("/api/trust/respond", answer_body("r1", "peer-b", true));
   EXPECT_EQ(res.body, R"({"ok":true})");
   EXPECT_FALSE(dev.outgoing());
@@ -209,18 +209,18 @@ TEST_F(TrustAnswers, AnApprovalTrustsThePeerFullyAndClearsItsRevocation) {
   EXPECT_EQ(list[0].id, "peer-b");
   EXPECT_EQ(list[0].nickname, "Bob");
   EXPECT_EQ(list[0].level, TrustLevel::Paired);
-  EXPECT_FALSE(dev.state->has_pending_trust_revocation("peer-b"));
+  EXPECT_FALSE(dev.state->pairing.has_pending_trust_revocation("peer-b"));
   const auto events = dev.app.events_named("trust-result");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, R"({"requestId":"r1","peerId":"peer-b","peerName":"Bob at the table","approved":true})");
 }
 
 TEST_F(TrustAnswers, ADeclineEndsThePairingWithoutTrust) {
-  dev.state->add_pending_trust_revocation("peer-b");
+  dev.state->pairing.add_pending_trust_revocation("peer-b");
   post("/api/trust/respond", answer_body("r1", "peer-b", false));
   EXPECT_FALSE(dev.outgoing());
   EXPECT_TRUE(dev.trusted().empty());
-  EXPECT_TRUE(dev.state->has_pending_trust_revocation("peer-b"));
+  EXPECT_TRUE(dev.state->pairing.has_pending_trust_revocation("peer-b"));
   const auto events = dev.app.events_named("trust-result");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(json::parse(events[0].payload)["approved"], false);
@@ -247,7 +247,7 @@ struct TrustRevoke : TrustRoutes {
     TrustRoutes::SetUp();
     dev.add_peer(kAnn);
     dev.state->trust->set_peer_trust("peer-a", "Ann", TrustLevel::Paired);
-    dev.state->add_pending_trust_revocation("peer-a");
+    dev.state->pairing.add_pending_trust_revocation("peer-a");
   }
 };
 
@@ -271,7 +271,7 @@ TEST_F(TrustRevoke, OnlyTheDeviceWhereTheTableHeardItMayRevoke) {
   }
   EXPECT_EQ(post("/api/trust/revoke", json{{"fromName", "Ann"}}).status, http::status::unprocessable_entity);
   EXPECT_EQ(dev.state->trust->trust_level("peer-a"), TrustLevel::Paired);
-  EXPECT_TRUE(dev.state->has_pending_trust_revocation("peer-a"));
+  EXPECT_TRUE(dev.state->pairing.has_pending_trust_revocation("peer-a"));
   EXPECT_TRUE(dev.app.all_events().empty());
 }
 
@@ -280,7 +280,7 @@ TEST_F(TrustRevoke, TheSendersTrustAndItsPendingRevocationGo) {
   EXPECT_EQ(res.status, http::status::ok);
   EXPECT_EQ(res.body, R"({"ok":true})");
   EXPECT_TRUE(dev.trusted().empty());
-  EXPECT_FALSE(dev.state->has_pending_trust_revocation("peer-a"));
+  EXPECT_FALSE(dev.state->pairing.has_pending_trust_revocation("peer-a"));
   EXPECT_EQ(dev.app.all_events(),
             (std::vector<Event>{{"trust-revoked", R"({"peerId":"peer-a","peerName":"peer-a"})"}}));
   // Saved: a restart does not bring the trust back.

@@ -235,7 +235,7 @@ TEST_F(ChunkedReceive, CancelLeavesNothingBehind) {
   init(meta("m-1", "a.bin", 2500));
   chunk("m-1", "0", pattern(1000));
   // The sending side cancelled: the message is still in the history.
-  f.state->mark_transfer_cancelled("m-1");
+  f.state->transfers.mark_transfer_cancelled("m-1");
   f.app.take_events();
   // The empty-body check comes first.
   EXPECT_EQ(chunk("m-1", "1", "").status, http::status::bad_request);
@@ -254,7 +254,7 @@ TEST_F(ChunkedReceive, CancelLeavesNothingBehind) {
   // Cancelled by this device's user, who removed the message already.
   init(meta("m-2", "b.bin", 2500));
   chunk("m-2", "0", pattern(1000));
-  f.state->mark_transfer_cancelled("m-2");
+  f.state->transfers.mark_transfer_cancelled("m-2");
   f.state->history->remove_history_message("m-2");
   f.app.take_events();
   f.run(cancel_upload_session(f.ctx(), "m-2"));

@@ -68,7 +68,7 @@ TEST_F(SingleReceive, WholeBodyLandsUnderItsName) {
   EXPECT_EQ(m->file_path, target.string());
   EXPECT_EQ(m->file_size, 10 * MiB);
   EXPECT_EQ(f.attention_calls, 1);
-  EXPECT_FALSE(f.state->receive_idle_time("m-1"));
+  EXPECT_FALSE(f.state->transfers.receive_idle_time("m-1"));
 
   // The same name again: a second file, the message keeps the sent name.
   auto second = send(meta("m-2", "photo.jpg", 3), "abc");
@@ -167,7 +167,7 @@ TEST_F(SingleReceive, CancelledByThisDeviceStaysRemoved) {
   body.fail_after(MiB);
   // The user cancels while the bytes come: the message goes, the sender stops.
   f.hooks->request_attention = [this] {
-    f.state->mark_transfer_cancelled("m-1");
+    f.state->transfers.mark_transfer_cancelled("m-1");
     f.state->history->remove_history_message("m-1");
   };
   auto res = send(described(meta("m-1", "a.bin", 2 * MiB)), &body);
@@ -180,7 +180,7 @@ TEST_F(SingleReceive, CancelledBySenderEndsFailedNotPaused) {
   MemoryBody body(pattern(2 * MiB));
   body.fail_after(MiB);
   // The sender's cancel reached this device first; its stream breaks after.
-  f.hooks->request_attention = [this] { f.state->mark_transfer_cancelled("m-1"); };
+  f.hooks->request_attention = [this] { f.state->transfers.mark_transfer_cancelled("m-1"); };
   auto res = send(described(meta("m-1", "a.bin", 2 * MiB)), &body);
   EXPECT_EQ(res.status, http::status::internal_server_error);
   ASSERT_TRUE(f.message("m-1"));

@@ -54,7 +54,7 @@ TEST_F(StalledReceives, WhichSessionsStall) {
   std::size_t stalling = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     open("m-" + std::to_string(i), cases[i].last_chunk_ts, cases[i].received);
-    f.state->set_receive_paused_flag("m-" + std::to_string(i), cases[i].paused);
+    f.state->transfers.set_receive_paused_flag("m-" + std::to_string(i), cases[i].paused);
     stalling += cases[i].stalls;
   }
   EXPECT_EQ(scan(), stalling);
@@ -124,7 +124,7 @@ TEST_F(StalledReceives, AChunkWhoseSenderFellSilentStallsWhileItHoldsTheSession)
 
 TEST_F(StalledReceives, CancelledSessionsAreClearedAway) {
   open("m-1", kNow);
-  f.state->mark_transfer_cancelled("m-1");
+  f.state->transfers.mark_transfer_cancelled("m-1");
   scan();
   EXPECT_TRUE(f.table->sessions.empty());
   EXPECT_TRUE(files_below(f.recv()).empty());

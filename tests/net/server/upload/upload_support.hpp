@@ -30,6 +30,7 @@
 #include "net/server/server_context.hpp"
 #include "net/server/upload/session_table.hpp"
 #include "support/recording_app.hpp"
+#include "support/state_fixture.hpp"
 
 namespace corvane::server::testing {
 
@@ -167,20 +168,8 @@ struct Fixture {
   int attention_calls = 0;
 
   Fixture() {
-    Config config{.self_id = "self-id-1",
-                  .nickname = "receiver",
-                  .download_dir = std::nullopt,
-                  .context_menu = false,
-                  .screenshot_hotkey = "F3",
-                  .screenshot_enabled = true};
-    HistoryStoreOptions opts;
-    opts.start_saving_thread = false;
-    auto history = std::make_unique<HistoryStore>(dir.path / "history.json", std::vector<ChatMessage>{}, opts);
-    auto notes = load_notes_store(dir.path / "notes.json");
-    auto trust = std::make_unique<TrustStore>();
-    trust->path = dir.path / "trust.json";
-    state = new_app_state(config, dir.path / "data", dir.path / "recv", std::move(history), std::move(notes),
-                          std::move(trust), io.get_executor());
+    state = test_support::make_state(test_support::state_config("self-id-1", "receiver"), dir.path / "data",
+                                     dir.path / "recv", io.get_executor());
     table = std::make_shared<UploadSessionTable>(io.get_executor());
     hooks->request_attention = [this] { ++attention_calls; };
   }
@@ -212,10 +201,9 @@ struct Fixture {
     return std::nullopt;
   }
   std::optional<std::string> peer_ip(const std::string& id) {
-    std::lock_guard lock(state->peers.mutex);
-    auto it = state->peers.value.find(id);
-    if (it == state->peers.value.end()) return std::nullopt;
-    return it->second.ip;
+    const auto peer = state->peers.find(id);
+    if (!peer) return std::nullopt;
+    return peer->ip;
   }
   std::optional<UploadSession> session(const std::string& id) {
     auto it = table->sessions.find(id);
