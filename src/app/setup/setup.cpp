@@ -12,6 +12,7 @@
 #include "common/i18n/init.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/util/file_names.hpp"
+#include "common/util/files.hpp"
 #include "common/util/text.hpp"
 #include "core/app/app_handle.hpp"
 #include "core/config/config_store.hpp"
@@ -26,26 +27,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder that is there afterwards; create_directories alone reports
-// success for nothing when a file already holds the name.
-std::error_code make_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return ec;
-  if (!fs::is_directory(path, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
-  return {};
-}
-
 // The data folder holds the trust list and the UI's address with its token:
 // when set-up creates it, only this user may enter it.
 std::error_code make_data_folder(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return {};
   if (path.has_parent_path()) {
-    if (auto parent_ec = make_folder(path.parent_path())) return parent_ec;
+    if (auto parent_ec = util::make_folder(path.parent_path())) return parent_ec;
   }
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
-  return make_folder(path);
+  return util::make_folder(path);
 }
 
 }  // namespace
@@ -56,12 +47,12 @@ std::expected<fs::path, std::string> choose_receive_dir(const std::optional<std:
     const std::string text(util::trim_white_space(util::lossy_utf8(*configured)));
     if (!text.empty()) {
       fs::path chosen(text);
-      std::error_code ec = make_folder(chosen);
+      std::error_code ec = util::make_folder(chosen);
       if (!ec) return chosen;
       std::cerr << "配置的接收目录不可用 " << text << "：" << ec.message() << '\n';
     }
   }
-  if (std::error_code ec = make_folder(default_dir))
+  if (std::error_code ec = util::make_folder(default_dir))
     return std::unexpected(util::path_text(default_dir) + ": " + ec.message());
   return default_dir;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/i18n/translations.hpp"
+#include "common/util/files.hpp"
 
 namespace corvane::files_detail {
 
@@ -26,14 +27,6 @@ util::TextLookup translator() {
 bool exists_at(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::status(path, ec));
-}
-
-std::error_code make_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return ec;
-  if (!fs::is_directory(path, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
-  return {};
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/util/file_names.hpp"
+#include "common/util/files.hpp"
 
 namespace corvane::files_detail {
 
@@ -16,9 +17,7 @@ util::TextLookup translator();
 // Something is at `path`, links followed.
 bool exists_at(const std::filesystem::path& path);
 
-// A folder is there afterwards (create_directories alone says nothing when a
-// file holds the name).
-std::error_code make_folder(const std::filesystem::path& path);
+using util::make_folder;
 
 std::error_code write_all(int fd, std::string_view bytes);
 // Copies the regular file at `source` into the open `fd` from its start.

@@ -94,4 +94,12 @@ std::optional<fs::path> set_aside_unreadable(const fs::path& path, std::string_v
   return std::nullopt;
 }
 
+std::error_code make_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return ec;
+  if (!std::filesystem::is_directory(path, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
 }  // namespace corvane::util

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace corvane::util {
 
@@ -21,6 +22,10 @@ enum class FollowLinks { Yes, No };
 
 std::expected<std::string, ReadError> read_whole_file(const std::filesystem::path& path,
                                                       FollowLinks follow = FollowLinks::Yes);
+
+// Makes the folder and its parents; an error also when a file already holds
+// the name, which create_directories alone reports as success.
+std::error_code make_folder(const std::filesystem::path& path);
 
 // Renames `from` to `to` unless something already has that name. Returns 0
 // when `from` now has the name `to`, else the errno: EEXIST when `to` was
