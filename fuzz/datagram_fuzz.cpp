@@ -25,8 +25,9 @@ bool has_peer(DatagramKind kind) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Locked<PeerMap> peers;
+  Peers peers;
   PeerTable table(peers, std::string(kSelf));
+  const auto snapshot = [&] { return peers.read([](const PeerMap& m) { return m; }); };
   DiscoveryTime now{.wall_ms = 1'700'000'000'000, .steady = std::chrono::steady_clock::time_point{}};
 
   while (size >= 4) {
@@ -42,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     now.steady += step;
     now.wall_ms += step.count();
 
-    const PeerMap before = peers.value;
+    const PeerMap before = snapshot();
     const DatagramResult r = table.handle_datagram(bytes, source, now);
-    const PeerMap& after = peers.value;
+    const PeerMap after = snapshot();
 
     FUZZ_CHECK(after.size() <= kMaxPeers);
     FUZZ_CHECK(!after.contains(std::string(kSelf)));
@@ -77,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Silence long enough empties the table, naming every peer once.
-  const std::size_t count = peers.value.size();
+  const std::size_t count = peers.size();
   now.steady += kPeerSilenceLimit;
   now.wall_ms += kPeerSilenceLimit.count();
   const auto gone = table.expire(now);
   FUZZ_CHECK(gone.size() == count);
-  FUZZ_CHECK(peers.value.empty());
+  FUZZ_CHECK(peers.size() == 0);
   return 0;
 }
