@@ -123,7 +123,10 @@ describe("file batches", () => {
     assert.equal((await gone.getByTestId("batch-file-status").textContent()).trim(), "File unavailable");
     assert.match(await dialog.textContent(), /1 unavailable/);
 
-    await dialog.getByTestId("batch-load-more").click();
+    // A pointer click scrolls the button into view first, and that scroll
+    // alone may load the rest: the click is dispatched, so the button itself
+    // is what loads it.
+    await dialog.getByTestId("batch-load-more").dispatchEvent("click");
     await waitFor("all 70", async () => (await files.count()) === 70, 10_000);
     assert.equal(await dialog.getByTestId("batch-load-more").count(), 0);
     const names = await files.evaluateAll((els) => els.map((e) => e.getAttribute("data-message-id")));
