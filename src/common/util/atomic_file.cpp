@@ -90,11 +90,16 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("cannot replace", path, errno);
 
   // The new content is in place; only the rename's durability is left.
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected(failure("cannot open folder", folder, errno));
-  // Some file systems cannot sync a folder and say so with EINVAL.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return std::unexpected(failure("cannot sync folder", folder, errno));
+  if (const int err = sync_folder(folder)) return std::unexpected(failure("cannot sync folder", folder, err));
   return {};
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
+  // Some file systems cannot sync a folder and say so with EINVAL.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
 }
 
 }  // namespace corvane::util

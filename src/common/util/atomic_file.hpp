@@ -15,4 +15,7 @@ namespace corvane::util {
 // are kept. On failure the temporary file is removed and `path` is untouched.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Makes the folder's entries durable (a file made or renamed in it); 0, else the errno.
+int sync_folder(const std::filesystem::path& folder);
+
 }  // namespace corvane::util

@@ -203,8 +203,7 @@ namespace {
 // A journal made anew needs its folder entry on disk as well as its bytes.
 bool sync_folder_of(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir && (::fsync(dir.get()) == 0 || errno == EINVAL);
+  return util::sync_folder(folder) == 0;
 }
 
 }  // namespace

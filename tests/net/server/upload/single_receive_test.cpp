@@ -22,14 +22,7 @@ class SingleReceive : public ::testing::Test {
   Fixture f;
 
   static UploadMeta meta(std::string id, std::string name, std::uint64_t size) {
-    return UploadMeta{.id = std::move(id),
-                      .file_name = std::move(name),
-                      .size = size,
-                      .from = "dev-A1B2C3",
-                      .from_name = "Alice",
-                      .from_ip = "192.168.1.20",
-                      .ts = 1700000000000,
-                      .batch_id = std::nullopt};
+    return alice_meta(std::move(id), std::move(name), size);
   }
   fs::path sender_dir() const { return f.recv() / "Alice-A1B2C3"; }
 

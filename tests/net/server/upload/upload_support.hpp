@@ -106,6 +106,18 @@ class MemoryBody final : public BodyReader {
   bool interleave_ = false;
 };
 
+// An upload from Alice, the sender both receiver tests use.
+inline UploadMeta alice_meta(std::string id, std::string name, std::uint64_t size) {
+  return UploadMeta{.id = std::move(id),
+                    .file_name = std::move(name),
+                    .size = size,
+                    .from = "dev-A1B2C3",
+                    .from_name = "Alice",
+                    .from_ip = "192.168.1.20",
+                    .ts = 1700000000000,
+                    .batch_id = std::nullopt};
+}
+
 inline void write_file(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
