@@ -6,6 +6,7 @@ std::expected<void, std::string> SendControl::set_paused(bool paused, const std:
   {
     std::lock_guard lock(mutex_);
     if (cancelled_) return std::unexpected(ended_text);
+    if (paused && !paused_) ++pauses_;
     paused_ = paused;
   }
   if (!paused) wake.notify();
@@ -32,6 +33,11 @@ void SendControl::cancel() {
 bool SendControl::is_paused() const {
   std::lock_guard lock(mutex_);
   return paused_;
+}
+
+std::uint64_t SendControl::pauses() const {
+  std::lock_guard lock(mutex_);
+  return pauses_;
 }
 
 bool SendControl::is_cancelled() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@ class SendControl {
   void cancel();
   bool is_paused() const;
   bool is_cancelled() const;
+  // How many times the transfer was paused so far: a task that sees it
+  // change across a request knows the request ran through a pause.
+  std::uint64_t pauses() const;
 
   runtime::WakeUp wake;
 
@@ -29,6 +33,7 @@ class SendControl {
   mutable std::mutex mutex_;
   bool paused_ = false;
   bool cancelled_ = false;
+  std::uint64_t pauses_ = 0;
 };
 
 }  // namespace corvane

@@ -141,6 +141,25 @@ asio::awaitable<StopReason> hold_while_paused(UploadJob& job) {
   co_return reason;
 }
 
+namespace {
+
+// A request that was on its way when the transfer was paused (a lost link
+// pauses it while the request still hangs) can fail only after a resume;
+// that failure says nothing about the transfer, which goes on from the
+// receiver's resume point.
+asio::awaitable<UploadOutcome> upload_chunked_through_pauses(UploadJob& job) {
+  for (;;) {
+    const std::uint64_t pauses = job.control->pauses();
+    UploadOutcome sent = co_await upload_file_chunked(job);
+    if (sent || stop_reason(job) != StopReason::None || job.control->is_paused() || job.control->pauses() == pauses) {
+      co_return sent;
+    }
+    log_upload_line(*job.app, "id=" + job.message.id + " resumed after a pause; going on err=" + sent.error());
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> upload_file(UploadJob job) {
   AppHandle& app = *job.app;
   AppState& state = *job.state;
@@ -161,8 +180,7 @@ asio::awaitable<void> upload_file(UploadJob job) {
     log_upload_line(app, "id=" + id + " cancelled before start");
     outcome = std::unexpected(cancelled_text());
   } else if (chunked) {
-    UploadOutcome sent = co_await upload_file_chunked(job);
-    outcome = std::move(sent);
+    outcome = co_await upload_chunked_through_pauses(job);
   } else {
     UploadOutcome sent = co_await upload_file_single(job);
     outcome = std::move(sent);

@@ -370,6 +370,31 @@ TEST_F(UploaderTest, ChunkedFailureIsPausedWhenThePeerIsGoneAndFailedWhenItAnswe
   }
 }
 
+// A lost link pauses the upload while its chunk request still hangs; the
+// user resumes once the link is back, and only then does the old request
+// fail. That failure must not end the transfer: it goes on from the
+// receiver's resume point.
+TEST_F(UploaderTest, AChunkThatFailsAfterAPauseAndResumeIsSentAgain) {
+  hold_all_but_last_chunk();
+  std::string id;
+  int chunks = 0;
+  receiver.script["/api/upload/chunk"] = [&](const RecordedRequest&) {
+    if (++chunks > 1) return TestAnswer::ok();
+    auto control = state->transfers.send_control_for(id);
+    EXPECT_TRUE(control && control->set_paused(true, "ended"));
+    EXPECT_TRUE(control && control->set_paused(false, "ended"));
+    return TestAnswer::close();
+  };
+  const ChatMessage m = send(peer(), sparse("f.bin", kLimit));
+  id = m.id;
+  ASSERT_TRUE(wait_status(m.id, MessageStatus::Done));
+  EXPECT_EQ(chunks, 2);
+  EXPECT_EQ(receiver.to("/api/upload/init").size(), 2u);
+  EXPECT_TRUE(receiver.to("/api/info").empty());
+  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(wait_slots_free());
+}
+
 TEST_F(UploaderTest, ACancelThatComesWhileThePeerIsProbedWinsOverTheProbe) {
   struct Case {
     std::string who;
