@@ -16,6 +16,10 @@ const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;
 const DISCOVERY_MS = 20_000;
 const ARRIVAL_MS = 20_000;
+// A sender's pause reaches the receiver only when the receiver's watchdog
+// sees the chunk stand still (15 s, scanned every 5 s): the wait needs room
+// beyond that bound on a loaded machine.
+const STALL_NOTICE_MS = 45_000;
 
 
 describe("transfer cards", () => {
@@ -110,7 +114,7 @@ describe("transfer cards", () => {
     const pauseId = pauser === A ? "file-action-senderPause" : "file-action-receiverPause";
     await card(pauser, BIG).getByTestId(pauseId).click();
     await waitStatus(A, BIG, "paused");
-    await waitStatus(B, BIG, "paused");
+    await waitStatus(B, BIG, "paused", pauser === A ? STALL_NOTICE_MS : ARRIVAL_MS);
     for (const side of [A, B]) {
       const c = card(side, BIG);
       assert.match(await text(c.getByTestId("transfer-info")), /Paused · .+ \/ 1\.5 GB/);
