@@ -276,7 +276,7 @@ export function FavoritesPanel(p: FavoritesPanelProps) {
   // Showing the panel checks the files' state again.
   useEffect(() => actions.scanFileStatuses(), [actions, p.mode]);
   return (
-    <section className="favorites-panel" data-testid={`favorites-${p.mode}`}>
+    <section className="favorites-panel" data-testid="favorites-panel" data-mode={p.mode}>
       <header className="favorites-head">
         {filesMode ? <Star size={18} fill="currentColor" /> : <FileText size={18} fill="currentColor" />}
         <h2>

@@ -1,23 +1,12 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import type { Note } from "../bridge/types";
+import { testNote } from "../test/testNote";
 import { isRich, sanitize } from "../chat/richText";
 import { colorOf, editorContent, editorHtml, linkTarget, noteTitleOf, reorderWithinFilter, visibleNotes } from "./noteRules";
 import { missingPaths } from "./missingFiles";
 
-const note = (id: string, color: string, fields: Partial<Note> = {}): Note => ({
-  id,
-  title: "",
-  content: id,
-  originalContent: "",
-  color,
-  sortIndex: 0,
-  source: "manual",
-  sourceName: "",
-  sourceMessageId: null,
-  createdAt: 1,
-  ...fields,
-});
+const note = (id: string, color: string, fields: Partial<Note> = {}): Note => testNote(id, { color, ...fields });
 
 describe("colour filter and reorder", () => {
   const all = [note("b1", "blue"), note("g1", "gray"), note("b2", "blue"), note("x", "no-such"), note("b3", "blue")];

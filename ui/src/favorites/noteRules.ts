@@ -3,6 +3,7 @@
 // which selections may become links.
 
 import type { ChatMessage, Note } from "../bridge/types";
+import { noteMessage } from "../chat/composer/favorites";
 import { isRich, plainText, RICH_MARKER, richFragment } from "../chat/richText";
 
 export interface NoteColor {
@@ -62,29 +63,11 @@ export function reorderWithinFilter(all: readonly Note[], filter: string, viewOr
   return all.map((n) => (colorOf(n.color) === filter ? (next.shift() ?? n.id) : n.id));
 }
 
-// A note as a message record, for the preview and for sending again.
+// A note as a message record for the preview; sending again uses the
+// composer's form (its own id and direction).
 export function noteAsMessage(n: Note, forSending = false): ChatMessage {
-  return {
-    id: forSending ? `note-${n.id}` : n.id,
-    peerId: "",
-    peerName: "",
-    direction: forSending ? "out" : "in",
-    kind: "text",
-    text: n.content,
-    fileName: null,
-    fileSize: null,
-    filePath: null,
-    status: "done",
-    ts: n.createdAt,
-    seq: 0,
-    senderTs: n.createdAt,
-    errorMessage: null,
-    favorited: n.source === "message",
-    rich: isRich(n.content),
-    transferred: 0,
-    durationMs: 0,
-    batchId: null,
-  };
+  const sent = noteMessage(n);
+  return forSending ? sent : { ...sent, id: n.id, direction: "in", favorited: n.source === "message" };
 }
 
 const escapeHtml = (s: string) =>

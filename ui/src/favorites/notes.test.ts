@@ -1,21 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage, Note } from "../bridge/types";
+import { testNote } from "../test/testNote";
 import { testMessage } from "../test/testMessage";
 import { createNotes, type NotesCommands } from "./notes";
 
-const note = (id: string, fields: Partial<Note> = {}): Note => ({
-  id,
-  title: "",
-  content: `text ${id}`,
-  originalContent: "",
-  color: "gray",
-  sortIndex: 0,
-  source: "manual",
-  sourceName: "",
-  sourceMessageId: null,
-  createdAt: 1,
-  ...fields,
-});
+const note = (id: string, fields: Partial<Note> = {}): Note => testNote(id, { content: `text ${id}`, ...fields });
 
 // A small core: notes keyed by source message, stars by message id.
 function world(opts: { messages?: ChatMessage[]; shadow?: ChatMessage[]; notes?: Note[]; fail?: string[] } = {}) {

@@ -25,6 +25,7 @@ import { useDropRouting, selfDragRef } from "./dropRouting";
 import { activeDeviceId, anyOpen } from "./state/openView";
 import { type RootState } from "./useRootState";
 import { Welcome } from "./Welcome";
+import { Button } from "../theme/kit";
 import { FavoritesPanel } from "../favorites/FavoritesPanel";
 import { TranslationEditor } from "../translation/TranslationEditor";
 
@@ -263,6 +264,16 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           <RDialog.Overlay className="dialog-overlay" />
           <RDialog.Content className="settings-place" aria-describedby={undefined} data-testid="settings-place">
             <RDialog.Title className="sr-only">{t("sidebar.settings")}</RDialog.Title>
+            <Button
+              variant="outline"
+              onClick={() => {
+                setSettingsOpen(false);
+                views.openTranslationEditor();
+              }}
+              data-testid="settings-open-translations"
+            >
+              {t("translation.title")}
+            </Button>
             <RDialog.Close className="dialog-close" aria-label={t("settings.close")}>
               <X />
             </RDialog.Close>
