@@ -14,11 +14,14 @@ import { isRich, richFragment, sanitize } from "../chat/richText";
 import { FileTile } from "../chat/tiles/FileTile";
 import type { FavoriteMode } from "../shell/state/openView";
 import { fileKind } from "../lib/fileKinds";
-import { formatMessageTime } from "../lib/format";
+import { formatMessageTime, formatSize } from "../lib/format";
 import { useT } from "../lib/i18nReact";
 import { FAVORITE_FILES_VIEW_KEY, readFavoriteFilesView, writePref } from "../lib/prefs";
 import { pageStorage } from "../lib/storage";
-import { Button, Tooltip } from "../theme/kit";
+import { Button, Dialog, Tooltip } from "../theme/kit";
+import { FileIcon } from "../chat/tiles/fileIcons";
+import { localFileUrl } from "../chat/tiles/localFile";
+import { CARDS_PER_GROUP, FOLDER_CELLS, groupFavoriteFiles, groupSize } from "./fileGroups";
 import { missingPaths } from "./missingFiles";
 import { NoteCard } from "./NoteCard";
 import { NoteEditor } from "./NoteEditor";
@@ -35,6 +38,31 @@ export interface FavoritesPanelProps {
   sendMessagesTo: (peerId: string, messages: ChatMessage[]) => Promise<unknown> | void;
 }
 
+// More files than fit as cards: the first three, "+n", count and size.
+function FolderCard({ group, missing, onOpen, onMore }: { group: ChatMessage[]; missing: Set<string>; onOpen: (m: ChatMessage) => void; onMore: () => void }) {
+  const t = useT();
+  return (
+    <div className="favorite-folder" data-testid="favorite-folder">
+      <div className="favorite-folder-grid">
+        {group.slice(0, FOLDER_CELLS).map((m) => {
+          const gone = !!m.filePath && missing.has(m.filePath);
+          return (
+            <button key={m.id} type="button" className={`favorite-folder-cell${gone ? " missing" : ""}`} title={m.fileName ?? ""} onClick={() => onOpen(m)}>
+              {m.filePath && fileKind(m.fileName) === "image" && !gone ? <img src={localFileUrl(m.filePath)} alt="" loading="lazy" /> : <FileIcon name={m.fileName} size={28} />}
+            </button>
+          );
+        })}
+        <button type="button" className="favorite-folder-cell more" onClick={onMore} data-testid="favorite-folder-more">
+          +{group.length - FOLDER_CELLS}
+        </button>
+      </div>
+      <div className="favorite-folder-meta">
+        {t("chat.fileCount", { count: group.length })} · {formatSize(groupSize(group), t)}
+      </div>
+    </div>
+  );
+}
+
 function FilesView({ files, commands }: { files: ChatMessage[]; commands: FavoritesPanelProps["commands"] }) {
   const t = useT();
   const actions = useChatActions();
@@ -49,6 +77,7 @@ function FilesView({ files, commands }: { files: ChatMessage[]; commands: Favori
       live = false;
     };
   }, [pathsKey, commands]);
+  const [openGroup, setOpenGroup] = useState<ChatMessage[] | null>(null);
   const choose = (v: "grid" | "list") => {
     setView(v);
     writePref(pageStorage(), FAVORITE_FILES_VIEW_KEY, v);
@@ -60,6 +89,38 @@ function FilesView({ files, commands }: { files: ChatMessage[]; commands: Favori
       // The viewer pages through every favourite picture.
       void commands.openImages(images, m.filePath).catch(() => actions.openFile(m.filePath as string));
     } else actions.openFile(m.filePath);
+  };
+  const openFolder = (g: ChatMessage[]) => {
+    actions.scanFileStatuses();
+    setOpenGroup(g);
+  };
+  const tile = (m: ChatMessage, form: "card" | "list") => {
+    const gone = !!m.filePath && missing.has(m.filePath);
+    const canShare = !gone && !!m.filePath;
+    return (
+      <FileTile
+        key={m.id}
+        m={m}
+        form={form}
+        missing={gone}
+        meta={[formatMessageTime(m.senderTs || m.ts), m.peerName, gone ? t("favorite.fileMissing") : ""].filter(Boolean).join(" · ")}
+        onOpen={open}
+        onOpenImage={open}
+        onDownload={gone ? undefined : (f) => f.filePath && actions.downloadFile(f.filePath)}
+        onShare={
+          canShare
+            ? (f) =>
+                void pick({ title: t("favorite.shareFile") }).then((ids) => {
+                  for (const id of ids ?? []) void commands.sendFiles(id, [f.filePath as string]).catch(() => {});
+                })
+            : undefined
+        }
+        onQr={canShare ? (f) => actions.showQr(f.filePath as string, f.fileName ?? "") : undefined}
+        onToggleFavorite={actions.toggleFavorite}
+        onDragOut={(f) => f.filePath && actions.startNativeDrag(f.filePath)}
+        onRetry={m.status === "failed" ? actions.retryFile : undefined}
+      />
+    );
   };
   return (
     <>
@@ -76,35 +137,26 @@ function FilesView({ files, commands }: { files: ChatMessage[]; commands: Favori
         </Tooltip>
       </div>
       <div className={`favorites-files ${view}`} data-testid="favorite-files">
-        {files.map((m) => {
-          const gone = !!m.filePath && missing.has(m.filePath);
-          const canShare = !gone && !!m.filePath;
-          return (
-            <FileTile
-              key={m.id}
-              m={m}
-              form={view === "list" ? "list" : "card"}
-              missing={gone}
-              meta={[formatMessageTime(m.senderTs || m.ts), m.peerName, gone ? t("favorite.fileMissing") : ""].filter(Boolean).join(" · ")}
-              onOpen={open}
-              onOpenImage={open}
-              onDownload={gone ? undefined : (f) => f.filePath && actions.downloadFile(f.filePath)}
-              onShare={
-                canShare
-                  ? (f) =>
-                      void pick({ title: t("favorite.shareFile") }).then((ids) => {
-                        for (const id of ids ?? []) void commands.sendFiles(id, [f.filePath as string]).catch(() => {});
-                      })
-                  : undefined
-              }
-              onQr={canShare ? (f) => actions.showQr(f.filePath as string, f.fileName ?? "") : undefined}
-              onToggleFavorite={actions.toggleFavorite}
-              onDragOut={(f) => f.filePath && actions.startNativeDrag(f.filePath)}
-              onRetry={m.status === "failed" ? actions.retryFile : undefined}
-            />
-          );
-        })}
+        {view === "list"
+          ? files.map((m) => tile(m, "list"))
+          : groupFavoriteFiles(files).flatMap((g) =>
+              g.length <= CARDS_PER_GROUP
+                ? g.map((m) => tile(m, "card"))
+                : [<FolderCard key={g[0].id} group={g} missing={missing} onOpen={open} onMore={() => openFolder(g)} />],
+            )}
       </div>
+      {openGroup && (
+        <Dialog
+          open
+          onOpenChange={(o) => !o && setOpenGroup(null)}
+          title={t("chat.filesWithSize", { count: openGroup.length, size: formatSize(groupSize(openGroup), t) })}
+          description={[formatMessageTime(openGroup[0].senderTs || openGroup[0].ts), openGroup[0].peerName].filter(Boolean).join(" · ")}
+          className="favorites-group-dialog"
+          testId="favorite-group-dialog"
+        >
+          <div className="favorites-files card">{openGroup.map((m) => tile(m, "card"))}</div>
+        </Dialog>
+      )}
     </>
   );
 }
