@@ -92,6 +92,15 @@ describe("stars and notes", () => {
     expect(w.notes()).toEqual([]);
   });
 
+  it("a shadow device's message shown in the open conversation is starred on the page, not in the core", async () => {
+    const open = text("s2", "kept here", { peerId: "shadow-9" });
+    const w = world({ messages: [open], shadow: [open] });
+    await w.store.toggleFavorite("s2");
+    expect(w.shadow.get("s2")?.favorited).toBe(true);
+    expect(w.commands.setMessageFavorite).not.toHaveBeenCalled();
+    expect(w.notes().map((n) => n.sourceMessageId)).toEqual(["s2"]);
+  });
+
   it("starring again after the note was deleted makes a new note", async () => {
     const w = world({ messages: [text("m1", "again")] });
     await w.store.toggleFavorite("m1");

@@ -5,6 +5,7 @@
 import type { Commands } from "../bridge/commands";
 import type { ChatMessage, Note } from "../bridge/types";
 import { isSavedRichTextFile } from "../chat/richText";
+import { isShadowId } from "../sidebar/shadow";
 import { DEFAULT_COLOR, messageNoteText } from "./noteRules";
 
 export type NotesCommands = Pick<
@@ -18,7 +19,7 @@ export interface NotesDeps {
   setNotes: (fn: (cur: Note[]) => Note[]) => void;
   // The open conversation, then all conversations, then the favourite files.
   findMessage: (id: string) => ChatMessage | null;
-  // A message stored only on this page for a shadow device.
+  // Among the messages stored only on this page for shadow devices.
   findShadowMessage: (id: string) => ChatMessage | null;
   writeShadowMessage: (m: ChatMessage) => void;
   mergeMessage: (m: ChatMessage) => void;
@@ -38,6 +39,8 @@ export function createNotes(deps: NotesDeps) {
   const fail = (err: unknown) => deps.toast(deps.errorText(err));
   const append = (note: Note) => deps.setNotes((cur) => (cur.some((n) => n.id === note.id) ? cur : [...cur, note]));
   const dropBySource = (messageId: string) => deps.setNotes((cur) => cur.filter((n) => n.sourceMessageId !== messageId));
+
+  const locate = (id: string) => deps.findMessage(id) ?? deps.findShadowMessage(id);
 
   async function noteText(m: ChatMessage): Promise<string> {
     const text = messageNoteText(m);
@@ -112,10 +115,8 @@ export function createNotes(deps: NotesDeps) {
         await commands.deleteNote(note.id);
         deps.setNotes((cur) => cur.filter((n) => n.id !== note.id));
         if (note.source !== "message" || !note.sourceMessageId) return;
-        const found = deps.findMessage(note.sourceMessageId);
-        const shadow = found ? null : deps.findShadowMessage(note.sourceMessageId);
-        const m = found ?? shadow;
-        if (m) await unstar(m, !!shadow);
+        const m = locate(note.sourceMessageId);
+        if (m) await unstar(m, isShadowId(m.peerId));
         else {
           const updated = await commands.setMessageFavorite(note.sourceMessageId, false);
           if (updated) {
@@ -140,9 +141,9 @@ export function createNotes(deps: NotesDeps) {
     },
 
     async toggleFavorite(messageId: string): Promise<void> {
-      const found = deps.findMessage(messageId);
-      const shadow = found ? null : deps.findShadowMessage(messageId);
-      const favorited = !(found ?? shadow)?.favorited;
+      const found = locate(messageId);
+      const shadow = found && isShadowId(found.peerId) ? found : null;
+      const favorited = !found?.favorited;
       const removeNote = async () => {
         await commands.deleteNoteByMessage(messageId).catch(() => {});
         dropBySource(messageId);
