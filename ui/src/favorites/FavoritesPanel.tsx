@@ -2,7 +2,7 @@
 // the notes with their colour filter, grid, preview and editor.
 
 import { FileText, LayoutGrid, List, Plus, Star, StickyNote } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import type { Commands } from "../bridge/commands";
 import type { ChatMessage, Note } from "../bridge/types";
 import { NotePreviewDialog } from "../chat/bubbles/NotePreviewDialog";
@@ -27,6 +27,7 @@ import { NoteCard } from "./NoteCard";
 import { NoteEditor } from "./NoteEditor";
 import type { Notes } from "./notes";
 import { colorLabelKey, NOTE_COLORS, noteAsMessage, notePlainText, noteTitleOf, reorderWithinFilter, richHtmlPage, visibleNotes } from "./noteRules";
+import { useCardDrag } from "./useCardDrag";
 import "./favorites.css";
 
 export interface FavoritesPanelProps {
@@ -170,14 +171,14 @@ function NotesView({ notes, favorites, store, commands, sendMessagesTo, editing,
   const pick = usePickDevice();
   const [filter, setFilter] = useState("all");
   const [previewing, setPreviewing] = useState<Note | null>(null);
-  // While a card is dragged the view shows this order; it is committed on drop.
-  const [dragOrder, setDragOrder] = useState<string[] | null>(null);
-  const [dragged, setDragged] = useState<string | null>(null);
   const placeholder = t("status.imagePlaceholder");
 
-  const shown = visibleNotes(notes, filter);
+  const shown = useMemo(() => visibleNotes(notes, filter), [notes, filter]);
+  const shownIds = useMemo(() => shown.map((n) => n.id), [shown]);
+  const commitOrder = useCallback((order: string[]) => store.reorderNotes(reorderWithinFilter(notes, filter, order)), [store, notes, filter]);
+  const drag = useCardDrag(shownIds, commitOrder);
   const byId = new Map(notes.map((n) => [n.id, n]));
-  const ordered = dragOrder ? dragOrder.flatMap((id) => byId.get(id) ?? []) : shown;
+  const ordered = drag.order ? drag.order.flatMap((id) => byId.get(id) ?? []) : shown;
   const sourceName = (n: Note) => n.sourceName || favorites.find((m) => m.id === n.sourceMessageId)?.peerName || "";
 
   const copy = (n: Note) => {
@@ -205,13 +206,6 @@ function NotesView({ notes, favorites, store, commands, sendMessagesTo, editing,
     void pick({ title: t("favorite.sendNote") }).then(async (ids) => {
       for (const id of ids ?? []) await sendMessagesTo(id, [noteAsMessage(n, true)]);
     });
-
-  const drop = (cancelled: boolean) => {
-    const order = cancelled ? null : dragOrder;
-    setDragged(null);
-    setDragOrder(null);
-    if (order && order.join() !== shown.map((n) => n.id).join()) store.reorderNotes(reorderWithinFilter(notes, filter, order));
-  };
 
   return (
     <>
@@ -241,15 +235,15 @@ function NotesView({ notes, favorites, store, commands, sendMessagesTo, editing,
           <StickyNote size={56} strokeWidth={1.2} />
         </div>
       ) : (
-        <div className="note-grid" data-testid="note-grid" onDragOver={(e) => e.preventDefault()} onDrop={(e) => e.preventDefault()}>
+        <div className="note-grid" data-testid="note-grid">
           {ordered.map((n) => (
             <NoteCard
               key={n.id}
               note={n}
               plain={notePlainText(n.content, placeholder)}
               sourceName={sourceName(n)}
-              dragging={dragOrder !== null && dragged === n.id}
-              onOpen={() => setPreviewing(n)}
+              dragging={drag.dragged === n.id}
+              onOpen={() => !drag.endsDrag() && setPreviewing(n)}
               onEdit={() => setEditing(n)}
               onCopy={() => copy(n)}
               onDownload={() => download(n)}
@@ -257,23 +251,7 @@ function NotesView({ notes, favorites, store, commands, sendMessagesTo, editing,
               onDelete={() => void store.deleteNote(n)}
               onColor={(c) => store.changeNoteColor(n.id, c)}
               onOpenUrl={actions.openUrl}
-              onDragStart={(e) => {
-                setDragged(n.id);
-                e.dataTransfer.effectAllowed = "move";
-                e.dataTransfer.setData("text/plain", n.id);
-                setDragOrder(shown.map((s) => s.id));
-              }}
-              onDragEnter={() => {
-                const from = dragged;
-                if (!from || from === n.id) return;
-                setDragOrder((cur) => {
-                  if (!cur) return cur;
-                  const next = cur.filter((id) => id !== from);
-                  next.splice(cur.indexOf(n.id), 0, from);
-                  return next;
-                });
-              }}
-              onDragEnd={(e) => drop(e.dataTransfer.dropEffect === "none")}
+              onPointerDown={(e) => drag.start(n.id, e)}
             />
           ))}
         </div>

@@ -4,7 +4,7 @@
 
 import { ContextMenu } from "radix-ui";
 import { Check, Copy, Download, GripVertical, Pencil, Play, Send, Star, Trash2 } from "lucide-react";
-import { useMemo, type DragEvent } from "react";
+import { useMemo, type PointerEvent } from "react";
 import type { Note } from "../bridge/types";
 import { useCached, usePageCaches } from "../chat/bubbles/caches";
 import { siteLabel } from "../chat/bubbles/LinkCard";
@@ -34,9 +34,7 @@ export interface NoteCardProps {
   onDelete: () => void;
   onColor: (color: string) => void;
   onOpenUrl: (url: string) => void;
-  onDragStart: (e: DragEvent) => void;
-  onDragEnter: () => void;
-  onDragEnd: (e: DragEvent) => void;
+  onPointerDown: (e: PointerEvent) => void;
 }
 
 function FooterAction({ label, hint, onClick, icon, testId }: { label: string; hint?: string; onClick: () => void; icon: React.ReactNode; testId: string }) {
@@ -76,9 +74,7 @@ export function NoteCard(p: NoteCardProps) {
   ) : (
     <FooterAction label={t("common.delete")} onClick={p.onDelete} icon={<Trash2 size={14} />} testId="note-delete" />
   );
-  const open = () => {
-    if (!p.dragging) p.onOpen();
-  };
+  const open = p.onOpen;
 
   let body;
   if (video)
@@ -144,11 +140,7 @@ export function NoteCard(p: NoteCardProps) {
           data-color={color}
           data-source={note.source}
           style={paper(color)}
-          draggable
-          onDragStart={p.onDragStart}
-          onDragEnter={p.onDragEnter}
-          onDragOver={(e) => e.preventDefault()}
-          onDragEnd={p.onDragEnd}
+          onPointerDown={p.onPointerDown}
         >
           {body}
           <footer className="note-card-foot">

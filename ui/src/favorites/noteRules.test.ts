@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Note } from "../bridge/types";
 import { testNote } from "../test/testNote";
 import { isRich, sanitize } from "../chat/richText";
-import { colorOf, editorContent, editorHtml, linkTarget, noteTitleOf, reorderWithinFilter, visibleNotes } from "./noteRules";
+import { colorOf, editorContent, editorHtml, linkTarget, moveTo, noteTitleOf, reorderWithinFilter, visibleNotes } from "./noteRules";
 import { missingPaths } from "./missingFiles";
 
 const note = (id: string, color: string, fields: Partial<Note> = {}): Note => testNote(id, { color, ...fields });
@@ -22,6 +22,15 @@ describe("colour filter and reorder", () => {
     ["gray notes move without touching blue ones", "gray", ["x", "g1"], ["b1", "x", "b2", "g1", "b3"]],
     ["without a filter the new order is the order", "all", ["x", "b1", "g1", "b2", "b3"], ["x", "b1", "g1", "b2", "b3"]],
   ])("%s", (_, filter, view, want) => expect(reorderWithinFilter(all, filter, view)).toEqual(want));
+
+  it.each([
+    ["forward", "a", "c", ["b", "c", "a", "d"]],
+    ["backward", "d", "b", ["a", "d", "b", "c"]],
+    ["onto itself", "b", "b", ["a", "b", "c", "d"]],
+    ["onto a card not in view", "b", "zz", ["a", "b", "c", "d"]],
+  ])("a dragged card takes the place of the card under it: %s", (_, from, to, want) =>
+    expect(moveTo(["a", "b", "c", "d"], from, to)).toEqual(want),
+  );
 
   it("shows an unknown colour as gray", () => expect([colorOf("teal"), colorOf("mauve"), colorOf(null)]).toEqual(["teal", "gray", "gray"]));
 });

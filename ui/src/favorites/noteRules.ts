@@ -118,3 +118,12 @@ export const messageNoteText = (m: Pick<ChatMessage, "kind" | "text">): string =
 // A saved rich note opens on its own: a complete page around the markup.
 export const richHtmlPage = (title: string, sanitizedBody: string) =>
   `<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>${escapeHtml(title)}</title></head><body><div ${RICH_MARKER}>${sanitizedBody}</div></body></html>\n`;
+
+// The order while a card is dragged over another: it takes that card's place.
+export function moveTo(order: readonly string[], from: string, to: string): string[] {
+  const at = order.indexOf(to);
+  if (from === to || at < 0 || !order.includes(from)) return [...order];
+  const next = order.filter((id) => id !== from);
+  next.splice(at, 0, from);
+  return next;
+}
