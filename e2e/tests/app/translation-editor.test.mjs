@@ -31,6 +31,9 @@ wb.save(dst)
 print(json.dumps({"head": head, "old": old, "rows": len(rows) - 1}))
 `;
 
+// The system's Python, which carries the packaged openpyxl.
+const PYTHON = "/usr/bin/python3";
+
 describe("translation editor", () => {
   let net;
   let inst;
@@ -59,7 +62,8 @@ describe("translation editor", () => {
   const row = (key) => page.locator(`[data-testid="translation-row"][data-key="${key}"]`);
 
   test("an edited text is marked, saved with its count and shown on the page at once", async () => {
-    await page.getByTestId("translation-search").fill("Translation manager");
+    // The Chinese text keeps the row in view while its English one changes.
+    await page.getByTestId("translation-search").fill("翻译管理");
     const title = row("translation.title");
     await title.waitFor();
     assert.equal(await page.getByTestId("translation-save").textContent(), "Save changes");
@@ -85,7 +89,7 @@ describe("translation editor", () => {
     await page.getByTestId("translation-note").filter({ hasText: `Exported to ${exported}` }).waitFor();
     assert.ok(existsSync(exported));
 
-    const py = spawnSync("python3", ["-c", EDIT_WORKBOOK, exported, changed, "translation.empty", "Nothing matches"], { encoding: "utf8" });
+    const py = spawnSync(PYTHON, ["-c", EDIT_WORKBOOK, exported, changed, "translation.empty", "Nothing matches"], { encoding: "utf8" });
     assert.equal(py.status, 0, py.stderr);
     const seen = JSON.parse(py.stdout);
     assert.deepEqual(seen.head.slice(0, 4).sort(), ["en", "key", "module", "zh"]);
