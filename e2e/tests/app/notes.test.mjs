@@ -103,6 +103,26 @@ describe("favourites and notes", () => {
     await A.page.getByTestId("note-filters").locator('[data-color="all"]').click();
   });
 
+  test("a rich note sent again reaches the other device as a rich text", async () => {
+    await openNotes(A.page);
+    await writeNote(A.page, { html: '<p>send <b>me</b> again</p><p onclick="x()">clean</p>', color: "pink" });
+    await A.page.getByTestId("note-editor").waitFor({ state: "detached" });
+    const card = cards(A.page).filter({ hasText: "send me again" });
+    await card.hover();
+    await card.getByTestId("note-send").click();
+    const picker = A.page.getByTestId("device-picker");
+    await picker.locator(`[data-testid="picker-row"][data-device-id="${B.id}"]`).click();
+    await picker.getByTestId("picker-send").click();
+
+    await B.page.getByTestId(`device-row-${A.id}`).click();
+    const row = B.page.getByTestId("message-row").filter({ hasText: "send me again" });
+    await row.waitFor({ timeout: ARRIVAL_MS });
+    assert.equal(await row.locator("strong").textContent(), "me");
+    assert.equal(await row.locator("[onclick]").count(), 0);
+    const sent = (await callFromPage(A.page, "get_history")).find((m) => (m.text ?? "").includes("send <strong>me</strong>"));
+    assert.equal(sent?.rich, true);
+  });
+
   test("the editor shows rich notes in the dark theme too", async () => {
     const dark = await openMainPage(A.inst, { browser: A.browser, colorScheme: "dark" });
     try {

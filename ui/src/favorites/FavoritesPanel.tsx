@@ -12,6 +12,7 @@ import { writeClipboard } from "../chat/MessageRow";
 import { usePickDevice } from "../chat/picker/DevicePicker";
 import { isRich, richFragment, sanitize } from "../chat/richText";
 import { FileTile } from "../chat/tiles/FileTile";
+import { useNearViewport } from "../chat/tiles/PreviewTile";
 import type { FavoriteMode } from "../shell/state/openView";
 import { fileKind } from "../lib/fileKinds";
 import { formatMessageTime, formatSize } from "../lib/format";
@@ -35,8 +36,21 @@ export interface FavoritesPanelProps {
   favorites: ChatMessage[];
   notes: Note[];
   store: Notes;
-  commands: Pick<Commands, "inspectFiles" | "openImages" | "saveRichHtmlFile" | "saveTextNote" | "revealInFolder" | "openPath" | "sendFiles">;
+  commands: Pick<Commands, "inspectFiles" | "openImages" | "saveRichHtmlFile" | "saveTextNote" | "revealInFolder" | "openPath">;
   sendMessagesTo: (peerId: string, messages: ChatMessage[]) => Promise<unknown> | void;
+}
+
+// Cards and cells are built once they come this near the visible area.
+const BUILD_MARGIN_PX = 600;
+
+// Holds a card's place until it is near enough to be built; once built it stays.
+function NearBox({ children, className }: { children: React.ReactNode; className: string }) {
+  const { ref, near } = useNearViewport<HTMLDivElement>(BUILD_MARGIN_PX);
+  return (
+    <div ref={ref} className={className}>
+      {near ? children : null}
+    </div>
+  );
 }
 
 // More files than fit as cards: the first three, "+n", count and size.
@@ -64,7 +78,7 @@ function FolderCard({ group, missing, onOpen, onMore }: { group: ChatMessage[]; 
   );
 }
 
-function FilesView({ files, commands }: { files: ChatMessage[]; commands: FavoritesPanelProps["commands"] }) {
+function FilesView({ files, commands, sendMessagesTo }: Pick<FavoritesPanelProps, "commands" | "sendMessagesTo"> & { files: ChatMessage[] }) {
   const t = useT();
   const actions = useChatActions();
   const pick = usePickDevice();
@@ -99,28 +113,29 @@ function FilesView({ files, commands }: { files: ChatMessage[]; commands: Favori
     const gone = !!m.filePath && missing.has(m.filePath);
     const canShare = !gone && !!m.filePath;
     return (
-      <FileTile
-        key={m.id}
-        m={m}
-        form={form}
-        missing={gone}
-        meta={[formatMessageTime(m.senderTs || m.ts), m.peerName, gone ? t("favorite.fileMissing") : ""].filter(Boolean).join(" · ")}
-        onOpen={open}
-        onOpenImage={open}
-        onDownload={gone ? undefined : (f) => f.filePath && actions.downloadFile(f.filePath)}
-        onShare={
-          canShare
-            ? (f) =>
-                void pick({ title: t("favorite.shareFile") }).then((ids) => {
-                  for (const id of ids ?? []) void commands.sendFiles(id, [f.filePath as string]).catch(() => {});
-                })
-            : undefined
-        }
-        onQr={canShare ? (f) => actions.showQr(f.filePath as string, f.fileName ?? "") : undefined}
-        onToggleFavorite={actions.toggleFavorite}
-        onDragOut={(f) => f.filePath && actions.startNativeDrag(f.filePath)}
-        onRetry={m.status === "failed" ? actions.retryFile : undefined}
-      />
+      <NearBox key={m.id} className={`favorite-place ${form}`}>
+        <FileTile
+          m={m}
+          form={form}
+          missing={gone}
+          meta={[formatMessageTime(m.senderTs || m.ts), m.peerName, gone ? t("favorite.fileMissing") : ""].filter(Boolean).join(" · ")}
+          onOpen={open}
+          onOpenImage={open}
+          onDownload={gone ? undefined : (f) => f.filePath && actions.downloadFile(f.filePath)}
+          onShare={
+            canShare
+              ? (f) =>
+                  void pick({ title: t("favorite.shareFile") }).then((ids) => {
+                    for (const id of ids ?? []) void sendMessagesTo(id, [f]);
+                  })
+              : undefined
+          }
+          onQr={canShare ? (f) => actions.showQr(f.filePath as string, f.fileName ?? "") : undefined}
+          onToggleFavorite={actions.toggleFavorite}
+          onDragOut={(f) => f.filePath && actions.startNativeDrag(f.filePath)}
+          onRetry={m.status === "failed" ? actions.retryFile : undefined}
+        />
+      </NearBox>
     );
   };
   return (
@@ -143,7 +158,11 @@ function FilesView({ files, commands }: { files: ChatMessage[]; commands: Favori
           : groupFavoriteFiles(files).flatMap((g) =>
               g.length <= CARDS_PER_GROUP
                 ? g.map((m) => tile(m, "card"))
-                : [<FolderCard key={g[0].id} group={g} missing={missing} onOpen={open} onMore={() => openFolder(g)} />],
+                : [
+                    <NearBox key={g[0].id} className="favorite-place card">
+                      <FolderCard group={g} missing={missing} onOpen={open} onMore={() => openFolder(g)} />
+                    </NearBox>,
+                  ],
             )}
       </div>
       {openGroup && (
@@ -237,22 +256,23 @@ function NotesView({ notes, favorites, store, commands, sendMessagesTo, editing,
       ) : (
         <div className="note-grid" data-testid="note-grid">
           {ordered.map((n) => (
-            <NoteCard
-              key={n.id}
-              note={n}
-              plain={notePlainText(n.content, placeholder)}
-              sourceName={sourceName(n)}
-              dragging={drag.dragged === n.id}
-              onOpen={() => !drag.endsDrag() && setPreviewing(n)}
-              onEdit={() => setEditing(n)}
-              onCopy={() => copy(n)}
-              onDownload={() => download(n)}
-              onSend={() => send(n)}
-              onDelete={() => void store.deleteNote(n)}
-              onColor={(c) => store.changeNoteColor(n.id, c)}
-              onOpenUrl={actions.openUrl}
-              onPointerDown={(e) => drag.start(n.id, e)}
-            />
+            <NearBox key={n.id} className="note-place">
+              <NoteCard
+                note={n}
+                plain={notePlainText(n.content, placeholder)}
+                sourceName={sourceName(n)}
+                dragging={drag.dragged === n.id}
+                onOpen={() => !drag.endsDrag() && setPreviewing(n)}
+                onEdit={() => setEditing(n)}
+                onCopy={() => copy(n)}
+                onDownload={() => download(n)}
+                onSend={() => send(n)}
+                onDelete={() => void store.deleteNote(n)}
+                onColor={(c) => store.changeNoteColor(n.id, c)}
+                onOpenUrl={actions.openUrl}
+                onPointerDown={(e) => drag.start(n.id, e)}
+              />
+            </NearBox>
           ))}
         </div>
       )}
@@ -320,7 +340,7 @@ export function FavoritesPanel(p: FavoritesPanelProps) {
         )}
       </header>
       <div className="favorites-body">
-        {filesMode ? <FilesView files={files} commands={p.commands} /> : <NotesView {...p} editing={editing} setEditing={setEditing} />}
+        {filesMode ? <FilesView files={files} commands={p.commands} sendMessagesTo={p.sendMessagesTo} /> : <NotesView {...p} editing={editing} setEditing={setEditing} />}
       </div>
     </section>
   );
