@@ -125,8 +125,8 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   // The one place that decides how a picked device is sent to.
   const forward = useMemo(() => ({ pickDevice: picker.pickDevice, sendMessagesTo: sending.sendMessagesTo }), [picker, sending]);
   const baseActions = useChatActionValues(root, commands, peer?.id ?? null, sending, fileActions, forward);
-  // A picture opens in the viewer with every picture of the loaded messages.
   const notes = root.root.notes;
+  // A picture opens in the viewer with every picture of the loaded messages.
   const chatActions = useMemo(
     () => ({
       ...baseActions,
