@@ -25,6 +25,9 @@ import { useDropRouting, selfDragRef } from "./dropRouting";
 import { activeDeviceId, anyOpen } from "./state/openView";
 import { type RootState } from "./useRootState";
 import { Welcome } from "./Welcome";
+import { Button } from "../theme/kit";
+import { FavoritesPanel } from "../favorites/FavoritesPanel";
+import { TranslationEditor } from "../translation/TranslationEditor";
 
 const OPENING_MS = 1_500;
 
@@ -122,10 +125,13 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   // The one place that decides how a picked device is sent to.
   const forward = useMemo(() => ({ pickDevice: picker.pickDevice, sendMessagesTo: sending.sendMessagesTo }), [picker, sending]);
   const baseActions = useChatActionValues(root, commands, peer?.id ?? null, sending, fileActions, forward);
+  const notes = root.root.notes;
   // A picture opens in the viewer with every picture of the loaded messages.
   const chatActions = useMemo(
     () => ({
       ...baseActions,
+      // A star also makes or removes the message's note.
+      toggleFavorite: (m: { id: string }) => void notes.toggleFavorite(m.id).then(() => void conversation.scanFileStatuses()),
       openImage: (path: string) => {
         const paths: string[] = [];
         for (const m of conversation.get().chatMessages)
@@ -133,7 +139,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
         void fileActions.openImage(path, paths);
       },
     }),
-    [baseActions, fileActions, conversation],
+    [baseActions, fileActions, conversation, notes],
   );
 
   let main;
@@ -168,10 +174,30 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
         />
       </ChatActionsContext.Provider>
     );
-  else if (view.favorites) main = <ViewPlace view={`favorites-${view.favorites}`} />;
+  else if (view.favorites)
+    main = (
+      <ChatActionsContext.Provider value={chatActions}>
+        <FavoritesPanel
+          mode={view.favorites}
+          favorites={root.favorites}
+          notes={root.notes}
+          store={notes}
+          commands={commands}
+          sendMessagesTo={sending.sendMessagesTo}
+        />
+      </ChatActionsContext.Provider>
+    );
   else if (view.explorer) main = <ViewPlace view="explorer" peerId={view.explorer} />;
   else if (view.sharedPanel) main = <ViewPlace view="shared-access" peerId={view.sharedPanel} />;
-  else if (view.translationEditor) main = <ViewPlace view="translation-editor" />;
+  else if (view.translationEditor)
+    main = (
+      <TranslationEditor
+        onBack={() => {
+          views.close();
+          setSettingsOpen(true);
+        }}
+      />
+    );
   else main = <Welcome />;
 
   const noTransfers = useMemo(() => new Set<string>(), []);
@@ -238,6 +264,16 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           <RDialog.Overlay className="dialog-overlay" />
           <RDialog.Content className="settings-place" aria-describedby={undefined} data-testid="settings-place">
             <RDialog.Title className="sr-only">{t("sidebar.settings")}</RDialog.Title>
+            <Button
+              variant="outline"
+              onClick={() => {
+                setSettingsOpen(false);
+                views.openTranslationEditor();
+              }}
+              data-testid="settings-open-translations"
+            >
+              {t("translation.title")}
+            </Button>
             <RDialog.Close className="dialog-close" aria-label={t("settings.close")}>
               <X />
             </RDialog.Close>

@@ -4,6 +4,8 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { createArrivalRules, createArrivalSound, type ToneContext } from "../bridge/arrivalSound";
 import { useBridge } from "../bridge/context";
+import { readCapped, RICH_NOTE_MAX_BYTES } from "../chat/bubbles/caches";
+import { localFileUrl } from "../chat/tiles/localFile";
 import { mountLanDispatcher } from "../bridge/lanEvents";
 import { t } from "../lib/i18nReact";
 import { readSound } from "../lib/prefs";
@@ -11,6 +13,13 @@ import { cryptoIndex } from "../lib/randomName";
 import { pageStorage } from "../lib/storage";
 import { offlineView, onlineView, trustedView } from "./state/devices";
 import { createRoot } from "./state/root";
+
+// A saved rich text's body, read through the page's local-file route.
+async function readSavedRichText(path: string): Promise<string> {
+  const res = await fetch(localFileUrl(path), { credentials: "same-origin" });
+  if (!res.ok) return "";
+  return (await readCapped(res, RICH_NOTE_MAX_BYTES)) ?? "";
+}
 
 function makeAudio(): ToneContext | null {
   const Ctor = window.AudioContext ?? (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
@@ -29,6 +38,7 @@ export function useRootState() {
       clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
       requestFrame: (cb) => requestAnimationFrame(cb),
       pick: cryptoIndex(globalThis.crypto),
+      readRichFile: readSavedRichText,
     }),
   );
   useEffect(() => root.dispose, [root]);

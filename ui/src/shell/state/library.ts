@@ -2,6 +2,7 @@
 // composer offers them.
 
 import type { ChatMessage, Note } from "../../bridge/types";
+import { upsertInto } from "../../chat/conversation";
 import { createStore } from "../../lib/store";
 
 export interface LibraryValues {
@@ -23,6 +24,13 @@ export function createLibrary(deps: LibraryDeps) {
     get: store.get,
     subscribe: store.subscribe,
     set: (favorites: unknown, notes: unknown) => store.set({ favorites: listOf(favorites), notes: listOf(notes) }),
+    setNotes: (fn: (cur: Note[]) => Note[]) => store.set((cur) => ({ ...cur, notes: fn(cur.notes) })),
+    // A message starred or unstarred here shows in the list at once.
+    setFavorite: (m: ChatMessage, favorited: boolean) =>
+      store.set((cur) => ({
+        ...cur,
+        favorites: favorited ? upsertInto(cur.favorites, m) : cur.favorites.filter((f) => f.id !== m.id),
+      })),
     async reloadFavorites() {
       try {
         const favorites = listOf<ChatMessage>(await deps.getFavoriteFiles());

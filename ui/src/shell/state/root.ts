@@ -8,8 +8,11 @@ import type { ChatMessage } from "../../bridge/types";
 import { createConversation, groupByPeer } from "../../chat/conversation";
 import type { Translate } from "../../lib/i18n";
 import { errorText } from "../../lib/format";
-import { ALIASES_KEY, readAliases, SHADOW_MESSAGES_PREFIX, writeJson, type StorageLike } from "../../lib/prefs";
+import { ALIASES_KEY, readAliases, SHADOW_MESSAGES_PREFIX, SHADOW_PEERS_KEY, writeJson, type StorageLike } from "../../lib/prefs";
 import { createStore } from "../../lib/store";
+import { upsertInto } from "../../chat/conversation";
+import { createNotes } from "../../favorites/notes";
+import { parseShadowPeers } from "../../sidebar/shadow";
 import { readShadowMessages } from "../../sidebar/shadowStore";
 import { createTrust, type TrustSnapshot } from "../../sidebar/trust";
 import { createDevices } from "./devices";
@@ -28,6 +31,8 @@ export interface RootDeps {
   clearTimer: (handle: unknown) => void;
   requestFrame: (cb: () => void) => unknown;
   pick: (n: number) => number;
+  // The body of a saved rich-text file, read through the page.
+  readRichFile?: (path: string) => Promise<string>;
 }
 
 const listOf = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
@@ -66,6 +71,45 @@ export function createRoot(deps: RootDeps) {
     setShadowMessages: (id, list) => writeJson(storage, SHADOW_MESSAGES_PREFIX + id, list),
   });
 
+  const shadowIds = (): string[] => {
+    try {
+      return (parseShadowPeers(JSON.parse(storage.getItem(SHADOW_PEERS_KEY) ?? "null")) ?? []).map((s) => s.id);
+    } catch {
+      return [];
+    }
+  };
+  const notes = createNotes({
+    commands,
+    notes: () => library.get().notes,
+    setNotes: library.setNotes,
+    findMessage(id) {
+      const v = conversation.get();
+      const pick = (list: ChatMessage[] | undefined) => list?.find((m) => m.id === id);
+      return (
+        pick(v.chatMessages) ??
+        Object.values(v.byPeer).reduce<ChatMessage | undefined>((hit, list) => hit ?? pick(list), undefined) ??
+        pick(library.get().favorites) ??
+        null
+      );
+    },
+    findShadowMessage(id) {
+      for (const sid of shadowIds()) {
+        const hit = readShadowMessages(storage, sid).find((m) => m.id === id);
+        if (hit) return hit;
+      }
+      return null;
+    },
+    writeShadowMessage: (m) =>
+      void writeJson(storage, SHADOW_MESSAGES_PREFIX + m.peerId, upsertInto(readShadowMessages(storage, m.peerId), m)),
+    mergeMessage: conversation.upsertMessage,
+    setFavoriteFile: library.setFavorite,
+    reloadFavorites: () => void library.reloadFavorites(),
+    readRichFile: (path) => (deps.readRichFile ? deps.readRichFile(path) : Promise.resolve("")),
+    toast,
+    errorText,
+    t: (key) => t(key),
+  });
+
   const session = createSession({
     commands,
     t,
@@ -85,6 +129,7 @@ export function createRoot(deps: RootDeps) {
       devices.resetLatest(list);
       conversation.setByPeer(groupByPeer(list));
       library.set(favs, noteList);
+      void notes.migrateFavoriteNotes(listOf<ChatMessage>(favs));
       trust.setTrustedPeers(trusted);
     },
   });
@@ -129,6 +174,7 @@ export function createRoot(deps: RootDeps) {
     devices,
     notices,
     library,
+    notes,
     trust,
     trustState,
     conversation,
