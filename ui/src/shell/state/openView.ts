@@ -52,6 +52,7 @@ export function createOpenView(deps: OpenViewDeps) {
     },
     openExplorer: (id: string) => openOther({ explorer: id }),
     openSharedPanel: (id: string) => openOther({ sharedPanel: id }),
+    openTranslationEditor: () => openOther({ translationEditor: true }),
     // A device that goes away takes its conversation with it.
     forgetDevice(id: string) {
       store.set((v) => (v.conversation === id ? { ...v, conversation: null } : v));
