@@ -27,7 +27,8 @@ export interface SettingsPageProps {
   open: boolean;
   self: { id: string; nickname: string; downloadDir: string };
   onClose: () => void;
-  onSave: (path: string, nickname: string) => Promise<void>;
+  // Made once with the page: it must not hold on to render values.
+  onSave: (path: string, nickname: string, nicknameChanged: boolean) => Promise<void>;
   onReset: () => void;
   onOpenDownloadDir: () => void;
   onOpenTranslations: () => void;

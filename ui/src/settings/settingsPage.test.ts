@@ -34,7 +34,7 @@ function rig({ answers = {}, fail = [] as string[], config = CONFIG } = {} as {
   const commands = createCommands(invoke);
   const storage = memoryStorage();
   const timers = manualTimers();
-  const saves: [string, string][] = [];
+  const saves: [string, string, boolean][] = [];
   const clipboard: string[] = [];
   const state = { saveError: null as unknown, clipboardFails: false };
   const page = createSettingsPage({
@@ -47,8 +47,8 @@ function rig({ answers = {}, fail = [] as string[], config = CONFIG } = {} as {
     storage,
     t: (key, params) => (params ? `${key} ${JSON.stringify(params)}` : key),
     errorText: (e) => String(e),
-    save: async (path, nickname) => {
-      saves.push([path, nickname]);
+    save: async (path, nickname, changed) => {
+      saves.push([path, nickname, changed]);
       if (state.saveError) throw state.saveError;
     },
     writeClipboard: async (text) => {
@@ -147,8 +147,8 @@ describe("saving the two fields", () => {
     ["17 characters", "abcdefghijklmnopq", "/in", "settings.nicknameTooLong", []],
     ["an empty folder", "Kelvo", "  ", "settings.pathEmpty", []],
     ["nothing changed", " Kelvo ", "/in ", "", []],
-    ["16 characters of two code units each", "😀".repeat(16), "/in", "", [["/in", "😀".repeat(16)]]],
-    ["a new folder, trimmed", "Kelvo", " /new ", "", [["/new", "Kelvo"]]],
+    ["16 characters of two code units each", "😀".repeat(16), "/in", "", [["/in", "😀".repeat(16), true]]],
+    ["a new folder, trimmed", "Kelvo", " /new ", "", [["/new", "Kelvo", false]]],
   ])("%s", async (_name, nickname, path, error, saves) => {
     const r = rig();
     r.page.open(SELF);
@@ -175,11 +175,11 @@ describe("saving the two fields", () => {
     await r.page.save();
     await r.page.save();
     await r.page.folderChosen(null);
-    expect(r.saves).toEqual([["/in", "New"]]);
+    expect(r.saves).toEqual([["/in", "New", true]]);
     await r.page.folderChosen("/picked");
     expect(r.saves).toEqual([
-      ["/in", "New"],
-      ["/picked", "New"],
+      ["/in", "New", true],
+      ["/picked", "New", false],
     ]);
     expect(r.page.get().path).toBe("/picked");
   });

@@ -65,7 +65,7 @@ export interface SettingsDeps {
   t: (key: string, params?: Record<string, string | number>) => string;
   errorText: (err: unknown) => string;
   // set_download_dir, then set_nickname when it changed; failures come back.
-  save: (path: string, nickname: string) => Promise<void>;
+  save: (path: string, nickname: string, nicknameChanged: boolean) => Promise<void>;
   writeClipboard: (text: string) => Promise<void>;
   setTimer: (fn: () => void, ms: number) => unknown;
   clearTimer: (handle: unknown) => void;
@@ -165,7 +165,7 @@ export function createSettingsPage(deps: SettingsDeps) {
     if (self && path === self.downloadDir && nickname === self.nickname) return;
     patch({ saving: true, error: "" });
     try {
-      await deps.save(path, nickname);
+      await deps.save(path, nickname, nickname !== self?.nickname);
       self = { nickname, downloadDir: path };
     } catch (err) {
       patch({ error: deps.errorText(err) });

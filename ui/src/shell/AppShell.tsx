@@ -236,9 +236,9 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
         open={settingsOpen}
         self={self}
         onClose={() => setSettingsOpen(false)}
-        onSave={async (path, nickname) => {
+        onSave={async (path, nickname, nicknameChanged) => {
           await root.setDownloadDir(path);
-          if (nickname !== self.nickname) await root.setNickname(nickname);
+          if (nicknameChanged) await root.setNickname(nickname);
         }}
         onReset={() => void root.resetApp()}
         onOpenDownloadDir={() => void root.openDownloadDir()}
