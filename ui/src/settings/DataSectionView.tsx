@@ -2,10 +2,11 @@
 // import preview dialog over it.
 
 import { Dialog as RDialog } from "radix-ui";
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { Commands } from "../bridge/commands";
 import type { ShellApi } from "../bridge/shellApi";
-import type { Subscriptions } from "../bridge/subscriptions";
+import type { ShellEvent, Subscriptions } from "../bridge/subscriptions";
+import { useEvent } from "../bridge/useEvent";
 import type { ProgressEvent } from "../bridge/types";
 import { errorText, formatArchiveSize, formatArchiveTime } from "../lib/format";
 import type { Translate } from "../lib/i18n";
@@ -130,20 +131,8 @@ export function DataSectionView({
     }),
   );
   useEffect(() => data.show(), [data]);
-  useEffect(() => {
-    let remove: (() => void) | null = null;
-    let gone = false;
-    void subscriptions
-      .subscribe("backup://progress", (ev) => data.progress(ev.payload as ProgressEvent))
-      .then((r) => {
-        if (gone) r();
-        else remove = r;
-      });
-    return () => {
-      gone = true;
-      remove?.();
-    };
-  }, [data, subscriptions]);
+  const onProgress = useCallback((ev: ShellEvent) => data.progress(ev.payload as ProgressEvent), [data]);
+  useEvent(subscriptions, "backup://progress", onProgress);
   const d = useSyncExternalStore(data.subscribe, data.get);
   const running = d.busy !== "";
 

@@ -4,8 +4,10 @@
 
 import { Dialog as RDialog } from "radix-ui";
 import { Database, Info, Keyboard, Languages, Settings2, X } from "lucide-react";
-import { useEffect, useState, useSyncExternalStore, type ComponentType } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore, type ComponentType } from "react";
 import { useBridge } from "../bridge/context";
+import type { ShellEvent } from "../bridge/subscriptions";
+import { useEvent } from "../bridge/useEvent";
 import type { ProgressEvent } from "../bridge/types";
 import { deviceCode, errorText } from "../lib/format";
 import { useLang, useT } from "../lib/i18nReact";
@@ -62,21 +64,8 @@ export function SettingsPage({ open, self, onClose, onSave, onReset, onOpenDownl
     // eslint-disable-next-line react-hooks/exhaustive-deps -- self is taken at opening only
   }, [open, page]);
 
-  useEffect(() => {
-    if (!open) return;
-    let remove: (() => void) | null = null;
-    let gone = false;
-    void subscriptions
-      .subscribe("update-progress", (ev) => page.updateProgress(ev.payload as ProgressEvent))
-      .then((r) => {
-        if (gone) r();
-        else remove = r;
-      });
-    return () => {
-      gone = true;
-      remove?.();
-    };
-  }, [open, page, subscriptions]);
+  const onUpdateProgress = useCallback((ev: ShellEvent) => page.updateProgress(ev.payload as ProgressEvent), [page]);
+  useEvent(subscriptions, "update-progress", onUpdateProgress, open);
 
   // While a hotkey is recorded the page takes every key first.
   useEffect(() => {
