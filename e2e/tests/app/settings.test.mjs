@@ -75,10 +75,13 @@ describe("the settings page", () => {
     work = mkdtempSync(join(tmpdir(), "corvane-e2e-settings-"));
     queue = join(work, "dialogs.txt");
     writeFileSync(queue, "");
-    // The autostart entry goes into a folder of the test, not the user's.
+    // The autostart entry and the file-manager entries go into folders of
+    // the test, not the user's.
     configHome = join(work, "config");
-    mkdirSync(configHome);
-    inst = await startInstance({ env: { CORVANE_DIALOG_QUEUE: queue, XDG_CONFIG_HOME: configHome } });
+    for (const d of ["config", "home", "share"]) mkdirSync(join(work, d));
+    inst = await startInstance({
+      env: { CORVANE_DIALOG_QUEUE: queue, XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: join(work, "share"), HOME: join(work, "home") },
+    });
     ({ page, problems } = await openMainPage(inst));
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
     page.on("websocket", (ws) =>
