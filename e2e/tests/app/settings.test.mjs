@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { artifactPath, startInstance } from "../../lib/instance.mjs";
-import { callFromPage, completeSetup, deviceCode, openMainPage, receiveFolder, recordEvents } from "../../lib/app.mjs";
+import { callFromPage, callResult, completeSetup, deviceCode, openMainPage, receiveFolder, recordEvents } from "../../lib/app.mjs";
 import { waitFor } from "../../lib/files.mjs";
 import { readZip, writeZip } from "../../lib/zip.mjs";
 
@@ -24,15 +24,6 @@ const TITLES = {
   language: { "en-US": "Language", "zh-CN": "语言" },
   about: { "en-US": "About", "zh-CN": "关于" },
 };
-
-// The core's answer to a command: its value, or its error text.
-async function coreAnswer(page, cmd, args = {}) {
-  try {
-    return { ok: true, value: await callFromPage(page, cmd, args) };
-  } catch (err) {
-    return { ok: false, error: String(err.message) };
-  }
-}
 
 describe("the settings page", () => {
   let inst;
@@ -139,7 +130,7 @@ describe("the settings page", () => {
     const entryFile = join(configHome, "autostart", "com.merivosca.corvane.desktop");
     // Commands that other parts of the core bring may be missing: the page
     // then shows their failure, as the core words it.
-    const capture = await coreAnswer(page, "set_screenshot_enabled", { enabled: true });
+    const capture = await callResult(page, "set_screenshot_enabled", { enabled: true });
     const cases = [
       { id: "switch-sound", state: () => page.evaluate(() => localStorage.getItem("corvane.sound")), on: "on", off: "off" },
       { id: "switch-access-alert", state: () => page.evaluate(() => localStorage.getItem("corvane.accessAlert")), on: "on", off: "off" },
@@ -180,6 +171,7 @@ describe("the settings page", () => {
       { value: "  Kelvo Two ", error: null, saved: "Kelvo Two" },
     ];
     for (const c of cases) {
+      await field.focus();
       await field.evaluate((el, v) => {
         const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
         set.call(el, v);
@@ -256,7 +248,7 @@ describe("the settings page", () => {
   test("the about section shows the version and the update check's answer", async () => {
     await openSettings("about");
     assert.equal(await page.getByTestId("settings-version").textContent(), "0.1.169");
-    const check = await coreAnswer(page, "check_update");
+    const check = await callResult(page, "check_update");
     await page.getByTestId("settings-check-update").click();
     const expected = check.ok ? (check.value ? null : "You're up to date") : check.error;
     if (expected) await waitFor("update status", async () => (await page.getByTestId("settings-update-status").textContent()) === expected, 10_000);
@@ -269,7 +261,7 @@ describe("the settings page", () => {
     let archive;
 
     before(async () => {
-      const probe = await coreAnswer(page, "data_usage");
+      const probe = await callResult(page, "data_usage");
       if (!probe.ok) missing = `the core has no backup commands (${probe.error})`;
       archive = join(work, "export.corvane.zip");
     });
