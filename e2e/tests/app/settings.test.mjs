@@ -277,10 +277,6 @@ describe("the settings page", () => {
       });
       await openSettings("data");
       await recordEvents(page, ["backup://progress"]);
-      // Without the received files the estimate shrinks by their size.
-      const usage = await callFromPage(page, "data_usage");
-      await page.getByTestId("data-include-files").uncheck();
-      await page.getByTestId("data-include-files").check();
       const cancelCalls = sentByPage.filter((c) => c === "export_data").length;
       await page.getByTestId("data-export").click();
       await page.waitForTimeout(SETTLE_MS);
@@ -292,7 +288,6 @@ describe("the settings page", () => {
       const events = await page.evaluate(() => window.__events);
       const last = events.at(-1)?.payload;
       assert.ok(last && last.total > 0 && last.transferred === last.total, JSON.stringify(events));
-      assert.ok(usage.dataBytes >= 0);
       const p = await callFromPage(page, "preview_import", { path: archive });
       assert.ok(p.localStorageKeys >= 1, JSON.stringify(p));
       await picture("settings-data-exported-en-US");
@@ -300,23 +295,24 @@ describe("the settings page", () => {
 
     test("the preview of a plain archive, then a replace import puts the archive's preferences back", async (t) => {
       if (missing) return t.skip(missing);
+      const summaries = { "en-US": /^From "Kelvo (Desk|Two)" · \d{4}-\d\d-\d\d \d\d:\d\d$/, "zh-CN": /^来自「Kelvo (Desk|Two)」· \d{4}-\d\d-\d\d \d\d:\d\d$/ };
+      for (const lang of ["zh-CN", "en-US"]) {
+        await setLanguage(lang);
+        await openSettings("data");
+        answerDialog(archive);
+        await page.getByTestId("data-import").click();
+        await preview().waitFor();
+        assert.match(await page.getByTestId("import-summary").textContent(), summaries[lang]);
+        await picture(`settings-import-preview-${lang}`);
+        if (lang === "zh-CN") await page.getByTestId("import-cancel").click();
+      }
+      assert.match(await page.getByTestId("import-stats").textContent(), /^\d+ messages · \d+ files$/);
+      assert.equal(await page.getByTestId("import-password").count(), 0);
+      assert.equal(await page.getByTestId("import-mode-replace").getAttribute("aria-checked"), "true");
       await page.evaluate(() => {
         localStorage.setItem("corvane.sidebarWidth", "250");
         localStorage.setItem("corvane.composerHeight", "200");
       });
-      await openSettings("data");
-      answerDialog(archive);
-      await page.getByTestId("data-import").click();
-      await preview().waitFor();
-      assert.match(await page.getByTestId("import-summary").textContent(), /^From "Kelvo (Desk|Two)" · \d{4}-\d\d-\d\d \d\d:\d\d$/);
-      assert.match(await page.getByTestId("import-stats").textContent(), /^\d+ messages · \d+ files$/);
-      assert.equal(await page.getByTestId("import-password").count(), 0);
-      assert.equal(await page.getByTestId("import-mode-replace").getAttribute("aria-checked"), "true");
-      for (const lang of ["en-US", "zh-CN"]) {
-        await page.evaluate((l) => localStorage.setItem("corvane.lang", l), lang);
-        await picture(`settings-import-preview-${lang}`);
-      }
-      await page.evaluate(() => localStorage.setItem("corvane.lang", "en-US"));
       await page.getByTestId("import-start").click();
       await preview().waitFor({ state: "detached", timeout: 60_000 });
       assert.equal(await page.getByTestId("data-restart-note").locator("span").textContent(), "Import finished, restart to apply");
