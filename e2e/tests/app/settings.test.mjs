@@ -249,6 +249,8 @@ describe("the settings page", () => {
     await openSettings("about");
     assert.equal(await page.getByTestId("settings-version").textContent(), "0.1.169");
     const check = await callResult(page, "check_update");
+    // The check made on opening: a failure shows why, never "up to date".
+    if (!check.ok) await waitFor("opening check", async () => (await page.getByTestId("settings-update-status").textContent()) === check.error, 10_000);
     await page.getByTestId("settings-check-update").click();
     const expected = check.ok ? (check.value ? null : "You're up to date") : check.error;
     if (expected) await waitFor("update status", async () => (await page.getByTestId("settings-update-status").textContent()) === expected, 10_000);

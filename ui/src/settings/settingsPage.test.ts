@@ -116,7 +116,9 @@ describe("opening the page", () => {
     const r = rig({ fail: ["get_config", "is_store_build", "plugin:autostart|is_enabled", "check_update"] });
     r.page.open(SELF);
     await settle();
-    expect(r.page.get()).toMatchObject({ contextMenu: true, autostart: false, storeBuild: false, hotkey: "F3", answered: true, error: "" });
+    expect(r.page.get()).toMatchObject({ contextMenu: true, autostart: false, storeBuild: false, hotkey: "F3", error: "" });
+    // A failed check does not claim the build is up to date.
+    expect(r.page.get().updateMessage).toBe("failed: check_update");
   });
 
   it("answers that arrive after the page closed are dropped", async () => {

@@ -123,8 +123,9 @@ export function createSettingsPage(deps: SettingsDeps) {
       try {
         const info = await commands.checkUpdate();
         if (current(n)) patch({ update: info ?? null, answered: true });
-      } catch {
-        if (current(n)) patch({ answered: true });
+      } catch (err) {
+        // A check that failed must not read as "up to date": show why.
+        if (current(n)) patch({ answered: true, updateMessage: deps.errorText(err) });
       }
     });
     deps.autostart.isEnabled().then(
