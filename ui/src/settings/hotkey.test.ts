@@ -1,15 +1,8 @@
 import { describe, expect, it } from "vitest";
+import { keyPress } from "../test/helpers";
 import { keyName, recordKey, type KeyPress } from "./hotkey";
 
-const press = (code: string, mods: Partial<KeyPress> = {}, key = "x"): KeyPress => ({
-  key,
-  code,
-  ctrlKey: false,
-  altKey: false,
-  shiftKey: false,
-  metaKey: false,
-  ...mods,
-});
+const press = keyPress;
 
 describe("hotkey names", () => {
   it.each([

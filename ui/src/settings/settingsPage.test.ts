@@ -2,8 +2,7 @@ import { describe, expect, it } from "vitest";
 import { createCommands } from "../bridge/commands";
 import type { ConfigView } from "../bridge/types";
 import { memoryStorage } from "../lib/memoryStorage";
-import { deferred, manualTimers, recordingInvoke, settle } from "../test/helpers";
-import type { KeyPress } from "./hotkey";
+import { deferred, keyPress, manualTimers, recordingInvoke, settle } from "../test/helpers";
 import { COPIED_MS, createSettingsPage } from "./settingsPage";
 
 const CONFIG: ConfigView = {
@@ -62,15 +61,7 @@ function rig({ answers = {}, fail = [] as string[], config = CONFIG } = {} as {
   return { page, calls, sent, storage, timers, saves, clipboard, state };
 }
 
-const key = (code: string, mods: Partial<KeyPress> = {}, name = "x"): KeyPress => ({
-  key: name,
-  code,
-  ctrlKey: false,
-  altKey: false,
-  shiftKey: false,
-  metaKey: false,
-  ...mods,
-});
+const key = keyPress;
 
 describe("opening the page", () => {
   it("reads the configuration, the build, autostart and the reminders", async () => {
