@@ -200,6 +200,25 @@ describe("import", () => {
     expect(r.data.get()).toMatchObject({ preview: null, notice: "", restartNote: "settings.data.importDone", busy: "" });
   });
 
+  it("an archive's preferences that overflow the storage leave the old ones whole", async () => {
+    const big = { ...RESULT, localStorage: { "corvane.deviceOrder": JSON.stringify(["x".repeat(1_000)]) } };
+    const { invoke } = recordingInvoke((cmd) => Promise.resolve(cmd === "preview_import" ? PREVIEW : cmd === "import_data" ? big : []));
+    const storage = memoryStorage(200);
+    storage.setItem("corvane.sound", "off");
+    storage.setItem("corvane.lang", "zh-CN");
+    const data = createDataSection({
+      commands: createCommands(invoke),
+      dialogs: { saveDialog: async () => null, openDialog: async () => "/b.zip", confirm: async () => true },
+      storage,
+      t: (k) => k,
+      errorText: String,
+      now: () => new Date(),
+    });
+    await data.chooseImport();
+    await data.startImport();
+    expect(storage.dump()).toEqual({ "corvane.sound": "off", "corvane.lang": "zh-CN" });
+  });
+
   it("a failing import keeps the dialog and the preferences", async () => {
     const r = await previewed({ fail: ["import_data"] });
     await r.data.startImport();
