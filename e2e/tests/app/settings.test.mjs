@@ -207,6 +207,15 @@ describe("the settings page", () => {
     ];
     for (const [name, close] of closers) {
       await openSettings();
+      // The page takes outside clicks only once it has settled in.
+      await page
+        .waitForFunction(() => document.querySelector('[data-testid="settings-page"]')?.contains(document.activeElement), null, { timeout: 5_000 })
+        .catch(async (e) => {
+          await page.screenshot({ path: artifactPath(`settings-close-${name}-failed.png`) });
+          const active = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 200));
+          assert.fail(`${name}: ${e.message} active=${active}`);
+        });
+      await page.waitForTimeout(SETTLE_MS);
       await close();
       await settings().waitFor({ state: "detached", timeout: 5_000 }).catch(() => assert.fail(`${name} left the page open`));
     }

@@ -39,7 +39,8 @@ export function GeneralSection({
             aria-label={t("settings.savePath")}
             data-testid="settings-path"
           />
-          <Button variant="outline" size="sm" disabled={s.saving} onClick={onChooseFolder} data-testid="settings-choose-folder">
+          {/* Left enabled while saving: a disabled button would drop the focus out of the page. */}
+          <Button variant="outline" size="sm" onClick={onChooseFolder} data-testid="settings-choose-folder">
             {t("common.choose")}
           </Button>
         </Row>

@@ -158,6 +158,8 @@ export function createSettingsPage(deps: SettingsDeps) {
 
   async function save() {
     const s = store.get();
+    // One save at a time; the fields are disabled meanwhile.
+    if (s.saving) return;
     const nickname = s.nickname.trim();
     const path = s.path.trim();
     if (!nickname) return patch({ error: t("settings.nicknameEmpty") });
