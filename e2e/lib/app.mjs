@@ -23,10 +23,11 @@ export async function openMainPage(inst, { browser, colorScheme = "light", viewp
   return { page, context, browser: b, problems };
 }
 
-// One command from inside the page, on a connection of its own. Shell
+// One command from inside the page, on a connection of its own, answered
+// as {ok, value} or {ok: false, error} with the core's own text. Shell
 // commands are checked against the window's permissions, so those go under
 // the label of a real window.
-export async function callFromPage(page, cmd, args = {}, { window: label = cmd.startsWith("plugin:") ? "main" : "driver" } = {}) {
+export async function callResult(page, cmd, args = {}, { window: label = cmd.startsWith("plugin:") ? "main" : "driver" } = {}) {
   return page.evaluate(
     ([c, a, l]) =>
       new Promise((resolve, reject) => {
@@ -37,12 +38,18 @@ export async function callFromPage(page, cmd, args = {}, { window: label = cmd.s
           const f = JSON.parse(ev.data);
           if (f.type !== "result" || f.id !== 1) return;
           ws.close();
-          if (f.ok) resolve(f.value);
-          else reject(new Error(String(f.error)));
+          resolve(f.ok ? { ok: true, value: f.value } : { ok: false, error: String(f.error) });
         };
       }),
     [cmd, args, label],
   );
+}
+
+// The same, answering the value and throwing the core's text.
+export async function callFromPage(page, cmd, args = {}, options = {}) {
+  const r = await callResult(page, cmd, args, options);
+  if (!r.ok) throw new Error(r.error);
+  return r.value;
 }
 
 // Collects the named events of a page's instance, as {event, payload}, into

@@ -50,6 +50,7 @@ describe("translation editor", () => {
     ({ page } = await openMainPage(inst));
     await completeSetup(page, { nickname: "Dogwood", folder: receiveFolder() });
     await page.getByTestId("open-settings").click();
+    await page.getByTestId("settings-nav-language").click();
     await page.getByTestId("settings-open-translations").click();
     await page.getByTestId("translation-row").first().waitFor({ timeout: 15_000 });
   });
@@ -110,6 +111,7 @@ describe("translation editor", () => {
     try {
       await dark.page.getByTestId("sidebar").waitFor({ timeout: 20_000 });
       await dark.page.getByTestId("open-settings").click();
+      await dark.page.getByTestId("settings-nav-language").click();
       await dark.page.getByTestId("settings-open-translations").click();
       await dark.page.getByTestId("translation-row").first().waitFor({ timeout: 15_000 });
       await dark.page.screenshot({ path: artifactPath("translation-editor-dark.png") });

@@ -3,16 +3,24 @@
 // transport. `invoke` is passed in so tests can look at what is sent.
 
 import type {
+  BackupListItem,
   ChatMessage,
   ConfigView,
   CropRect,
+  DataUsage,
+  ExportOptions,
+  ExportResult,
   I18nRow,
+  ImportMode,
+  ImportPreview,
+  ImportResult,
   Note,
   PairingRequestInfo,
   PeerInfo,
   RemoteSelectionItem,
   SelfInfo,
   TrustedPeer,
+  UpdateInfo,
 } from "./types";
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -46,8 +54,8 @@ export function createCommands(invoke: Invoke) {
     setScreenshotEnabled: (enabled: boolean) => c<null>("set_screenshot_enabled", { enabled }),
     setScreenshotHotkeyRecording: (recording: boolean) => c<null>("set_screenshot_hotkey_recording", { recording }),
     isStoreBuild: () => c<boolean>("is_store_build"),
-    checkUpdate: () => c<unknown>("check_update"),
-    installUpdate: (info: unknown) => c<null>("install_update", { info }),
+    checkUpdate: () => c<UpdateInfo | null>("check_update"),
+    installUpdate: (info: UpdateInfo) => c<null>("install_update", { info }),
     resetApp: () => c<null>("reset_app"),
     restartApp: () => c<null>("restart_app"),
     exitApp: () => c<null>("exit_app"),
@@ -177,15 +185,15 @@ export function createCommands(invoke: Invoke) {
     i18nOpenDir: () => c<null>("i18n_open_dir"),
 
     // Backup.
-    dataUsage: () => c<unknown>("data_usage"),
-    exportData: (target: string, options: unknown, localStorage: Record<string, string>) =>
-      c<unknown>("export_data", { target, options, localStorage }),
-    previewImport: (path: string) => c<unknown>("preview_import", { path }),
-    importData: (path: string, password: string | null, mode: string, localStorage: Record<string, string>) =>
-      c<unknown>("import_data", { path, password, mode, localStorage }),
-    listBackups: () => c<unknown[]>("list_backups"),
+    dataUsage: () => c<DataUsage>("data_usage"),
+    exportData: (target: string, options: ExportOptions, localStorage: Record<string, string>) =>
+      c<ExportResult>("export_data", { target, options, localStorage }),
+    previewImport: (path: string) => c<ImportPreview>("preview_import", { path }),
+    importData: (path: string, password: string | null, mode: ImportMode, localStorage: Record<string, string>) =>
+      c<ImportResult>("import_data", { path, password, mode, localStorage }),
+    listBackups: () => c<BackupListItem[]>("list_backups"),
     restoreBackup: (name: string, localStorage: Record<string, string>) =>
-      c<unknown>("restore_backup", { name, localStorage }),
+      c<ImportResult>("restore_backup", { name, localStorage }),
   };
 }
 

@@ -47,6 +47,13 @@ export function createShellApi(invoke: Invoke) {
         win("request_user_attention", { value }),
     },
 
+    // Start with the system.
+    autostart: {
+      isEnabled: () => invoke<boolean>("plugin:autostart|is_enabled", {}),
+      enable: () => invoke<null>("plugin:autostart|enable", {}),
+      disable: () => invoke<null>("plugin:autostart|disable", {}),
+    },
+
     // A path, or null when the user dismissed the dialog. With `multiple` the
     // answer is a list (empty when dismissed).
     async openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {

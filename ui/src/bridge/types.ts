@@ -140,3 +140,81 @@ export interface FileFilter {
   name: string;
   extensions: string[];
 }
+
+// An update offer of check_update.
+export interface UpdateInfo {
+  version: string;
+  downloadUrl: string;
+  sha256: string;
+  releaseNotes: string[] | string | null;
+}
+
+// Progress of an export, import or restore, and of an update download.
+export interface ProgressEvent {
+  stage: string;
+  transferred: number;
+  total: number;
+}
+
+export interface ExportOptions {
+  includeHistory: boolean;
+  includeNotes: boolean;
+  includeTrust: boolean;
+  includeFiles: boolean;
+}
+
+export interface ExportResult {
+  path: string;
+  bytes: number;
+  entries: number;
+  messages: number;
+  files: number;
+  fileBytes: number;
+}
+
+export interface ImportPreview {
+  formatVersion: number;
+  appVersion: string;
+  platform: string;
+  exportedAt: number;
+  deviceId: string;
+  deviceName: string;
+  downloadRoot: string;
+  encrypted: boolean;
+  messages: number;
+  notes: number;
+  files: number;
+  fileBytes: number;
+  localStorageKeys: number;
+}
+
+export type ImportMode = "replace" | "merge";
+
+export interface ImportResult {
+  mode: ImportMode;
+  backupPath: string;
+  messages: number;
+  notes: number;
+  trusted: number;
+  files: number;
+  skippedFiles: number;
+  hasLocalStorage: boolean;
+  localStorage: Record<string, string>;
+}
+
+export interface BackupListItem {
+  name: string;
+  path: string;
+  size: number;
+  createdAt: number;
+}
+
+export interface DataUsage {
+  messages: number;
+  notes: number;
+  trusted: number;
+  files: number;
+  fileBytes: number;
+  dataBytes: number;
+  totalBytes: number;
+}

@@ -144,4 +144,66 @@ describe("preference writes", () => {
     expect(s.dump()).toEqual(before);
     expect(reports).toEqual(["corvane.deviceOrder"]);
   });
+
+  // The staging: a merge keeps what the map lacks, a replace drops it; one
+  // refused write puts every "corvane." key back as it was, whatever went
+  // first. Keys of other owners are never touched.
+  const stagingCases: {
+    name: string;
+    quota: number;
+    replace: boolean;
+    map: Record<string, unknown>;
+    ok: boolean;
+    after: Record<string, string>;
+  }[] = [
+    {
+      name: "merge keeps the keys the map lacks",
+      quota: Infinity,
+      replace: false,
+      map: { "corvane.lang": "en-US", "corvane.deviceOrder": "[]" },
+      ok: true,
+      after: { other: "o", "corvane.lang": "en-US", "corvane.sound": "off", "corvane.deviceOrder": "[]" },
+    },
+    {
+      name: "replace drops the keys the map lacks",
+      quota: Infinity,
+      replace: true,
+      map: { "corvane.lang": "en-US", "corvane.deviceOrder": "[]", other: "x" },
+      ok: true,
+      after: { other: "o", "corvane.lang": "en-US", "corvane.deviceOrder": "[]" },
+    },
+    {
+      name: "a replace that only fits once the old keys are gone",
+      quota: 80,
+      replace: true,
+      map: { "corvane.deviceOrder": JSON.stringify(["y".repeat(30)]) },
+      ok: true,
+      after: { other: "o", "corvane.deviceOrder": JSON.stringify(["y".repeat(30)]) },
+    },
+    {
+      name: "a replace over the quota leaves the old set",
+      quota: 80,
+      replace: true,
+      map: { "corvane.lang": "en-US", "corvane.deviceOrder": JSON.stringify(["x".repeat(200)]) },
+      ok: false,
+      after: { other: "o", "corvane.lang": "zh-CN", "corvane.sound": "off" },
+    },
+    {
+      name: "a merge over the quota leaves the old set",
+      quota: 80,
+      replace: false,
+      map: { "corvane.sound": "on", "corvane.accessAlert": "off", "corvane.deviceOrder": JSON.stringify(["x".repeat(200)]) },
+      ok: false,
+      after: { other: "o", "corvane.lang": "zh-CN", "corvane.sound": "off" },
+    },
+  ];
+  it.each(stagingCases)("staged restore: $name", ({ quota, replace, map, ok, after }) => {
+    const s = memoryStorage(quota);
+    s.setItem("other", "o");
+    s.setItem("corvane.lang", "zh-CN");
+    s.setItem("corvane.sound", "off");
+    const r = restorePrefs(s, map, { replace });
+    expect(r.ok).toBe(ok);
+    expect(s.dump()).toEqual(after);
+  });
 });

@@ -191,25 +191,30 @@ export function collectPrefs(storage: StorageLike): Record<string, string> {
 }
 
 // Puts a map of preferences back: only "corvane." keys with text values are
-// taken, everything else is skipped. When the storage refuses one write, the
-// keys already written get their old values back, so nothing is half-restored.
-export function restorePrefs(storage: StorageLike, map: unknown): WriteResult & { written: number } {
+// taken, everything else is skipped. With `replace` every "corvane." key the
+// map lacks goes first. The old set is kept aside: when the storage refuses
+// one write, the "corvane." keys are cleared and the old set written again
+// (it fitted before, so it fits again), so nothing is half-restored.
+export function restorePrefs(
+  storage: StorageLike,
+  map: unknown,
+  { replace = false }: { replace?: boolean } = {},
+): WriteResult & { written: number } {
   if (!isRecord(map)) return { ok: true, written: 0 };
   const entries = Object.entries(map).filter(
     (e): e is [string, string] => e[0].startsWith(PREFIX) && typeof e[1] === "string",
   );
-  const before = entries.map(([k]) => [k, readText(storage, k)] as const);
-  for (let i = 0; i < entries.length; i++) {
-    const [k, v] = entries[i];
+  const before = collectPrefs(storage);
+  const clear = () => {
+    for (const k of Object.keys(collectPrefs(storage))) removePref(storage, k);
+  };
+  if (replace) clear();
+  for (const [k, v] of entries) {
     try {
       storage.setItem(k, v);
     } catch (err) {
-      // Clear what was written first, then put the old values back: the
-      // storage held them before, so it holds them again.
-      for (let j = 0; j < i; j++) removePref(storage, before[j][0]);
-      for (let j = 0; j < i; j++) {
-        const [bk, old] = before[j];
-        if (old === null) continue;
+      clear();
+      for (const [bk, old] of Object.entries(before)) {
         try {
           storage.setItem(bk, old);
         } catch {

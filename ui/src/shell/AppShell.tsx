@@ -1,8 +1,6 @@
 // The main shell: the sidebar and the main area, and what lies above them.
 // Views that are not built yet hold their place as empty panels.
 
-import { Dialog as RDialog } from "radix-ui";
-import { X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useBridge } from "../bridge/context";
 import { createPageCaches, PageCachesContext } from "../chat/bubbles/caches";
@@ -20,12 +18,12 @@ import { favoriteFileCount, type GroupName } from "../sidebar/groups";
 import { Sidebar } from "../sidebar/Sidebar";
 import { PairingDialog, RequestDialog } from "../sidebar/TrustDialogs";
 import { useShadowStore } from "../sidebar/useShadowStore";
+import { SettingsPage } from "../settings/SettingsPage";
 import { useChatActionValues } from "./chatActions";
 import { useDropRouting, selfDragRef } from "./dropRouting";
 import { activeDeviceId, anyOpen } from "./state/openView";
 import { type RootState } from "./useRootState";
 import { Welcome } from "./Welcome";
-import { Button } from "../theme/kit";
 import { FavoritesPanel } from "../favorites/FavoritesPanel";
 import { TranslationEditor } from "../translation/TranslationEditor";
 
@@ -259,27 +257,18 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
         </div>
       )}
 
-      <RDialog.Root open={settingsOpen} onOpenChange={setSettingsOpen}>
-        <RDialog.Portal>
-          <RDialog.Overlay className="dialog-overlay" />
-          <RDialog.Content className="settings-place" aria-describedby={undefined} data-testid="settings-place">
-            <RDialog.Title className="sr-only">{t("sidebar.settings")}</RDialog.Title>
-            <Button
-              variant="outline"
-              onClick={() => {
-                setSettingsOpen(false);
-                views.openTranslationEditor();
-              }}
-              data-testid="settings-open-translations"
-            >
-              {t("translation.title")}
-            </Button>
-            <RDialog.Close className="dialog-close" aria-label={t("settings.close")}>
-              <X />
-            </RDialog.Close>
-          </RDialog.Content>
-        </RDialog.Portal>
-      </RDialog.Root>
+      <SettingsPage
+        open={settingsOpen}
+        self={self}
+        onClose={() => setSettingsOpen(false)}
+        onSave={async (path, nickname, nicknameChanged) => {
+          await root.setDownloadDir(path);
+          if (nicknameChanged) await root.setNickname(nickname);
+        }}
+        onReset={() => void root.resetApp()}
+        onOpenDownloadDir={() => void root.openDownloadDir()}
+        onOpenTranslations={views.openTranslationEditor}
+      />
     </PageCachesContext.Provider>
   );
 }

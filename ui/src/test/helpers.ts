@@ -45,3 +45,13 @@ export function recordingInvoke(answer: (cmd: string) => Promise<unknown> = () =
   };
   return { calls, invoke };
 }
+
+// A key press as a keyboard event gives it: the physical code, the key's
+// value and the held modifiers.
+export function keyPress(
+  code: string,
+  mods: Partial<{ ctrlKey: boolean; altKey: boolean; shiftKey: boolean; metaKey: boolean }> = {},
+  key = "x",
+) {
+  return { key, code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods };
+}
