@@ -118,8 +118,8 @@ TEST_F(ChunkedReceive, ChunkOrderRules) {
   EXPECT_EQ(ahead.body,
             i18n::translate_with_params("backend.server.chunkOrderError", {{"expected", "3"}, {"actual", "5"}}));
 
-  // A missing or unreadable index counts as 0: a duplicate by now.
-  EXPECT_EQ(chunk("m-1", "x", "zz").body, R"({"duplicate":true,"ok":true,"received":3000,"size":5000})");
+  // A missing index counts as 0: a duplicate by now.
+  EXPECT_EQ(chunk("m-1", "", "zz").body, R"({"duplicate":true,"ok":true,"received":3000,"size":5000})");
   EXPECT_EQ(f.session("m-1")->expected_index, 3u);
   EXPECT_EQ(read_file(f.session("m-1")->temp_path), data.substr(0, 3000));
 }
@@ -177,6 +177,11 @@ TEST_F(ChunkedReceive, RefusedChunksChangeNothing) {
       {"unknown id", [&] { return chunk("m-9", "0", "abc"); }, http::status::not_found,
        tr("backend.server.uploadSessionMissing")},
   };
+  // An index that is no number would otherwise count as 0 and land at the start.
+  for (std::string index : {"x", "1x", "-1", "4294967296", " 1"}) {
+    cases.push_back({"index " + index, [this, index] { return chunk("m-1", index, "abc"); }, http::status::bad_request,
+                     "invalid chunk index"});
+  }
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto res = c.send();
