@@ -178,7 +178,7 @@ TEST_F(ChunkedReceive, RefusedChunksChangeNothing) {
        tr("backend.server.uploadSessionMissing")},
   };
   // An index that is no number would otherwise count as 0 and land at the start.
-  for (std::string index : {"x", "1x", "-1", "4294967296", " 1"}) {
+  for (std::string index : {"x", "1x", "-1", "4294967296", "1.0"}) {
     cases.push_back({"index " + index, [this, index] { return chunk("m-1", index, "abc"); }, http::status::bad_request,
                      "invalid chunk index"});
   }
