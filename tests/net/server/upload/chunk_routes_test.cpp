@@ -293,6 +293,43 @@ TEST_F(ChunkedReceive, HostileNamesStayInsideTheSenderFolder) {
   }
 }
 
+TEST_F(ChunkedReceive, RestartRemovesOnlyPartialFilesNothingNames) {
+  init(meta("m-1", "kept.bin", 3000));
+  chunk("m-1", "0", pattern(1000));
+  const fs::path session_partial = f.session("m-1")->temp_path;
+  // A file a peer sent under a name that ends like a partial file.
+  const Headers described{{{"x-file-name", "song.part"},
+                           {"x-total-size", "3"},
+                           {"x-message-id", "m-2"},
+                           {"x-sender-code", "dev-A1B2C3"},
+                           {"x-sender-name", "Alice"}}};
+  ASSERT_EQ(chunk("m-2", "0", "abc", described).status, http::status::ok);
+  ASSERT_EQ(f.message("m-2")->status, MessageStatus::Done);
+  const fs::path received_path = *f.message("m-2")->file_path;
+  ASSERT_TRUE(received_path.string().ends_with(".part"));
+
+  // What a crash left: a single request's partial file, one of a session
+  // whose file is gone; and what is not a partial file of a sender folder.
+  const std::vector<fs::path> leftovers = {sender_dir() / "single.bin.part", sender_dir() / "gone.bin.part"};
+  const std::vector<fs::path> others = {sender_dir() / "notes.txt", f.recv() / "outside.part",
+                                        f.recv() / "Other-D4E5F6" / "sub" / "deep.part"};
+  for (const auto& p : leftovers) write_file(p, "x");
+  for (const auto& p : others) write_file(p, "x");
+  fs::create_directory(sender_dir() / "folder.part");
+  fs::create_symlink(session_partial, sender_dir() / "link.part");
+
+  f.restart_table();
+  f.run(resume_upload_sessions(f.ctx()));
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(read_file(session_partial), pattern(1000));
+  EXPECT_EQ(read_file(received_path), "abc");
+  EXPECT_TRUE(fs::is_directory(sender_dir() / "folder.part"));
+  EXPECT_TRUE(fs::is_symlink(sender_dir() / "link.part"));
+  // The kept session goes on.
+  EXPECT_EQ(chunk("m-1", "1", pattern(1000, 2)).status, http::status::ok);
+}
+
 TEST_F(ChunkedReceive, ResumeAfterRestartFollowsTheShortPartialFile) {
   const std::uint64_t size = 5 * CHUNK_SIZE;
   init(meta("m-1", "big.bin", size));
