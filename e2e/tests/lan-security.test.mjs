@@ -6,14 +6,18 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createNetwork, defaultBinary, startInstance } from "../lib/instance.mjs";
 import { callFromPage, openMainPage, receiveFolder, recordEvents } from "../lib/app.mjs";
-import { sleep, waitFor } from "../lib/files.mjs";
+import { makeFile, sleep, waitFor } from "../lib/files.mjs";
 
 const ATTACKER = 3;
 const DISCOVERY_PORT = 47810;
 // Longer than the silence after which an entry may move to a new address.
 const MOVE_MS = 9_000;
+const MiB = 1024 * 1024;
 
 async function device(net, host, nickname) {
   const inst = await startInstance({ bin: defaultBinary(), network: net, host });
@@ -44,6 +48,7 @@ describe("an attacker host on the network", () => {
   let net;
   let a;
   let b;
+  let work;
   const forge = (target, path, body, headers = {}) =>
     net.request(ATTACKER, {
       host: target.address,
@@ -56,6 +61,7 @@ describe("an attacker host on the network", () => {
 
   before(async () => {
     net = createNetwork(3);
+    work = mkdtempSync(join(tmpdir(), "corvane-e2e-attacker-"));
     a = await device(net, 1, "Alice");
     b = await device(net, 2, "Bob");
     await waitFor("A hears B", async () => peerOf(a, b.self.id), 10_000);
@@ -64,6 +70,7 @@ describe("an attacker host on the network", () => {
   after(async () => {
     for (const d of [a, b]) await d?.inst.stop().catch(() => {});
     net?.down();
+    if (work) rmSync(work, { recursive: true, force: true });
   });
 
   test("a forged announcement neither moves a device nor catches its texts", async () => {
@@ -156,6 +163,26 @@ describe("an attacker host on the network", () => {
       "x-lan-chunk-index": "0",
     });
     assert.equal(good.status, 200, good.body);
+  });
+
+  test("a forged retry makes the sender send nothing", async () => {
+    const recordOf = async (d, peer, id) => (await historyOf(d, peer)).find((m) => m.id === id);
+    net.limitRate(1, "40mbit");
+    try {
+      const [m] = await a.call("send_files", { peerId: b.self.id, paths: [makeFile(work, "held.bin", 40 * MiB)] });
+      await waitFor("B receives", async () => (await recordOf(b, a.self.id, m.id))?.status === "receiving", 20_000, 100);
+      await b.call("set_receive_paused", { id: m.id, paused: true });
+      await waitFor("A paused", async () => (await recordOf(a, b.self.id, m.id))?.status === "paused", 10_000, 100);
+
+      const retry = await forge(a, "/api/upload/retry", { id: m.id, from: b.self.id, fromName: "Bob", fromIp: b.address, ts: Date.now() });
+      assert.equal(retry.status, 403);
+      await sleep(1_500);
+      assert.equal((await recordOf(a, b.self.id, m.id)).status, "paused");
+      assert.equal((await recordOf(b, a.self.id, m.id)).status, "paused");
+      assert.equal((await historyOf(b, a.self.id)).filter((x) => x.id === m.id).length, 1);
+    } finally {
+      net.limitRate(1, null);
+    }
   });
 
   test("two paired devices keep working when one changes its address", async () => {
