@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(it->second == p);
     // The address ends up in URLs: always plain IPv4 text.
     FUZZ_CHECK(util::Ipv4Address::parse(p.ip).has_value());
+    // Never what the announcement claims: where it came from.
+    FUZZ_CHECK(p.ip == source.text());
     FUZZ_CHECK(p.last_seen == now.wall_ms);
     FUZZ_CHECK(before.contains(p.id) == (r.kind != DatagramKind::NewPeer));
     FUZZ_CHECK(after.size() == before.size() + (r.kind == DatagramKind::NewPeer ? 1 : 0));

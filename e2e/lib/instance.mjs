@@ -131,6 +131,20 @@ export function createNetwork(hosts = 1) {
       this.run(i, "tc", ["qdisc", "del", "dev", "eth0", "root"], { check: false });
       if (rate) this.run(i, "tc", ["qdisc", "add", "dev", "eth0", "root", "tbf", "rate", rate, "burst", "256kb", "latency", "400ms"]);
     },
+    // One raw HTTP/1.1 request from host i (see raw-request.mjs): to another
+    // host's address, so the service sees it come from host i.
+    async request(i, wanted) {
+      const helper = spawn(netnsScript, ["exec", name, String(i), process.execPath, rawRequestScript, JSON.stringify(wanted)], {
+        stdio: ["ignore", "pipe", "pipe"],
+      });
+      let out = "";
+      let err = "";
+      helper.stdout.on("data", (c) => (out += c));
+      helper.stderr.on("data", (c) => (err += c));
+      const code = await new Promise((r) => helper.once("exit", r));
+      if (code !== 0) throw new Error(`raw request failed (${code}): ${err}`);
+      return JSON.parse(out);
+    },
     down: () => netnsDown(name),
   };
 }
@@ -228,15 +242,7 @@ export async function startInstance({
       // One raw HTTP/1.1 request from inside the namespace; answers
       // { status, headers, body } (body empty after a 101).
       async request({ path = "/", method = "GET", headers = {}, port: toPort = port } = {}) {
-        const wanted = JSON.stringify({ port: toPort, path, method, headers });
-        const helper = net.spawn(host, process.execPath, [rawRequestScript, wanted], { stdio: ["ignore", "pipe", "pipe"] });
-        let out = "";
-        let err = "";
-        helper.stdout.on("data", (c) => (out += c));
-        helper.stderr.on("data", (c) => (err += c));
-        const code = await new Promise((r) => helper.once("exit", r));
-        if (code !== 0) throw new Error(`raw request failed (${code}): ${err}`);
-        return JSON.parse(out);
+        return net.request(host, { port: toPort, path, method, headers });
       },
 
       // Ends the instance at once with `signal` (no grace period, no clean-up

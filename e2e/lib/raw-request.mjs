@@ -1,7 +1,8 @@
-// One raw HTTP/1.1 request to 127.0.0.1, run inside a test namespace by
-// instance.request(). Headers are sent exactly as given (no Host is added),
-// so tests can send what a browser never would.
-//   node raw-request.mjs '{"port":N,"path":"/","method":"GET","headers":{...}}'
+// One raw HTTP/1.1 request to 127.0.0.1 (or `host`), run inside a test
+// namespace by instance.request() or network.request(). Headers are sent
+// exactly as given (no Host is added), so tests can send what a browser never
+// would; a `body` (text) follows the head with its content-length.
+//   node raw-request.mjs '{"port":N,"path":"/","method":"GET","headers":{...},"host":"…","body":"…"}'
 // Prints {"status":N,"headers":{...},"body":"..."}; status 0 when the server
 // closed without answering.
 
@@ -12,11 +13,14 @@ const TIMEOUT_MS = 5_000;
 // More than any answer under test; the rest is not read.
 const MAX_BYTES = 4 * 1024 * 1024;
 
-const { port, path, method = "GET", headers = {} } = JSON.parse(process.argv[2]);
+const { port, path, method = "GET", headers = {}, host = "127.0.0.1", body } = JSON.parse(process.argv[2]);
 
-const head = [`${method} ${path} HTTP/1.1`, ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`), "", ""].join("\r\n");
+const payload = body === undefined ? null : Buffer.from(body, "utf8");
+const lines = Object.entries(headers).map(([k, v]) => `${k}: ${v}`);
+if (payload) lines.push(`content-length: ${payload.length}`);
+const head = [`${method} ${path} HTTP/1.1`, ...lines, "", ""].join("\r\n");
 
-const socket = connect({ host: "127.0.0.1", port });
+const socket = connect({ host, port });
 let buf = Buffer.alloc(0);
 let done = false;
 
@@ -51,7 +55,10 @@ function complete() {
 }
 
 socket.setTimeout(TIMEOUT_MS, finish);
-socket.on("connect", () => socket.write(head));
+socket.on("connect", () => {
+  socket.write(head);
+  if (payload) socket.write(payload);
+});
 socket.on("data", (chunk) => {
   buf = Buffer.concat([buf, chunk]);
   if (buf.length > MAX_BYTES || complete()) finish();

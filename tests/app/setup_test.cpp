@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 
 #include "app/setup/app_paths.hpp"
@@ -119,6 +120,31 @@ TEST(Setup, FreshDataFolder) {
   auto sent = f.app.sent("lan-event");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].payload, R"({"event":"chat-message","payload":{"id":"m"}})");
+}
+
+TEST(Setup, MakesTheDeviceKeyOnceAndDropsTemporaryFilesOfACrash) {
+  SetupFixture f;
+  ASSERT_TRUE(f.run());
+  const fs::path key = f.data / "device.key";
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream first_in(key, std::ios::binary);
+  const std::string first((std::istreambuf_iterator<char>(first_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(first.size(), 32u);
+
+  const std::vector<fs::path> leftovers = {f.data / "history.0123456789abcdef.json.tmp",
+                                           f.data / "uploads" / "m-1.0123456789abcdef.json.tmp",
+                                           f.data / "long-text" / "t.0123456789abcdef.txt.tmp"};
+  const std::vector<fs::path> kept = {f.data / "notes.tmp", f.data / "backups" / "b.0123456789abcdef.zip.tmp"};
+  for (const auto& p : leftovers) write_file(p, "x");
+  for (const auto& p : kept) write_file(p, "x");
+  ASSERT_TRUE(f.run());
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  std::ifstream again_in(key, std::ios::binary);
+  const std::string again((std::istreambuf_iterator<char>(again_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(again, first);
 }
 
 TEST(Setup, ReceiveFolderChoice) {

@@ -9,8 +9,10 @@
 
 #include "app/setup/share_args.hpp"
 #include "commands/app/reset.hpp"
+#include "common/crypto/signing_key.hpp"
 #include "common/i18n/init.hpp"
 #include "common/i18n/translations.hpp"
+#include "common/util/atomic_file.hpp"
 #include "common/util/file_names.hpp"
 #include "common/util/files.hpp"
 #include "common/util/text.hpp"
@@ -65,6 +67,11 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(AppHandle& app, 
   if (std::error_code ec = make_data_folder(*data_dir))
     return std::unexpected(util::path_text(*data_dir) + ": " + ec.message());
   finish_pending_reset(*data_dir);
+  // Only this instance writes here now: temporary files of a crashed run go.
+  for (const char* folder : {"", "uploads", "long-text"}) util::remove_atomic_write_leftovers(*data_dir / folder);
+  // The device's identity is made on its first start and kept from then on.
+  if (auto key = crypto::SigningKey::load_or_create(*data_dir / crypto::kSigningKeyFileName); !key)
+    std::cerr << "[corvane] 设备密钥不可用：" << key.error() << '\n';
 
   if (auto db = i18n::init_translation_db(*data_dir); !db) std::cerr << "初始化翻译数据库失败：" << db.error() << '\n';
 

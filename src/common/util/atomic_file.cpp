@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,11 @@ fs::path temp_path_for(const fs::path& path) {
   const std::string name = path.filename().native();
   const FileNameParts parts = split_file_name(name);
   return path.parent_path() / (std::string(parts.stem) + "." + random_tag() + std::string(parts.extension) + ".tmp");
+}
+
+bool is_tag(std::string_view s) {
+  return s.size() == 16 &&
+         std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool write_all(int fd, std::string_view bytes, int& err) {
@@ -92,6 +98,34 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   // The new content is in place; only the rename's durability is left.
   if (const int err = sync_folder(folder)) return std::unexpected(failure("cannot sync folder", folder, err));
   return {};
+}
+
+bool is_atomic_write_leftover(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.ends_with(kSuffix)) return false;
+  std::string_view base = name.substr(0, name.size() - kSuffix.size());
+  // The tag is the last part of the name, or the one before the extension.
+  for (int part = 0; part < 2; ++part) {
+    const auto dot = base.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    if (is_tag(base.substr(dot + 1))) return true;
+    base = base.substr(0, dot);
+  }
+  return false;
+}
+
+void remove_atomic_write_leftovers(const std::filesystem::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (!is_atomic_write_leftover(it->path().filename().native())) continue;
+    std::error_code type_ec;
+    if (!fs::is_regular_file(it->symlink_status(type_ec))) continue;
+    std::error_code removed;
+    fs::remove(it->path(), removed);
+  }
 }
 
 int sync_folder(const std::filesystem::path& folder) {

@@ -15,6 +15,13 @@ namespace corvane::util {
 // are kept. On failure the temporary file is removed and `path` is untouched.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// A temporary file of write_file_atomic by its name: what a crash between
+// creating and renaming it leaves behind.
+bool is_atomic_write_leftover(std::string_view name);
+// Removes those leftovers (regular files only) directly inside `folder`; for
+// the start, before anything writes there.
+void remove_atomic_write_leftovers(const std::filesystem::path& folder);
+
 // Makes the folder's entries durable (a file made or renamed in it); 0, else the errno.
 int sync_folder(const std::filesystem::path& folder);
 

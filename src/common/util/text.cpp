@@ -89,6 +89,20 @@ std::string_view trim_white_space(std::string_view s) {
   return trim_white_space_end(s.substr(start));
 }
 
+bool is_bidi_control(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+         cp == 0x061C;
+}
+
+std::string without_bidi_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for_each_char(s, [&](char32_t cp, std::string_view raw, bool valid) {
+    if (!valid || !is_bidi_control(cp)) out.append(raw);
+  });
+  return out;
+}
+
 std::string single_line(std::string_view s) {
   std::string out(s);
   std::replace_if(

@@ -28,6 +28,13 @@ std::string_view trim_white_space(std::string_view s);
 std::string_view trim_white_space_end(std::string_view s);
 inline bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
+// The characters that reorder the text around them (embeddings, overrides,
+// isolates and the directional marks): in a peer's name they make
+// "invoice\u202Etxt.exe" read as a harmless file.
+bool is_bidi_control(char32_t cp);
+// `s` without them; malformed bytes are kept as they are.
+std::string without_bidi_controls(std::string_view s);
+
 // `s` with its line breaks as spaces, for one line of a log.
 std::string single_line(std::string_view s);
 

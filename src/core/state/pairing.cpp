@@ -23,14 +23,23 @@ std::unordered_set<std::string> load_pending_trust_revocations(const std::filesy
 Pairing::Pairing(std::filesystem::path revocations_path)
     : revocations_path_(std::move(revocations_path)), revocations_(load_pending_trust_revocations(revocations_path_)) {}
 
-void Pairing::admit_trust_request(TrustRequestPayload request, std::int64_t now, std::int64_t lifetime_ms) {
+bool Pairing::admit_trust_request(TrustRequestPayload request, std::int64_t now, std::int64_t lifetime_ms) {
   std::lock_guard lock(requests_mutex_);
   // A request stamped in the future (the clock was set back) stays.
   std::erase_if(requests_, [&](const auto& entry) { return now - entry.second.ts >= lifetime_ms; });
+  std::size_t same_address = 0;
+  std::size_t others = 0;
+  for (const auto& [id, kept] : requests_) {
+    if (kept.from == request.from || id == request.request_id) continue;
+    ++others;
+    if (kept.from_ip == request.from_ip) ++same_address;
+  }
+  if (others >= kMaxTrustRequests || same_address >= kMaxTrustRequestsPerAddress) return false;
   std::erase_if(requests_, [&](const auto& entry) { return entry.second.from == request.from; });
   request.ts = now;
   std::string key = request.request_id;
   requests_.insert_or_assign(std::move(key), std::move(request));
+  return true;
 }
 
 void Pairing::put_trust_request(TrustRequestPayload request) {

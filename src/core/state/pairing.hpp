@@ -5,6 +5,7 @@
 // for, and revocations a peer has not been told yet (persisted in
 // pending_trust_revocations.json), with the deliveries of them under way.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,13 @@
 
 namespace corvane {
 
+// Requests waiting for this user's answer: far more than anyone answers, and
+// forged sender ids must not grow the table without bound.
+inline constexpr std::size_t kMaxTrustRequests = 64;
+// Requests from one address: a host asks for itself, maybe for a few
+// instances; one host must not fill the table for everyone else.
+inline constexpr std::size_t kMaxTrustRequestsPerAddress = 4;
+
 class Pairing {
  public:
   // Loads the pending revocations of `revocations_path`.
@@ -30,8 +38,9 @@ class Pairing {
 
   // Drops requests `lifetime_ms` or older at `now` (one stamped in the future
   // stays) and any earlier one of the same sender, then keeps `request`
-  // stamped `now`.
-  void admit_trust_request(TrustRequestPayload request, std::int64_t now, std::int64_t lifetime_ms);
+  // stamped `now`; false, keeping nothing, when the table or the share of
+  // the request's fromIp is full.
+  bool admit_trust_request(TrustRequestPayload request, std::int64_t now, std::int64_t lifetime_ms);
   // Keeps `request` as it is, under its request id.
   void put_trust_request(TrustRequestPayload request);
   std::optional<TrustRequestPayload> trust_request(const std::string& request_id) const;

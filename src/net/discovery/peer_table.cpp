@@ -8,11 +8,7 @@ namespace corvane::discovery {
 
 PeerTable::PeerTable(Peers& peers, std::string self_id) : peers_(peers), self_id_(std::move(self_id)) {}
 
-std::string peer_address(std::string_view announced_ip, util::Ipv4Address source) {
-  const std::string_view trimmed = util::trim_white_space(util::is_valid_utf8(announced_ip) ? announced_ip : "");
-  if (auto parsed = util::Ipv4Address::parse(trimmed)) return parsed->text();
-  return source.text();
-}
+std::string peer_address(util::Ipv4Address source) { return source.text(); }
 
 PeerTable::Heard PeerTable::heard_entries(const PeerMap& table, util::Ipv4Address source) const {
   Heard heard;
@@ -31,7 +27,8 @@ DatagramResult PeerTable::handle_datagram(std::string_view bytes, util::Ipv4Addr
   if (announce->app != kAnnounceApp) return {.kind = DatagramKind::ForeignApp};
   if (announce->id == self_id_) return {.kind = DatagramKind::OwnId};
 
-  std::string address = peer_address(announce->ip, source);
+  std::string address = peer_address(source);
+  announce->nickname = util::without_bidi_controls(announce->nickname);
 
   return peers_.update([&](PeerMap& table) { return update_entry(table, *announce, std::move(address), source, now); });
 }
@@ -55,6 +52,10 @@ DatagramResult PeerTable::update_entry(PeerMap& table, Announce& announce, std::
     return {.kind = DatagramKind::NewPeer, .peer = std::move(peer), .peer_work_due = true};
   }
 
+  Stamp& stamp = stamps_[announce.id];
+  if (stamp.source && *stamp.source != source && now.steady - stamp.heard < kPeerMoveSilence)
+    return {.kind = DatagramKind::Moved};
+
   PeerInfo& peer = it->second;
   bool changed = false;
   auto replace = [&changed](auto& field, auto&& value) {
@@ -69,7 +70,6 @@ DatagramResult PeerTable::update_entry(PeerMap& table, Announce& announce, std::
   replace(peer.platform, std::move(announce.platform));
   peer.last_seen = now.wall_ms;
 
-  Stamp& stamp = stamps_[peer.id];
   stamp.source = source;
   stamp.heard = now.steady;
   stamp.last_seen = now.wall_ms;

@@ -27,6 +27,11 @@ inline constexpr std::chrono::milliseconds kPeerSilenceLimit{12000};
 // Each announcement arrives once per broadcast address, and anyone can send
 // many: a peer's pending work is started at most this often.
 inline constexpr std::chrono::milliseconds kPeerWorkInterval{1000};
+// An entry moves to a new source only once its old one has been silent this
+// long (three announcements missed): a device that changed its address moves
+// soon, while one that is still heard cannot be taken over by anyone naming
+// its id.
+inline constexpr std::chrono::milliseconds kPeerMoveSilence{6000};
 // Entries discovery makes: far beyond any real network; keeps forged ids
 // from growing the table without bound.
 inline constexpr std::size_t kMaxPeers = 1024;
@@ -50,6 +55,7 @@ enum class DatagramKind {
   OwnId,
   TableFull,   // a new id while discovery has made kMaxPeers entries
   SourceFull,  // a new id from a source that made kMaxPeersPerSource entries
+  Moved,       // a known id from another source while its own is still heard
   NewPeer,
   Changed,    // nickname, address, port or platform differ
   Unchanged,  // only lastSeen moved
@@ -116,9 +122,8 @@ class PeerTable {
   std::unordered_map<std::string, Stamp> stamps_;  // touched only inside peers_.update
 };
 
-// The address a peer is reached at: the announced one when it is IPv4 text
-// (blanks trimmed), else the datagram's source. Anything else would end up
-// inside the URLs built for the peer.
-std::string peer_address(std::string_view announced_ip, util::Ipv4Address source);
+// The address a peer is reached at: the datagram's source. The address an
+// announcement names is anyone's claim (127.0.0.1 included) and is not read.
+std::string peer_address(util::Ipv4Address source);
 
 }  // namespace corvane::discovery

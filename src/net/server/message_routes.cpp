@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "common/json/writer.hpp"
+#include "common/util/text.hpp"
 #include "common/util/time.hpp"
 #include "common/util/uuid.hpp"
 #include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
 #include "core/history/history_commit.hpp"
 #include "core/state/app_state.hpp"
+#include "net/server/incoming_id.hpp"
 #include "net/server/peer_contact.hpp"
 
 namespace corvane::server {
@@ -27,7 +29,7 @@ ChatMessage incoming_text_message(const IncomingText& body, std::int64_t now) {
   ChatMessage m;
   m.id = body.id.empty() ? util::new_uuid_v4() : body.id;
   m.peer_id = body.from;
-  m.peer_name = body.from_name;
+  m.peer_name = util::without_bidi_controls(body.from_name);
   m.direction = "in";
   m.kind = "text";
   m.text = body.text;
@@ -39,9 +41,11 @@ ChatMessage incoming_text_message(const IncomingText& body, std::int64_t now) {
 }
 
 boost::asio::awaitable<PeerResponse> receive_text_message(ServerContext ctx, PeerRequest& req, IncomingText body) {
+  ChatMessage message = incoming_text_message(body, util::now_millis());
+  if (incoming_id_use(*ctx.state->history, message) == IncomingId::Taken) co_return id_taken_response();
   // The connection's address, not the one the body claims, is the peer's.
   record_peer_contact(ctx, body.from, body.from_name, address_text(req.client.address()));
-  const auto stored = ctx.state->history->upsert_history_message(incoming_text_message(body, util::now_millis()));
+  const auto stored = ctx.state->history->upsert_history_message(message);
   ctx.app->events().emit("chat-message", chat_message_to_json(stored));
   if (ctx.hooks->request_attention) ctx.hooks->request_attention();
   // The peer counts the text as delivered once it has its answer.

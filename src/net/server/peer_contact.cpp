@@ -1,5 +1,7 @@
 #include "net/server/peer_contact.hpp"
 
+#include <algorithm>
+
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
 #include "core/app/app_handle.hpp"
@@ -11,6 +13,8 @@ namespace corvane::server {
 void record_peer_contact(const ServerContext& ctx, std::string_view id, std::string_view nickname,
                          std::string_view ip) {
   if (id.empty()) return;
+  const std::string name = util::without_bidi_controls(nickname);
+  nickname = name;
   const bool changed = ctx.state->peers.update([&](PeerMap& table) {
     const auto now = util::now_millis();
     if (auto it = table.find(std::string(id)); it != table.end()) {
@@ -19,6 +23,9 @@ void record_peer_contact(const ServerContext& ctx, std::string_view id, std::str
       it->second.last_seen = now;
       return renamed;
     }
+    if (table.size() >= kMaxContactTable) return false;
+    const auto at_address = std::ranges::count_if(table, [&](const auto& entry) { return entry.second.ip == ip; });
+    if (static_cast<std::size_t>(at_address) >= kMaxContactsPerAddress) return false;
     table.emplace(std::string(id), PeerInfo{.id = std::string(id),
                                             .nickname = std::string(nickname),
                                             .ip = std::string(ip),
@@ -40,6 +47,11 @@ std::optional<PeerInfo> lookup_peer(const Peers& peers, std::string_view key) {
     }
     return std::nullopt;
   });
+}
+
+bool from_known_address(const Peers& peers, std::string_view id, const tcp::endpoint& client) {
+  const auto peer = peers.find(std::string(util::trim_white_space(id)));
+  return peer && util::trim_white_space(peer->ip) == address_text(client.address());
 }
 
 void announce_peers_changed(const ServerContext& ctx) {

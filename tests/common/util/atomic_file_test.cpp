@@ -111,3 +111,45 @@ TEST(WriteFileAtomic, TwoWritersOfOnePathDoNotMix) {
 
 }  // namespace
 }  // namespace corvane::util
+
+namespace corvane::util {
+namespace {
+
+TEST(AtomicWriteLeftovers, OnlyTheWritersTemporaryNamesGo) {
+  corvane::testing::TempDir dir;
+  const fs::path d = dir / "data";
+  fs::create_directories(d / "sub");
+  struct Case {
+    std::string name;
+    bool leftover;
+  };
+  const std::vector<Case> cases = {
+      {"history.0123456789abcdef.json.tmp", true},
+      {"ui-port.fedcba9876543210.tmp", true},
+      {".hidden.0123456789abcdef.tmp", true},
+      {"history.json", false},
+      {"notes.tmp", false},
+      {"history.0123456789ABCDEF.json.tmp", false},  // the writer's tags are lower case
+      {"history.0123456789abcde.json.tmp", false},   // one digit short
+      {"a.0123456789abcdef.b.c.tmp", false},
+      {"history.0123456789abcdef.json", false},
+      {"0123456789abcdef.tmp", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_atomic_write_leftover(c.name), c.leftover) << c.name;
+    corvane::testing::write_file(d / c.name, "x");
+  }
+  // A folder or a link of such a name is not the writer's and stays.
+  fs::create_directory(d / "dir.0123456789abcdef.tmp");
+  fs::create_symlink(d / "history.json", d / "link.0123456789abcdef.tmp");
+  corvane::testing::write_file(d / "sub" / "deep.0123456789abcdef.tmp", "x");
+
+  remove_atomic_write_leftovers(d);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(d / c.name), !c.leftover) << c.name;
+  EXPECT_TRUE(fs::is_directory(d / "dir.0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::is_symlink(d / "link.0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::exists(d / "sub" / "deep.0123456789abcdef.tmp"));
+}
+
+}  // namespace
+}  // namespace corvane::util

@@ -84,6 +84,24 @@ TEST(IsBlank, UnicodeWhiteSpaceOnly) {
   for (const Case& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
 }
 
+TEST(WithoutBidiControls, DropsEveryReorderingCharacterOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"invoice\u202Etxt.exe", "invoicetxt.exe"},
+      {"\u202A\u202B\u202C\u202D\u202Ea", "a"},
+      {"\u2066\u2067\u2068\u2069b", "b"},
+      {"\u200Ec\u200F\u061C", "c"},
+      // Neighbours of the ranges stay.
+      {"\u2029\u202F\u2065\u206A\u200D\u2010\u061B\u061D", "\u2029\u202F\u2065\u206A\u200D\u2010\u061B\u061D"},
+      {"报告\u202E.pdf", "报告.pdf"},
+      {"a\xff\xe2\x80", "a\xff\xe2\x80"},  // malformed bytes are not this function's business
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_bidi_controls(c.in), c.out) << c.in;
+}
+
 TEST(SingleLine, LineBreaksBecomeSpaces) {
   EXPECT_EQ(single_line("a\nb\r\nc"), "a b  c");
   EXPECT_EQ(single_line("plain"), "plain");

@@ -122,14 +122,17 @@ TEST(PeerTable, NewPeerAndRefreshes) {
        [](const PeerInfo& p) { EXPECT_EQ(p.port, 47812); }},
       {"platform", [](Announce& a) { a.platform = "windows"; }, DatagramKind::Changed,
        [](const PeerInfo& p) { EXPECT_EQ(p.platform, "windows"); }},
-      {"address", [](Announce& a) { a.ip = "10.0.0.7"; }, DatagramKind::Changed,
-       [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.0.0.7"); }},
-      {"blank address: the sender's", [](Announce& a) { a.ip = " \t "; }, DatagramKind::Changed,
+      // The address is the datagram's source, whatever the announcement claims.
+      {"another address claimed", [](Announce& a) { a.ip = "10.0.0.7"; }, DatagramKind::Unchanged,
        [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.1.2.3"); }},
-      {"address with blanks", [](Announce& a) { a.ip = " 10.0.0.2 "; }, DatagramKind::Unchanged,
-       [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.0.0.2"); }},
-      {"address that is no IPv4 text: the sender's", [](Announce& a) { a.ip = "evil.example/x?"; },
-       DatagramKind::Changed, [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.1.2.3"); }},
+      {"loopback claimed", [](Announce& a) { a.ip = "127.0.0.1"; }, DatagramKind::Unchanged,
+       [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.1.2.3"); }},
+      {"blank address", [](Announce& a) { a.ip = " \t "; }, DatagramKind::Unchanged,
+       [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.1.2.3"); }},
+      {"address that is no IPv4 text", [](Announce& a) { a.ip = "evil.example/x?"; }, DatagramKind::Unchanged,
+       [](const PeerInfo& p) { EXPECT_EQ(p.ip, "10.1.2.3"); }},
+      {"nickname with a right-to-left override", [](Announce& a) { a.nickname = "Ann\u202Egpj.exe"; },
+       DatagramKind::Changed, [](const PeerInfo& p) { EXPECT_EQ(p.nickname, "Anngpj.exe"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +143,7 @@ TEST(PeerTable, NewPeerAndRefreshes) {
     EXPECT_TRUE(first.peer_work_due);
     EXPECT_EQ(*first.peer, (PeerInfo{.id = "peer-1",
                                      .nickname = "Ann",
-                                     .ip = "10.0.0.2",
+                                     .ip = "10.1.2.3",
                                      .port = 47811,
                                      .last_seen = kW0,
                                      .platform = "linux"}));
@@ -227,18 +230,60 @@ TEST(PeerTable, ForgedIdsFromOneSourceCannotHideOtherDevices) {
 
   // A device that moved to the forger's address keeps its entry, and counts
   // there from then on.
-  EXPECT_EQ(from("real-device", forger, 2000ms), DatagramKind::Unchanged);
+  EXPECT_EQ(from("real-device", forger, kPeerMoveSilence), DatagramKind::Changed);
   EXPECT_TRUE(t.get("real-device"));
-  EXPECT_EQ(from("f-late", forger, 2000ms), DatagramKind::SourceFull);
+  EXPECT_EQ(from("f-late", forger, kPeerMoveSilence), DatagramKind::SourceFull);
 
   // Entries that went silent free the source's share again.
-  t.feed(announce("keep"), at(10000ms));
-  EXPECT_EQ(t.table.expire(at(14000ms)).size(), kMaxPeersPerSource + 1);
-  EXPECT_EQ(from("f-after", forger, 14000ms), DatagramKind::NewPeer);
+  const auto later = kPeerMoveSilence + kPeerSilenceLimit;
+  t.feed(announce("keep"), at(later - 2000ms));
+  EXPECT_EQ(t.table.expire(at(later)).size(), kMaxPeersPerSource + 1);
+  EXPECT_EQ(from("f-after", forger, later), DatagramKind::NewPeer);
   // Entries removed elsewhere too.
   t.peers.erase("f-after");
   for (std::size_t i = 0; i < kMaxPeersPerSource; ++i)
-    EXPECT_EQ(from("g" + std::to_string(i), forger, 14000ms), DatagramKind::NewPeer) << i;
+    EXPECT_EQ(from("g" + std::to_string(i), forger, later), DatagramKind::NewPeer) << i;
+}
+
+TEST(PeerTable, AnEntryMovesOnlyOnceItsOldSourceIsSilent) {
+  const auto home = host(1);
+  const auto elsewhere = host(2);
+  struct Case {
+    std::string name;
+    bool heard_first;  // discovery made the entry at `home`, else an HTTP contact did
+    std::chrono::milliseconds last_heard_at_home;
+    std::chrono::milliseconds moved_at;
+    DatagramKind kind;
+    std::string ip;
+  };
+  const std::vector<Case> cases = {
+      {"old source still heard", true, 0ms, kPeerMoveSilence - 1ms, DatagramKind::Moved, home.text()},
+      {"old source heard just now", true, 5000ms, 5000ms + kPeerMoveSilence - 1ms, DatagramKind::Moved, home.text()},
+      {"old source silent long enough", true, 0ms, kPeerMoveSilence, DatagramKind::Changed, elsewhere.text()},
+      {"never heard by discovery", false, 0ms, 1ms, DatagramKind::Changed, elsewhere.text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    if (c.heard_first) {
+      ASSERT_EQ(t.table.handle_datagram(announce_to_json(announce()), home, at(0ms)).kind, DatagramKind::NewPeer);
+      t.table.handle_datagram(announce_to_json(announce()), home, at(c.last_heard_at_home));
+    } else {
+      t.peers.put("peer-1", PeerInfo{.id = "peer-1", .nickname = "Ann", .ip = home.text(), .last_seen = kW0});
+    }
+    const auto before = t.get("peer-1");
+    const auto r = t.table.handle_datagram(announce_to_json(announce()), elsewhere, at(c.moved_at));
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(t.get("peer-1")->ip, c.ip);
+    if (c.kind == DatagramKind::Moved) {
+      EXPECT_EQ(*t.get("peer-1"), *before);
+      EXPECT_FALSE(r.peer);
+      EXPECT_FALSE(r.peer_work_due);
+      // Still refreshed from its own source meanwhile.
+      EXPECT_EQ(t.table.handle_datagram(announce_to_json(announce()), home, at(c.moved_at)).kind,
+                DatagramKind::Unchanged);
+    }
+  }
 }
 
 TEST(PeerTable, ExpiryOnTheSteadyClock) {

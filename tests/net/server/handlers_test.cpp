@@ -151,6 +151,16 @@ TEST_F(HandlerTest, IncomingTextNotesTheSenderByItsConnectionAddress) {
   EXPECT_EQ(f.history().size(), 4u);
 }
 
+TEST_F(HandlerTest, SenderNamesLoseBidirectionalControls) {
+  post("/api/message", text_body("m1", "peer-a", "\u202EAnn\u2066\u061C", "", "the text \u202E stays", 1));
+  EXPECT_EQ(f.peer("peer-a")->nickname, "Ann");
+  EXPECT_EQ(f.history()[0].peer_name, "Ann");
+  EXPECT_EQ(f.history()[0].text, "the text \u202E stays");
+  // A rename goes the same way.
+  post("/api/message", text_body("m2", "peer-a", "Annie\u200E", "", "x", 2));
+  EXPECT_EQ(f.peer("peer-a")->nickname, "Annie");
+}
+
 TEST_F(HandlerTest, PeersUpdatedHookReplacesTheBuiltInEvent) {
   int calls = 0;
   f.hooks->peers_updated = [&] { ++calls; };

@@ -33,19 +33,27 @@ struct TransferRoutesTest : ::testing::Test, corvane::testing::SenderFixture {
     m.file_size = 10;
     return store(m);
   }
-  PeerResponse pause(const std::string& id, bool paused, const std::string& from = "peer-b") {
+  // Where the peer table has the other device (add_peer puts it there);
+  // another address is an outsider naming it.
+  std::string source = "127.0.0.1";
+  PeerRequest from_peer() const {
     PeerRequest req;
+    req.client = tcp::endpoint(boost::asio::ip::make_address(source), 50000);
+    return req;
+  }
+  PeerResponse pause(const std::string& id, bool paused, const std::string& from = "peer-b") {
+    PeerRequest req = from_peer();
     return corvane::testing::run_task(io, handle_upload_pause(sctx, req, TransferPause{id, paused, from}));
   }
   MessageAction action(const std::string& id, const std::string& from = "peer-b") {
     return MessageAction{.id = id, .from = from, .from_name = "Bob", .from_ip = "127.0.0.1", .ts = 5};
   }
   PeerResponse cancel(const std::string& id, const std::string& from = "peer-b") {
-    PeerRequest req;
+    PeerRequest req = from_peer();
     return corvane::testing::run_task(io, handle_upload_cancel(sctx, req, action(id, from)));
   }
   PeerResponse retry(const std::string& id, const std::string& from = "peer-b") {
-    PeerRequest req;
+    PeerRequest req = from_peer();
     return corvane::testing::run_task(io, handle_upload_retry(sctx, req, action(id, from)));
   }
 };
@@ -252,6 +260,39 @@ TEST_F(TransferRoutesTest, RetryWaitsForATaskThatIsWritingItsOutcome) {
   EXPECT_EQ(retry("e-1").status, http::status::ok);
   EXPECT_NE(state->transfers.send_control_for("e-1"), ending);
   ASSERT_TRUE(wait_status("e-1", MessageStatus::Done));
+}
+
+TEST_F(TransferRoutesTest, ControlFromAnotherAddressThanThePeersChangesNothing) {
+  struct Case {
+    std::string name;
+    MessageStatus status;
+    std::function<PeerResponse(const std::string&)> send;
+    http::status answer;
+  };
+  const std::vector<Case> cases = {
+      {"pause", MessageStatus::Sending, [&](const std::string& id) { return pause(id, true); }, http::status::ok},
+      {"resume", MessageStatus::Paused, [&](const std::string& id) { return pause(id, false); }, http::status::ok},
+      {"cancel", MessageStatus::Sending, [&](const std::string& id) { return cancel(id); }, http::status::ok},
+      {"retry", MessageStatus::Failed, [&](const std::string& id) { return retry(id); }, http::status::forbidden},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "x-" + c.name;
+    outgoing(id, c.status);
+    auto control = state->transfers.register_send_control(id);
+    if (c.status == MessageStatus::Paused) (void)control->set_paused(true, "ended");
+    const auto before = history();
+    app.clear();
+    source = "10.0.0.66";
+    EXPECT_EQ(c.send(id).status, c.answer);
+    source = "127.0.0.1";
+    EXPECT_EQ(history(), before);
+    EXPECT_TRUE(app.all_events().empty());
+    EXPECT_EQ(control->is_paused(), c.status == MessageStatus::Paused);
+    EXPECT_FALSE(state->transfers.is_transfer_cancelled(id));
+    state->transfers.remove_send_control_if(id, control.get());
+  }
+  EXPECT_TRUE(receiver.targets().empty());
 }
 
 // On the receiving device: the sender cancelled, so nothing of the file is

@@ -164,6 +164,7 @@ TEST_F(TransferTest, ACancelByTheReceiverStopsTheUploadAndFailsTheRecord) {
   ASSERT_TRUE(wait_sent(m.id, CHUNK_SIZE));
   server::ServerContext sctx{&app, state, nullptr, std::make_shared<server::ServerHooks>()};
   server::PeerRequest req;
+  req.client = server::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 50000);
   const MessageAction body{.id = m.id, .from = ReceiverHost::kId, .from_name = "Bob", .from_ip = "127.0.0.1", .ts = 1};
   auto answer = testing::run_task(io, server::handle_upload_cancel(sctx, req, body));
   EXPECT_EQ(answer.status, server::http::status::ok);

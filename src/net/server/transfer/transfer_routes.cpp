@@ -3,6 +3,7 @@
 #include "common/i18n/translations.hpp"
 #include "core/state/app_state.hpp"
 #include "net/sender/outgoing.hpp"
+#include "net/server/peer_contact.hpp"
 #include "net/server/upload/receive_common.hpp"
 #include "net/server/upload/upload_sessions.hpp"
 #include "net/uploader/restart.hpp"
@@ -80,8 +81,10 @@ asio::awaitable<void> resume_paused_incoming(ServerContext ctx, ChatMessage m) {
 
 }  // namespace
 
-asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest&, TransferPause body) {
+asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest& req, TransferPause body) {
   AppState& state = *ctx.state;
+  // The other side of a transfer steers it only from its own address.
+  if (!from_known_address(state.peers, body.from, req.client)) co_return ok_response();
   auto m = find_record(state, body.id);
   if (m && body.from == m->peer_id && m->direction == "in" && !body.paused) {
     co_await resume_paused_incoming(ctx, *m);
@@ -110,10 +113,11 @@ asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest
   co_return ok_response();
 }
 
-asio::awaitable<PeerResponse> handle_upload_cancel(ServerContext ctx, PeerRequest&, MessageAction body) {
+asio::awaitable<PeerResponse> handle_upload_cancel(ServerContext ctx, PeerRequest& req, MessageAction body) {
   AppState& state = *ctx.state;
   const auto m = find_record(state, body.id);
   if (m && m->peer_id != body.from) co_return ok_response();
+  if (!from_known_address(state.peers, body.from, req.client)) co_return ok_response();
   const bool outgoing = m && m->direction == "out";
   if (outgoing) state.transfers.note_peer_cancel(body.id);
   state.transfers.mark_transfer_cancelled(body.id);
@@ -128,7 +132,7 @@ asio::awaitable<PeerResponse> handle_upload_cancel(ServerContext ctx, PeerReques
   co_return ok_response();
 }
 
-asio::awaitable<PeerResponse> handle_upload_retry(ServerContext ctx, PeerRequest&, MessageAction body) {
+asio::awaitable<PeerResponse> handle_upload_retry(ServerContext ctx, PeerRequest& req, MessageAction body) {
   AppState& state = *ctx.state;
   const auto m = find_record(state, body.id);
   if (!m || m->peer_id != body.from) co_return refusal(http::status::not_found, "backend.commands.sendTaskMissing");
@@ -139,6 +143,8 @@ asio::awaitable<PeerResponse> handle_upload_retry(ServerContext ctx, PeerRequest
     co_return refusal(http::status::conflict, "common.transferEnded");
   auto request = restart_request(state, *m);
   if (!request) co_return std::move(request.error());
+  // Else anyone naming the peer would make this device send the file again.
+  if (!from_known_address(state.peers, body.from, req.client)) co_return empty_response(http::status::forbidden);
   auto restarted = co_await uploader::restart_upload(*ctx.app, ctx.state, std::move(*request));
   if (!restarted) co_return text_response(http::status::conflict, std::move(restarted.error()));
   co_return ok_response();

@@ -34,17 +34,10 @@ std::string json_string(std::string_view s) {
   return out;
 }
 
-// Where the peer table heard the device; none when it does not know it.
-std::optional<std::string> table_address(const Peers& peers, const std::string& id) {
-  const auto peer = peers.find(id);
-  if (!peer) return std::nullopt;
-  return std::string(util::trim_white_space(peer->ip));
-}
-
 }  // namespace
 
-void admit_trust_request(Pairing& pairing, TrustRequestPayload request, std::int64_t now) {
-  pairing.admit_trust_request(std::move(request), now, kTrustRequestLifetimeMs);
+bool admit_trust_request(Pairing& pairing, TrustRequestPayload request, std::int64_t now) {
+  return pairing.admit_trust_request(std::move(request), now, kTrustRequestLifetimeMs);
 }
 
 asio::awaitable<PeerResponse> receive_trust_request(ServerContext ctx, PeerRequest& req, TrustRequestPayload body) {
@@ -52,6 +45,7 @@ asio::awaitable<PeerResponse> receive_trust_request(ServerContext ctx, PeerReque
     co_return refusal("backend.server.paramsIncomplete");
   }
   const std::string source = address_text(req.client.address());
+  body.from_name = util::without_bidi_controls(body.from_name);
   record_peer_contact(ctx, body.from, body.from_name, source);
 
   if (body.from_port != 0) {
@@ -74,15 +68,21 @@ asio::awaitable<PeerResponse> receive_trust_request(ServerContext ctx, PeerReque
                           .from_name = body.from_name,
                           .from_ip = source};
   body.from_ip = source;
-  admit_trust_request(ctx.state->pairing, std::move(body), util::now_millis());
+  if (!admit_trust_request(ctx.state->pairing, std::move(body), util::now_millis()))
+    co_return json_response(http::status::ok, R"({"ok":false})");
 
   ctx.app->events().emit("trust-request", trust_request_event_to_json(event));
   if (ctx.hooks && ctx.hooks->request_attention) ctx.hooks->request_attention();
   co_return ok_response();
 }
 
-asio::awaitable<PeerResponse> receive_trust_response(ServerContext ctx, PeerRequest& /*req*/,
-                                                     TrustRespondPayload body) {
+asio::awaitable<PeerResponse> receive_trust_response(ServerContext ctx, PeerRequest& req, TrustRespondPayload body) {
+  // Only the device the request went to answers it; a request id seen on
+  // the network proves nothing.
+  const auto waiting = ctx.state->pairing.outgoing();
+  if (!waiting || util::trim_white_space(waiting->peer_ip) != address_text(req.client.address()))
+    co_return refusal("backend.commands.pairExpired");
+  body.from_name = util::without_bidi_controls(body.from_name);
   const std::optional<OutgoingPairing> pairing = ctx.state->pairing.take_outgoing(body.request_id, body.from);
   if (!pairing) co_return refusal("backend.commands.pairExpired");
 
@@ -98,7 +98,10 @@ asio::awaitable<PeerResponse> receive_trust_response(ServerContext ctx, PeerRequ
   co_return ok_response();
 }
 
-asio::awaitable<PeerResponse> receive_trust_cancel(ServerContext ctx, PeerRequest& /*req*/, TrustCancelPayload body) {
+asio::awaitable<PeerResponse> receive_trust_cancel(ServerContext ctx, PeerRequest& req, TrustCancelPayload body) {
+  // Only from where the request came: anyone else may have seen its id.
+  const auto pending = ctx.state->pairing.trust_request(body.request_id);
+  if (!pending || pending->from_ip != address_text(req.client.address())) co_return ok_response();
   const bool removed = ctx.state->pairing.cancel_trust_request(body.request_id, body.from);
   if (removed) ctx.app->events().emit("trust-cancel", json_string(body.request_id));
   co_return ok_response();
@@ -111,12 +114,9 @@ asio::awaitable<PeerResponse> receive_trust_revoke(ServerContext ctx, PeerReques
   // Anyone can name a device id; only the device where the table heard it
   // may take its trust back. A refused genuine sender keeps the revocation
   // queued and delivers it once this device has heard it.
-  const auto known_at = table_address(ctx.state->peers, id);
-  if (!known_at || *known_at != address_text(req.client.address())) {
-    co_return empty_response(http::status::forbidden);
-  }
+  if (!from_known_address(ctx.state->peers, id, req.client)) co_return empty_response(http::status::forbidden);
 
-  std::string name(util::trim_white_space(body.from_name));
+  std::string name = util::without_bidi_controls(util::trim_white_space(body.from_name));
   if (name.empty()) name = id;
   ctx.state->trust->set_peer_trust(id, "", TrustLevel::None);
   ctx.state->pairing.remove_pending_trust_revocation(id);

@@ -30,8 +30,9 @@ inline constexpr std::int64_t kTrustRequestLifetimeMs = 300'000;
 // `fromIp` is the connection's source address (the answer goes there, never
 // to an address the body names) and `ts` is this device's clock at arrival.
 // Sweeps entries `now` has outlived, drops any earlier request of the same
-// sender, and keeps this one.
-void admit_trust_request(Pairing& pairing, TrustRequestPayload request, std::int64_t now);
+// sender, and keeps this one unless the table or its address's share is full
+// (false then).
+bool admit_trust_request(Pairing& pairing, TrustRequestPayload request, std::int64_t now);
 
 // POST /api/trust/request, on the device being asked.
 boost::asio::awaitable<PeerResponse> receive_trust_request(ServerContext ctx, PeerRequest& req,

@@ -58,12 +58,16 @@ std::optional<std::string> chunk_upload_id(const http::fields& headers) {
   return std::string(*id);
 }
 
-std::uint32_t chunk_index(const http::fields& headers) {
+// The chunk's index; a missing or empty one counts as 0, one that is not a
+// number is none, since reading it as 0 would write the chunk at the start.
+std::optional<std::uint32_t> chunk_index(const http::fields& headers) {
   auto index = usable_header(headers, "x-lan-chunk-index");
   if (!index) index = usable_header(headers, "x-chunk-index");
-  if (!index) return 0;
-  return parse_u32_decimal(*index).value_or(0);
+  if (!index || index->empty()) return 0;
+  return parse_u32_decimal(*index);
 }
+
+PeerResponse bad_chunk_index() { return text_response(http::status::bad_request, "invalid chunk index"); }
 
 // What became of streaming one chunk into the partial file.
 struct ChunkWrite {
@@ -161,7 +165,8 @@ asio::awaitable<ChunkWrite> write_chunk(const ServerContext& ctx, const std::str
 
 }  // namespace
 
-asio::awaitable<PeerResponse> handle_upload_init(ServerContext ctx, PeerRequest&, UploadMeta meta) {
+asio::awaitable<PeerResponse> handle_upload_init(ServerContext ctx, PeerRequest& req, UploadMeta meta) {
+  settle_peer_meta(meta, address_text(req.client.address()));
   auto prepared = co_await prepare_upload_session(ctx, std::move(meta), false);
   if (!prepared) co_return failure_response(prepared.error());
   auto held = co_await ctx.uploads->find(*prepared);
@@ -179,7 +184,9 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
   const auto id_header = chunk_upload_id(headers);
   if (!id_header) co_return text(http::status::bad_request, "backend.server.missingUploadId");
   const std::string id = *id_header;
-  const std::uint32_t index = chunk_index(headers);
+  const auto parsed_index = chunk_index(headers);
+  if (!parsed_index) co_return bad_chunk_index();
+  const std::uint32_t index = *parsed_index;
 
   const std::optional<std::uint64_t> declared = req.body ? req.body->content_length() : std::optional<std::uint64_t>(0);
   std::vector<char> buffer(kReceiveBufferBytes);
@@ -204,7 +211,8 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
   auto held = co_await table.find(id);
   if (!held) {
     writer.unlock();
-    const UploadMeta meta = parse_upload_headers(headers, address_text(req.client.address()));
+    UploadMeta meta = parse_upload_headers(headers, address_text(req.client.address()));
+    settle_peer_meta(meta, address_text(req.client.address()));
     // A session opened under any other id could never be found by this
     // chunk's id; nothing is opened then.
     if (id.empty() || meta.id != id) co_return text(http::status::not_found, "backend.server.uploadSessionMissing");

@@ -105,6 +105,31 @@ PartialState reconcile_partial_file(UploadSession& session) {
   return PartialState::Shortened;
 }
 
+void remove_unclaimed_partials(const fs::path& receive_dir,
+                               const std::function<bool(const std::string& path_text)>& claimed) {
+  std::error_code ec;
+  fs::directory_iterator senders(receive_dir, ec);
+  if (ec) return;
+  for (fs::directory_iterator end; senders != end; senders.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    // Partial files live only in the sender folders, never behind a link.
+    if (!fs::is_directory(senders->symlink_status(type_ec))) continue;
+    std::error_code list_ec;
+    fs::directory_iterator files(senders->path(), list_ec);
+    if (list_ec) continue;
+    for (; files != end; files.increment(list_ec)) {
+      if (list_ec) break;
+      const fs::path& path = files->path();
+      if (!path.filename().native().ends_with(kPartialSuffix)) continue;
+      if (!fs::is_regular_file(files->symlink_status(type_ec))) continue;
+      if (claimed(util::path_text(path))) continue;
+      std::error_code removed;
+      fs::remove(path, removed);
+    }
+  }
+}
+
 std::expected<ClaimedPartial, std::string> claim_partial_file(const fs::path& folder, std::string_view name) {
   const std::string clean = util::safe_file_name(name, translate_key);
   for (std::uint64_t n = 0; n < kMaxNameAttempts; ++n) {

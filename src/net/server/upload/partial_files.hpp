@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,13 @@ PartialState reconcile_partial_file(UploadSession& session);
 // Cuts an existing file to `length` when it is longer; never creates or
 // extends a file. Failures are ignored.
 void truncate_partial_file(const std::filesystem::path& path, std::uint64_t length);
+
+// What a crash left in the sender folders of `receive_dir`: regular files
+// named "*.part" that `claimed` does not know (a session's partial file, or
+// a received file whose own name ends so). For the start, before the
+// service serves.
+void remove_unclaimed_partials(const std::filesystem::path& receive_dir,
+                               const std::function<bool(const std::string& path_text)>& claimed);
 
 struct ClaimedPartial {
   std::filesystem::path final_path;

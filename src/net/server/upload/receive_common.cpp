@@ -12,16 +12,22 @@
 
 namespace corvane::server {
 
+void settle_peer_meta(UploadMeta& meta, std::string_view source) {
+  meta.from_ip = std::string(source);
+  meta.from_name = util::without_bidi_controls(meta.from_name);
+  meta.file_name = util::without_bidi_controls(meta.file_name);
+}
+
 PeerResponse failure_response(const UploadFailure& failure) { return text_response(failure.status, failure.text); }
 
 ChatMessage incoming_file_message(const UploadMeta& meta, std::string id, std::string file_name, std::int64_t now) {
   ChatMessage m;
   m.id = std::move(id);
   m.peer_id = meta.from;
-  m.peer_name = meta.from_name;
+  m.peer_name = util::without_bidi_controls(meta.from_name);
   m.direction = "in";
   m.kind = "file";
-  m.file_name = std::move(file_name);
+  m.file_name = util::without_bidi_controls(file_name);
   m.file_size = meta.size;
   m.status = MessageStatus::Receiving;
   m.ts = now;

@@ -34,6 +34,11 @@ struct UploadFailure {
 };
 PeerResponse failure_response(const UploadFailure& failure);
 
+// What a request's metadata may say: the sender's address is the
+// connection's, whatever the metadata claims, and names lose the characters
+// that would make them read differently.
+void settle_peer_meta(UploadMeta& meta, std::string_view source);
+
 // The receiving side's record of an incoming file, status "receiving".
 ChatMessage incoming_file_message(const UploadMeta& meta, std::string id, std::string file_name, std::int64_t now);
 

@@ -12,6 +12,7 @@
 #include "common/util/uuid.hpp"
 #include "core/history/history_commit.hpp"
 #include "core/state/app_state.hpp"
+#include "net/server/incoming_id.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/partial_files.hpp"
 #include "net/server/upload/receive_common.hpp"
@@ -38,11 +39,21 @@ std::string with_err(std::string_view key, std::string_view err) {
   return i18n::translate_with_params(key, {{"err", err}});
 }
 
+PeerResponse id_taken_json() {
+  PeerResponse res = json_value_response(nlohmann::json{{"error", id_taken_response().body}, {"ok", false}});
+  res.status = http::status::conflict;
+  return res;
+}
+
 }  // namespace
 
 asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerRequest& req) {
   AppState& state = *ctx.state;
-  const UploadMeta meta = parse_upload_headers(req.message.base(), address_text(req.client.address()));
+  UploadMeta meta = parse_upload_headers(req.message.base(), address_text(req.client.address()));
+  settle_peer_meta(meta, address_text(req.client.address()));
+  const std::string id = meta.id.empty() ? util::new_uuid_v4() : meta.id;
+  if (incoming_id_use(*state.history, incoming_file_message(meta, id, meta.file_name, 0)) == IncomingId::Taken)
+    co_return id_taken_json();
   record_peer_contact(ctx, meta.from, meta.from_name, meta.from_ip);
 
   const fs::path folder = sender_folder(state.settings, meta.from_name, meta.from);
@@ -57,7 +68,6 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   // only by a complete file.
   auto claimed = claim_partial_file(folder, meta.file_name);
 
-  const std::string id = meta.id.empty() ? util::new_uuid_v4() : meta.id;
   const std::int64_t now = util::now_millis();
   ChatMessage message = record_receive_started(ctx, meta, id, meta.file_name, now);
 

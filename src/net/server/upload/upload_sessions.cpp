@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <unordered_set>
 #include <vector>
 
 #include "common/i18n/translations.hpp"
@@ -10,6 +11,7 @@
 #include "common/util/uuid.hpp"
 #include "core/history/history_commit.hpp"
 #include "core/state/app_state.hpp"
+#include "net/server/incoming_id.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/partial_files.hpp"
 #include "net/server/upload/receive_outcome.hpp"
@@ -45,6 +47,11 @@ asio::awaitable<bool> partial_owned_elsewhere(UploadSessionTable& table, const s
     if (other_id != id && s.temp_path == temp_path) co_return true;
   }
   co_return false;
+}
+
+asio::awaitable<bool> session_table_full(UploadSessionTable& table) {
+  auto guard = co_await table.lock();
+  co_return table.sessions.size() >= kMaxUploadSessions;
 }
 
 void mark_interrupted(UploadSession& s) {
@@ -105,15 +112,19 @@ asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_sessio
   UploadSessionTable& table = *ctx.uploads;
   if (meta.size == 0)
     co_return std::unexpected(failure(http::status::bad_request, tr("backend.server.invalidFileSize")));
-  record_peer_contact(ctx, meta.from, meta.from_name, meta.from_ip);
   const std::string file_name =
       util::trim_white_space(meta.file_name).empty() ? tr("common.unnamedFile") : meta.file_name;
   const std::string id = meta.id.empty() ? util::new_uuid_v4() : meta.id;
+  if (incoming_id_use(*state.history, incoming_file_message(meta, id, file_name, 0)) == IncomingId::Taken)
+    co_return std::unexpected(failure(http::status::conflict, id_taken_response().body));
+  record_peer_contact(ctx, meta.from, meta.from_name, meta.from_ip);
   state.transfers.set_receive_paused_flag(id, false);
 
   auto writer = co_await table.lock_session(id);
   const bool resumed = co_await resume_existing(ctx, id, meta.size, file_name);
   if (resumed) co_return id;
+  const bool full = co_await session_table_full(table);
+  if (full) co_return std::unexpected(failure(http::status::conflict, "too many open uploads"));
 
   const fs::path folder = sender_folder(state.settings, meta.from_name, meta.from);
   std::error_code ec;
@@ -241,6 +252,25 @@ asio::awaitable<void> cancel_upload_session(ServerContext ctx, std::string uploa
   announce_receive_failed(ctx, stored, stored.file_size.value_or(0), stored.transferred);
 }
 
+namespace {
+
+template <class Found>
+std::unordered_set<std::string> found_partials(const std::vector<Found>& found) {
+  std::unordered_set<std::string> out;
+  for (const auto& f : found) out.insert(f.session.temp_path);
+  return out;
+}
+
+// Partial files of earlier runs that no session file names; a received
+// file that merely ends in ".part" is named by its message.
+void remove_leftover_partials(const AppState& state, std::unordered_set<std::string> kept) {
+  for (const auto& m : state.history->history_snapshot())
+    if (m.file_path) kept.insert(*m.file_path);
+  remove_unclaimed_partials(state.settings.receive_dir(), [&](const std::string& path) { return kept.contains(path); });
+}
+
+}  // namespace
+
 asio::awaitable<void> resume_upload_sessions(ServerContext ctx) {
   AppState& state = *ctx.state;
   UploadSessionTable& table = *ctx.uploads;
@@ -253,9 +283,9 @@ asio::awaitable<void> resume_upload_sessions(ServerContext ctx) {
   std::vector<Found> found;
   {
     std::error_code ec;
+    // No folder: nothing to take up, but the clean-up below still runs.
     fs::directory_iterator it(folder, ec);
-    if (ec) co_return;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       if (ec) break;
       if (it->path().extension() != ".json") continue;
       auto session = load_upload_session_file(it->path());
@@ -303,6 +333,7 @@ asio::awaitable<void> resume_upload_sessions(ServerContext ctx) {
     auto done = co_await commit_upload_session(ctx, id);
     if (!done) std::cerr << "[corvane] 完成上次的接收失败：" << done.error().text << '\n';
   }
+  remove_leftover_partials(state, found_partials(found));
 }
 
 }  // namespace corvane::server

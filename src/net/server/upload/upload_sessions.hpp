@@ -5,6 +5,7 @@
 // sessions an earlier run left behind.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include "records/upload.hpp"
 
 namespace corvane::server {
+
+// Open chunked uploads: a sender runs at most four at a time, and every
+// session holds a partial file, so forged ids must not open them unbounded.
+inline constexpr std::size_t kMaxUploadSessions = 256;
 
 // Opens the session of an upload, or finds it again (in the table, else in
 // its session file) when size and file name still match and its partial

@@ -172,11 +172,60 @@ TEST(TrustRequestTable, AnArrivalSweepsRequestsFiveMinutesOld) {
   EXPECT_EQ(dev.pending_request("new")->ts, now);
 }
 
+TEST_F(TrustRoutes, RequestsAreCappedPerAddressAndInAll) {
+  const std::string refused = R"({"ok":false})";
+  for (std::size_t i = 0; i < kMaxTrustRequestsPerAddress; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(post("/api/trust/request", request_body("r" + n, "forged-" + n), from("10.0.0.7")).body,
+              R"({"ok":true})");
+  }
+  dev.app.take_events();
+  attention = 0;
+  EXPECT_EQ(post("/api/trust/request", request_body("r-more", "forged-more"), from("10.0.0.7")).body, refused);
+  EXPECT_FALSE(dev.pending_request("r-more"));
+  EXPECT_TRUE(dev.app.events_named("trust-request").empty());
+  EXPECT_EQ(attention, 0);
+  // A sender already waiting may ask again; another address is not held up.
+  EXPECT_EQ(post("/api/trust/request", request_body("r0-again", "forged-0"), from("10.0.0.7")).body, R"({"ok":true})");
+  EXPECT_EQ(post("/api/trust/request", request_body("r-real", "peer-a"), from("10.0.0.1")).body, R"({"ok":true})");
+  EXPECT_TRUE(dev.pending_request("r-real"));
+
+  // In all, over many addresses.
+  Device other;
+  const std::int64_t now = 10'000'000;
+  auto admit = [&](std::size_t i) {
+    const std::string n = std::to_string(i);
+    return admit_trust_request(other.state->pairing,
+                               {.request_id = "q" + n,
+                                .code = "1",
+                                .from = "dev-" + n,
+                                .from_ip = "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200)},
+                               now);
+  };
+  for (std::size_t i = 0; i < kMaxTrustRequests; ++i) ASSERT_TRUE(admit(i)) << i;
+  EXPECT_FALSE(admit(kMaxTrustRequests));
+  EXPECT_FALSE(other.pending_request("q" + std::to_string(kMaxTrustRequests)));
+  // Expired ones make room again.
+  EXPECT_TRUE(admit_trust_request(other.state->pairing,
+                                  {.request_id = "late", .code = "1", .from = "dev-late", .from_ip = "10.2.0.1"},
+                                  now + kTrustRequestLifetimeMs));
+}
+
+TEST_F(TrustRoutes, NamesLoseBidirectionalControls) {
+  auto body = request_body();
+  body["fromName"] = "Ann\u202Egnp.exe";
+  post("/api/trust/request", body);
+  const auto events = dev.app.events_named("trust-request");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(json::parse(events[0].payload)["fromName"], "Anngnp.exe");
+  EXPECT_EQ(dev.peer("peer-a")->nickname, "Anngnp.exe");
+}
+
 struct TrustAnswers : TrustRoutes {
   const OutgoingPairing waiting{.request_id = "r1",
                                 .peer_id = "peer-b",
                                 .peer_name = "Bob at the table",
-                                .peer_ip = "10.0.0.2",
+                                .peer_ip = "10.0.0.1",
                                 .peer_port = 47812};
   void SetUp() override {
     TrustRoutes::SetUp();
@@ -189,8 +238,15 @@ struct TrustAnswers : TrustRoutes {
 
 TEST_F(TrustAnswers, AnAnswerThatMatchesNoPairingIsRefused) {
   const json expired = {{"message", i18n::translate("backend.commands.pairExpired")}, {"ok", false}};
-  for (const auto& body : {answer_body("r0", "peer-b", true), answer_body("r1", "peer-x", true)}) {
-    auto res = post("/api/trust/respond", body);
+  const std::vector<std::pair<json, std::string>> answers = {
+      {answer_body("r0", "peer-b", true), waiting.peer_ip},
+      {answer_body("r1", "peer-x", true), waiting.peer_ip},
+      // The right request id and device, but not from where the request went.
+      {answer_body("r1", "peer-b", true), "10.0.0.66"},
+      {answer_body("r1", "peer-b", false), "10.0.0.66"},
+  };
+  for (const auto& [body, source] : answers) {
+    auto res = post("/api/trust/respond", body, from(source));
     EXPECT_EQ(keys_in_text(res.body), (std::vector<std::string>{"message", "ok"}));
     EXPECT_EQ(json::parse(res.body), expired);
   }
@@ -228,12 +284,14 @@ TEST_F(TrustAnswers, ADeclineEndsThePairingWithoutTrust) {
 
 TEST_F(TrustRoutes, ACancelRemovesOnlyTheSendersOwnRequest) {
   dev.put_request({.request_id = "r1", .code = "0042", .from = "peer-a", .from_ip = "10.0.0.1", .ts = 1});
-  const std::vector<json> ignored = {
-      {{"requestId", "r1"}, {"from", "peer-x"}},
-      {{"requestId", "r9"}, {"from", "peer-a"}},
+  const std::vector<std::pair<json, std::string>> ignored = {
+      {{{"requestId", "r1"}, {"from", "peer-x"}}, "10.0.0.1"},
+      {{{"requestId", "r9"}, {"from", "peer-a"}}, "10.0.0.1"},
+      // Anyone who saw the request id, from another address.
+      {{{"requestId", "r1"}, {"from", "peer-a"}}, "10.0.0.66"},
   };
-  for (const auto& body : ignored) {
-    EXPECT_EQ(post("/api/trust/cancel", body).body, R"({"ok":true})");
+  for (const auto& [body, source] : ignored) {
+    EXPECT_EQ(post("/api/trust/cancel", body, from(source)).body, R"({"ok":true})");
     EXPECT_TRUE(dev.pending_request("r1"));
   }
   EXPECT_TRUE(dev.app.all_events().empty());

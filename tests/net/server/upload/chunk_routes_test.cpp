@@ -118,8 +118,8 @@ TEST_F(ChunkedReceive, ChunkOrderRules) {
   EXPECT_EQ(ahead.body,
             i18n::translate_with_params("backend.server.chunkOrderError", {{"expected", "3"}, {"actual", "5"}}));
 
-  // A missing or unreadable index counts as 0: a duplicate by now.
-  EXPECT_EQ(chunk("m-1", "x", "zz").body, R"({"duplicate":true,"ok":true,"received":3000,"size":5000})");
+  // A missing index counts as 0: a duplicate by now.
+  EXPECT_EQ(chunk("m-1", "", "zz").body, R"({"duplicate":true,"ok":true,"received":3000,"size":5000})");
   EXPECT_EQ(f.session("m-1")->expected_index, 3u);
   EXPECT_EQ(read_file(f.session("m-1")->temp_path), data.substr(0, 3000));
 }
@@ -177,6 +177,11 @@ TEST_F(ChunkedReceive, RefusedChunksChangeNothing) {
       {"unknown id", [&] { return chunk("m-9", "0", "abc"); }, http::status::not_found,
        tr("backend.server.uploadSessionMissing")},
   };
+  // An index that is no number would otherwise count as 0 and land at the start.
+  for (std::string index : {"x", "1x", "-1", "4294967296", "1.0"}) {
+    cases.push_back({"index " + index, [this, index] { return chunk("m-1", index, "abc"); }, http::status::bad_request,
+                     "invalid chunk index"});
+  }
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto res = c.send();
@@ -286,6 +291,43 @@ TEST_F(ChunkedReceive, HostileNamesStayInsideTheSenderFolder) {
     for (const auto& part : p) EXPECT_NE(part, "..") << entry;
     EXPECT_EQ(std::distance(p.begin(), p.end()), 2) << entry;
   }
+}
+
+TEST_F(ChunkedReceive, RestartRemovesOnlyPartialFilesNothingNames) {
+  init(meta("m-1", "kept.bin", 3000));
+  chunk("m-1", "0", pattern(1000));
+  const fs::path session_partial = f.session("m-1")->temp_path;
+  // A file a peer sent under a name that ends like a partial file.
+  const Headers described{{{"x-file-name", "song.part"},
+                           {"x-total-size", "3"},
+                           {"x-message-id", "m-2"},
+                           {"x-sender-code", "dev-A1B2C3"},
+                           {"x-sender-name", "Alice"}}};
+  ASSERT_EQ(chunk("m-2", "0", "abc", described).status, http::status::ok);
+  ASSERT_EQ(f.message("m-2")->status, MessageStatus::Done);
+  const fs::path received_path = *f.message("m-2")->file_path;
+  ASSERT_TRUE(received_path.string().ends_with(".part"));
+
+  // What a crash left: a single request's partial file, one of a session
+  // whose file is gone; and what is not a partial file of a sender folder.
+  const std::vector<fs::path> leftovers = {sender_dir() / "single.bin.part", sender_dir() / "gone.bin.part"};
+  const std::vector<fs::path> others = {sender_dir() / "notes.txt", f.recv() / "outside.part",
+                                        f.recv() / "Other-D4E5F6" / "sub" / "deep.part"};
+  for (const auto& p : leftovers) write_file(p, "x");
+  for (const auto& p : others) write_file(p, "x");
+  fs::create_directory(sender_dir() / "folder.part");
+  fs::create_symlink(session_partial, sender_dir() / "link.part");
+
+  f.restart_table();
+  f.run(resume_upload_sessions(f.ctx()));
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(read_file(session_partial), pattern(1000));
+  EXPECT_EQ(read_file(received_path), "abc");
+  EXPECT_TRUE(fs::is_directory(sender_dir() / "folder.part"));
+  EXPECT_TRUE(fs::is_symlink(sender_dir() / "link.part"));
+  // The kept session goes on.
+  EXPECT_EQ(chunk("m-1", "1", pattern(1000, 2)).status, http::status::ok);
 }
 
 TEST_F(ChunkedReceive, ResumeAfterRestartFollowsTheShortPartialFile) {

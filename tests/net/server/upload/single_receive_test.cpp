@@ -70,6 +70,20 @@ TEST_F(SingleReceive, WholeBodyLandsUnderItsName) {
   EXPECT_EQ(read_file(target), data);
 }
 
+TEST_F(SingleReceive, NamesLoseBidirectionalControlsOnDiskAndInTheRecord) {
+  UploadMeta m = meta("m-1", "invoice\u202Etxt.exe", 3);
+  m.from_name = "Al\u2067ice\u200F";
+  m.from_ip = "127.0.0.1";  // a claim; the connection's address stands
+  ASSERT_EQ(send(m, "abc").status, http::status::ok);
+  EXPECT_EQ(files_below(f.recv()), std::vector<std::string>{"Alice-A1B2C3/invoicetxt.exe"});
+  EXPECT_EQ(f.message("m-1")->file_name, "invoicetxt.exe");
+  EXPECT_EQ(f.message("m-1")->peer_name, "Alice");
+  const auto peer = f.state->peers.find("dev-A1B2C3");
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->nickname, "Alice");
+  EXPECT_EQ(peer->ip, "192.168.1.20");
+}
+
 TEST_F(SingleReceive, BrokenOrWrongSizedBodiesLeaveNoFile) {
   struct Case {
     std::string what;
