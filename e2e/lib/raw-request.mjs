@@ -2,6 +2,8 @@
 // instance.request(). Headers are sent exactly as given (no Host is added),
 // so tests can send what a browser never would.
 //   node raw-request.mjs '{"port":N,"path":"/","method":"GET","headers":{...}}'
+// "host" sends to another address of the test network, "body" sends a body
+// after the head (the caller gives its content-length).
 // Prints {"status":N,"headers":{...},"body":"..."}; status 0 when the server
 // closed without answering.
 
@@ -12,11 +14,11 @@ const TIMEOUT_MS = 5_000;
 // More than any answer under test; the rest is not read.
 const MAX_BYTES = 4 * 1024 * 1024;
 
-const { port, path, method = "GET", headers = {} } = JSON.parse(process.argv[2]);
+const { host = "127.0.0.1", port, path, method = "GET", headers = {}, body = "" } = JSON.parse(process.argv[2]);
 
 const head = [`${method} ${path} HTTP/1.1`, ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`), "", ""].join("\r\n");
 
-const socket = connect({ host: "127.0.0.1", port });
+const socket = connect({ host, port });
 let buf = Buffer.alloc(0);
 let done = false;
 
@@ -51,7 +53,7 @@ function complete() {
 }
 
 socket.setTimeout(TIMEOUT_MS, finish);
-socket.on("connect", () => socket.write(head));
+socket.on("connect", () => socket.write(head + body));
 socket.on("data", (chunk) => {
   buf = Buffer.concat([buf, chunk]);
   if (buf.length > MAX_BYTES || complete()) finish();

@@ -97,7 +97,7 @@ asio::awaitable<CommandResult> respond_remote_access(CommandContext ctx, std::st
   }
   state.remote.pending_access_requests.erase(request_id);
   if (approved) {
-    if (previous) state.remote.cancel_downloads_of(entry->peer_id);
+    if (previous) state.remote.cancel_shared_downloads_of(entry->peer_id);
     remote_access::record_activity(
         *ctx.app, state, entry->peer_id, entry->peer_name, "grant",
         i18n::translate_with_params("backend.commands.shareGranted", {{"count", std::to_string(canonical.size())}}));
@@ -105,7 +105,7 @@ asio::awaitable<CommandResult> respond_remote_access(CommandContext ctx, std::st
   } else {
     if (entry->reselect) {
       if (auto removed = state.remote.granted_sessions.take(entry->peer_id)) {
-        state.remote.cancel_downloads_of(entry->peer_id);
+        state.remote.cancel_shared_downloads_of(entry->peer_id);
         remote_access::emit_access_shared(*ctx.app, entry->peer_id, removed->peer_name, "ended", removed->roots);
       }
     }
@@ -119,7 +119,7 @@ asio::awaitable<CommandResult> disconnect_remote_access(CommandContext ctx, std:
   auto& state = *ctx.state;
   const auto session = state.remote.granted_sessions.take(peer_id);
   if (!session) co_return failure("backend.commands.deviceNotInSession");
-  state.remote.cancel_downloads_of(peer_id);
+  state.remote.cancel_shared_downloads_of(peer_id);
   remote_access::record_activity(*ctx.app, state, peer_id, session->peer_name, "ended",
                                  i18n::translate("backend.commands.accessDisconnected"));
   remote_access::emit_access_shared(*ctx.app, peer_id, session->peer_name, "ended", session->roots);

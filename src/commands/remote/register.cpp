@@ -1,6 +1,7 @@
 #include "commands/remote/register.hpp"
 
 #include "commands/remote/remote_commands.hpp"
+#include "core/state/app_state.hpp"
 
 namespace corvane {
 
@@ -27,6 +28,11 @@ void register_remote_commands(CommandTable& table) {
   table.add_async<std::string>("remote_access_alive", {"peerId"}, commands::remote_access_alive);
   table.add_async<std::string, std::optional<std::string>, std::optional<bool>>(
       "list_remote_access", {"peerId", "path", "enter"}, commands::list_remote_access);
+  table.add_sync<std::string, std::string>(
+      "remote_access_preview_url", {"peerId", "path"},
+      [](CommandContext& ctx, const std::string& peer_id, const std::string& path) {
+        return commands::remote_access_preview_url(*ctx.state, peer_id, path);
+      });
 }
 
 }  // namespace corvane

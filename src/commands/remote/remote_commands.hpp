@@ -28,5 +28,7 @@ boost::asio::awaitable<CommandResult> stop_remote_access(CommandContext ctx, std
 boost::asio::awaitable<CommandResult> remote_access_alive(CommandContext ctx, std::string peer_id);
 boost::asio::awaitable<CommandResult> list_remote_access(CommandContext ctx, std::string peer_id,
                                                          std::optional<std::string> path, std::optional<bool> enter);
+// The loopback address of the preview route for one file of an owner.
+CommandResult remote_access_preview_url(const AppState& state, const std::string& peer_id, const std::string& path);
 
 }  // namespace corvane::commands

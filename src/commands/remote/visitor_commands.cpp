@@ -1,5 +1,6 @@
 #include "commands/remote/remote_commands.hpp"
 #include "common/i18n/translations.hpp"
+#include "common/json/writer.hpp"
 #include "common/util/local_address.hpp"
 #include "common/util/percent.hpp"
 #include "common/util/text.hpp"
@@ -7,6 +8,7 @@
 #include "common/util/uuid.hpp"
 #include "core/state/app_state.hpp"
 #include "net/client/remote_access_client.hpp"
+#include "net/server/remote/preview_proxy.hpp"
 #include "records/access.hpp"
 #include "records/remote.hpp"
 #include "records/trust.hpp"
@@ -69,25 +71,25 @@ asio::awaitable<CommandResult> start_remote_access(CommandContext ctx, std::stri
   const auto peer = state.peers.find(peer_id);
   if (!peer) co_return failure("common.peerOffline");
   if (peer->port == 0) co_return failure("common.peerPortPending");
-  co_return co_await send_access_request(
-      state, OutgoingAccessRequest{.peer_id = peer_id, .peer_name = peer->nickname, .ip = peer->ip, .port = peer->port},
-      false);
+  // A named value: g++ 12 mishandles temporaries inside co_await expressions.
+  OutgoingAccessRequest target{.peer_id = peer_id, .peer_name = peer->nickname, .ip = peer->ip, .port = peer->port};
+  auto result = co_await send_access_request(state, std::move(target), false);
+  co_return result;
 }
 
 asio::awaitable<CommandResult> request_remote_reselect(CommandContext ctx, std::string peer_id) {
   auto& state = *ctx.state;
   const auto grant = state.remote.remote_sessions.find(peer_id);
   if (!grant) co_return failure("backend.commands.remoteNotAuthorized");
-  co_return co_await send_access_request(
-      state,
-      OutgoingAccessRequest{.peer_id = peer_id, .peer_name = grant->peer_name, .ip = grant->ip, .port = grant->port},
-      true);
+  OutgoingAccessRequest target{.peer_id = peer_id, .peer_name = grant->peer_name, .ip = grant->ip, .port = grant->port};
+  auto result = co_await send_access_request(state, std::move(target), true);
+  co_return result;
 }
 
 asio::awaitable<CommandResult> stop_remote_access(CommandContext ctx, std::string peer_id) {
   auto& state = *ctx.state;
   if (const auto grant = state.remote.remote_sessions.take(peer_id)) {
-    state.remote.cancel_downloads_of(peer_id);
+    state.remote.cancel_remote_downloads_of(peer_id);
     std::string host = grant->ip;
     std::string target = "/api/access/revoke";
     std::string text = access_revoke_payload_to_json(AccessRevokePayload{.from = state.self_id, .token = grant->token});
@@ -139,6 +141,14 @@ asio::awaitable<CommandResult> list_remote_access(CommandContext ctx, std::strin
   auto listing = read_remote_listing(util::lossy_utf8(result->body), asked);
   if (!listing) co_return failure("backend.commands.parsePeerDirFailed");
   co_return remote_listing_to_json(*listing);
+}
+
+CommandResult remote_access_preview_url(const AppState& state, const std::string& peer_id, const std::string& path) {
+  if (!state.remote.remote_sessions.find(peer_id)) return failure("backend.commands.remoteNotAuthorized");
+  std::string url = server::remote_preview_url(state.service_port.load(), peer_id, path, state.remote.preview_secret);
+  std::string out;
+  json::append_string(out, url);
+  return out;
 }
 
 }  // namespace corvane::commands

@@ -14,6 +14,9 @@ constexpr std::size_t kMaxSharedActivity = 300;
 constexpr std::int64_t kSharedActivityRepeatMs = 1500;
 }  // namespace
 
+// 256 bits, like the UI server's token.
+RemoteAccess::RemoteAccess() : preview_secret(util::random_hex_secret(32)) {}
+
 bool RemoteAccess::record_shared_activity(const SharedActivity& activity) {
   std::lock_guard lock(activity_mutex_);
   if (!shared_activity_.empty()) {
@@ -69,13 +72,16 @@ void RemoteAccess::release_watchdog(const std::string& owner) {
   watched_owners_.erase(owner);
 }
 
-void RemoteAccess::cancel_downloads_of(const std::string& peer) {
+void RemoteAccess::cancel_remote_downloads_of(const std::string& peer) {
   for (const auto& control : remote_downloads.values()) {
     if (control->info.peer_id == peer) {
       control->cancelled.store(true);
       control->paused.store(false);
     }
   }
+}
+
+void RemoteAccess::cancel_shared_downloads_of(const std::string& peer) {
   for (const auto& control : shared_downloads.values()) {
     if (control->info.peer_id == peer) control->cancel();
   }

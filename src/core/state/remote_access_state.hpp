@@ -61,6 +61,12 @@ struct TokenSession {
 
 class RemoteAccess {
  public:
+  // Made per process; the preview route serves only callers that present it,
+  // and only the front end gets it, inside the preview address.
+  const std::string preview_secret;
+
+  RemoteAccess();
+
   // By request id.
   IdTable<PendingAccessRequest> pending_access_requests;
   IdTable<OutgoingAccessRequest> outgoing_access_requests;
@@ -85,8 +91,15 @@ class RemoteAccess {
   bool claim_watchdog(const std::string& owner);
   void release_watchdog(const std::string& owner);
 
-  // Sets cancelled (and clears paused) on every download to or from `peer`.
-  void cancel_downloads_of(const std::string& peer);
+  // Sets cancelled (and clears paused) on the downloads this device makes
+  // from owner `peer`, on those visitor `peer` makes from this device, or
+  // on both.
+  void cancel_remote_downloads_of(const std::string& peer);
+  void cancel_shared_downloads_of(const std::string& peer);
+  void cancel_downloads_of(const std::string& peer) {
+    cancel_remote_downloads_of(peer);
+    cancel_shared_downloads_of(peer);
+  }
   // Removes the shared download `id` only while the table holds `control`:
   // a second download under the same id keeps its own entry.
   void remove_shared_download(const std::string& id, const SharedDownloadControl* control);

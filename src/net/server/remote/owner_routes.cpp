@@ -12,6 +12,7 @@
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/remote/file_route.hpp"
+#include "net/server/remote/preview_proxy.hpp"
 #include "net/server/remote/visitor_routes.hpp"
 #include "records/query_string.hpp"
 #include "records/remote.hpp"
@@ -46,6 +47,11 @@ asio::awaitable<PeerResponse> receive_access_request(ServerContext ctx, PeerRequ
   // The token goes where the request came from, never to an address the
   // body names: anyone can write another device's id into a body.
   const std::string source = address_text(req.client.address());
+  // A device the table heard elsewhere is not asking from here: whoever
+  // wrote its id into this body must not get a session in its name.
+  if (const auto known = state.peers.find(body.from); known && util::trim_white_space(known->ip) != source) {
+    co_return empty_response(http::status::forbidden);
+  }
   record_peer_contact(ctx, body.from, body.from_name, source);
   std::uint16_t port = body.from_port;
   if (body.from_port != 0) {
@@ -145,7 +151,7 @@ asio::awaitable<PeerResponse> receive_access_revoke(ServerContext ctx, PeerReque
     return s;
   });
   if (removed) {
-    state.remote.cancel_downloads_of(body.from);
+    state.remote.cancel_shared_downloads_of(body.from);
     remote_access::record_activity(*ctx.app, state, body.from, removed->peer_name, "revoke",
                                    i18n::translate("backend.server.remoteSessionEnded"));
     remote_access::emit_access_shared(*ctx.app, body.from, removed->peer_name, "ended", removed->roots);
@@ -182,6 +188,7 @@ std::vector<Route> remote_access_routes() {
       {verb::post, "/api/access/download/cancel", json_route<AccessDownloadCancelPayload, receive_download_cancel>},
       {verb::post, "/api/access/respond", json_route<AccessRespondPayload, receive_access_response>},
       {verb::post, "/api/access/ended", json_route<AccessEndedPayload, receive_access_ended>},
+      {verb::get, "/api/remote-preview", proxy_remote_preview},
   };
 }
 

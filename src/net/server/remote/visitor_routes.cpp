@@ -31,36 +31,44 @@ PeerResponse answer(bool ok, std::optional<std::string> message = std::nullopt) 
   return json_response(http::status::ok, std::move(out));
 }
 
-asio::awaitable<void> watch_grant(ServerContext ctx, std::string owner) {
+// Probes until the grant is gone; ends it only for the token it probed.
+asio::awaitable<void> probe_grant(ServerContext& ctx, const std::string& owner) {
   auto& remote = ctx.state->remote;
   asio::steady_timer timer(ctx.app->runtime());
   for (;;) {
     timer.expires_after(kGrantProbeInterval);
     co_await timer.async_wait(asio::use_awaitable);
     const auto grant = remote.remote_sessions.find(owner);
-    if (!grant) break;
+    if (!grant) co_return;
     std::string host = grant->ip;
     std::string target = grant_probe_target(grant->token);
     const std::chrono::milliseconds limit = kGrantProbeTimeout;
     const auto result = co_await net::remote_get(std::move(host), grant->port, std::move(target), limit);
+    std::string_view reason;
     if (!result) {
       if (ctx.state->peers.find(owner)) continue;
-      if (auto removed = remote.remove_grant_with_token(owner, grant->token)) {
-        remote_access::emit_access_state(*ctx.app, owner, removed->peer_name, "revoked", {},
-                                         i18n::translate("backend.server.peerWentOffline"));
-      }
-      break;
+      reason = "backend.server.peerWentOffline";
+    } else if (result->status == 403) {
+      reason = "backend.server.peerRevokedAccess";
+    } else {
+      continue;
     }
-    if (result->status == 403) {
-      // Only the token that was refused: a newer grant stays.
-      if (auto removed = remote.remove_grant_with_token(owner, grant->token)) {
-        remote_access::emit_access_state(*ctx.app, owner, removed->peer_name, "revoked", {},
-                                         i18n::translate("backend.server.peerRevokedAccess"));
-      }
-      if (!remote.remote_sessions.find(owner)) break;
+    // A newer grant that arrived meanwhile stays, and is probed next.
+    if (auto removed = remote.remove_grant_with_token(owner, grant->token)) {
+      remote_access::emit_access_state(*ctx.app, owner, removed->peer_name, "revoked", {}, i18n::translate(reason));
     }
   }
-  remote.release_watchdog(owner);
+}
+
+asio::awaitable<void> watch_grant(ServerContext ctx, std::string owner) {
+  auto& remote = ctx.state->remote;
+  for (;;) {
+    co_await probe_grant(ctx, owner);
+    remote.release_watchdog(owner);
+    // A grant stored between the last look and the release found the claim
+    // still taken; it is watched from here.
+    if (!remote.remote_sessions.find(owner) || !remote.claim_watchdog(owner)) break;
+  }
 }
 
 }  // namespace

@@ -275,12 +275,16 @@ TEST_F(RemoteRoutes, RequestsGoToTheirSourceAndReselectOnlyFromTheSession) {
     std::string from;
     bool reselect;
     std::string source;
+    bool admitted;
     bool want_reselect;
   };
   const Case cases[] = {
-      {"visitor-1", true, "192.168.1.20", true},
-      {"visitor-1", true, "192.168.1.66", false},
-      {"newcomer", true, "192.168.1.30", false},
+      // The session's own device asks again: a reselection.
+      {"visitor-1", true, "192.168.1.20", true, true},
+      // Someone else names it: refused, the session stays.
+      {"visitor-1", true, "192.168.1.66", false, false},
+      // A reselection without a session is a new request.
+      {"newcomer", true, "192.168.1.30", true, false},
   };
   for (const auto& c : cases) {
     auto res = post("/api/access/request",
@@ -291,13 +295,26 @@ TEST_F(RemoteRoutes, RequestsGoToTheirSourceAndReselectOnlyFromTheSession) {
                      {"fromPort", 47900},
                      {"reselect", c.reselect}},
                     endpoint(c.source));
-    EXPECT_EQ(res.body, R"({"ok":true})");
     const auto pending = f.state->remote.pending_access_requests.find("r-" + c.source);
-    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending.has_value(), c.admitted) << c.source;
+    if (!c.admitted) {
+      EXPECT_EQ(res.status, http::status::forbidden);
+      continue;
+    }
+    EXPECT_EQ(res.body, R"({"ok":true})");
     EXPECT_EQ(pending->ip, c.source);
     EXPECT_EQ(pending->reselect, c.want_reselect) << c.source;
   }
+  EXPECT_TRUE(f.state->remote.granted_sessions.find("visitor-1"));
+  // A device the table knows elsewhere cannot be named from here.
+  f.add_peer(
+      {.id = "known", .nickname = "K", .ip = "192.168.1.40", .port = 47811, .last_seen = 1, .platform = "linux"});
+  auto forged = post("/api/access/request", {{"requestId", "r-forged"}, {"from", "known"}, {"fromIp", "192.168.1.40"}},
+                     endpoint("192.168.1.66"));
+  EXPECT_EQ(forged.status, http::status::forbidden);
+  EXPECT_FALSE(f.state->remote.pending_access_requests.find("r-forged"));
   // One pending request per device.
+  post("/api/access/request", {{"requestId", "r-second"}, {"from", "visitor-1"}}, endpoint("192.168.1.20"));
   EXPECT_FALSE(f.state->remote.pending_access_requests.find("r-192.168.1.20"));
   auto bad = post("/api/access/request", {{"requestId", "r"}, {"from", "  "}});
   EXPECT_EQ(json::parse(bad.body)["ok"], false);
