@@ -3,7 +3,7 @@
 // sends raw requests and forgeries to A and listens for what A sends it.
 
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, symlinkSync, truncateSync, unlinkSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -87,6 +87,18 @@ describe("remote access", () => {
       body: text,
     });
   };
+
+  // The token the owner sent to C's listener for `requestId`.
+  async function tokenAtC(requestId) {
+    const answer = await waitFor(
+      `answer to ${requestId}`,
+      () => lines.find((l) => l.path === "/api/access/respond" && JSON.parse(l.body).requestId === requestId),
+      EVENT_MS,
+    );
+    return JSON.parse(answer.body).token;
+  }
+  const getFromC = (params, headers = {}) =>
+    fromC({ path: `/api/access/download?${form(params)}`, headers: { Host: `${addressOf(1)}:${PEER_PORT}`, ...headers } });
 
   async function grantTo(requestId, roots) {
     const request = await waitFor("access-request", async () => (await heard(A, "access-request")).find((r) => r.requestId === requestId), EVENT_MS);
@@ -224,11 +236,48 @@ describe("remote access", () => {
     assert.match(read, /^refused/);
   });
 
+  test("a middle range of a 1 GiB file comes back exactly, and a reselection retires the old token", async () => {
+    const big = join(root, "big.bin");
+    const middle = 512 * 1024 * 1024;
+    const marker = "middle-of-the-file:".repeat(50);
+    writeFileSync(big, "");
+    truncateSync(big, 1024 * 1024 * 1024);
+    const fd = openSync(big, "r+");
+    writeSync(fd, marker, middle);
+    closeSync(fd);
+    const old = await tokenAtC("from-c-1");
+    const res = await getFromC({ token: old, path: big, preview: 1 }, { Range: `bytes=${middle}-${middle + marker.length - 1}` });
+    assert.equal(res.status, 206);
+    assert.equal(res.headers["content-range"], `bytes ${middle}-${middle + marker.length - 1}/${1024 * 1024 * 1024}`);
+    assert.equal(res.body, marker);
+    unlinkSync(big);
+
+    await postFromC("/api/access/request", { requestId: "from-c-2", from: "device-c", fromPort: LISTENER_PORT, reselect: true });
+    const request = await grantTo("from-c-2", [root]);
+    assert.equal(request.reselect, true);
+    const fresh = await tokenAtC("from-c-2");
+    assert.notEqual(fresh, old);
+    assert.equal((await getFromC({ token: old, path: join(root, "b.txt") })).status, 403);
+    assert.equal((await getFromC({ token: fresh, path: join(root, "b.txt") })).body, "bee");
+  });
+
   test("disconnect by the owner revokes the visitor at once", async () => {
     await callFromPage(A.page, "disconnect_remote_access", { peerId: B.id });
     const revoked = await waitFor("revoked", async () => (await heard(B, "access-state")).find((s) => s.status === "revoked"), 3_000, 100);
     assert.deepEqual(revoked.roots, []);
     await assert.rejects(callFromPage(B.page, "list_remote_access", { peerId: A.id }));
     await assert.rejects(callFromPage(A.page, "disconnect_remote_access", { peerId: B.id }));
+  });
+
+  test("a visitor that is killed loses its session once the owner stops hearing it", async () => {
+    const before = (await heard(A, "access-request")).length;
+    await callFromPage(B.page, "start_remote_access", { peerId: A.id });
+    const request = await waitFor("access-request", async () => (await heard(A, "access-request"))[before], EVENT_MS);
+    await callFromPage(A.page, "respond_remote_access", { requestId: request.requestId, approved: true, roots: [root] });
+    const ended = async () => (await heard(A, "access-shared")).filter((s) => s.peerId === B.id && s.status === "ended").length;
+    const endedBefore = await ended();
+    await insts[1].kill();
+    // Discovery forgets a silent peer after 12 s, the sweep looks every 3 s.
+    await waitFor("session ended", async () => (await ended()) > endedBefore, 25_000, 500);
   });
 });
