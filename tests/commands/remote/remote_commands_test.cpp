@@ -110,6 +110,18 @@ TEST_F(RemoteCommands, AGrantTravelsToTheVisitorAndEndsOnEitherSide) {
   EXPECT_FALSE(owner.f.state->remote.granted_sessions.find(visitor_id()));
 }
 
+TEST_F(RemoteCommands, TheWatchdogCatchesASessionEndedWithoutNotice) {
+  visitor.f.state->trust->set_peer_trust("self-id-1", "Olive", TrustLevel::Paired);
+  const std::string request = ask();
+  ASSERT_TRUE(owner.await(respond_remote_access(owner_ctx(), request, true, {root.string()})).has_value());
+  // The owner forgets the session and the notice never goes out.
+  owner.f.state->remote.granted_sessions.erase(visitor_id());
+  ASSERT_TRUE(test_support::wait_for([&] { return !visitor.f.state->remote.remote_sessions.find("self-id-1"); },
+                                     std::chrono::seconds(15)));
+  EXPECT_EQ(states().back()["status"], "revoked");
+  EXPECT_EQ(states().back()["message"], i18n::translate("backend.server.peerRevokedAccess"));
+}
+
 TEST_F(RemoteCommands, AnUnreachableVisitorLeavesNoSession) {
   owner.f.state->remote.pending_access_requests.put(
       "r1", PendingAccessRequest{.peer_id = "gone", .peer_name = "G", .ip = "127.0.0.1", .received_at = 1, .port = 1});
