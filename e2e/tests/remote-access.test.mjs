@@ -3,17 +3,18 @@
 // sends raw requests and forgeries to A and listens for what A sends it.
 
 import assert from "node:assert/strict";
-import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, symlinkSync, truncateSync, unlinkSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync, truncateSync, unlinkSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { callFromPage, recordEvents, setUpDevices } from "../lib/app.mjs";
-import { waitFor } from "../lib/files.mjs";
+import { sleep, waitFor } from "../lib/files.mjs";
 import { createNetwork, startInstance } from "../lib/instance.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const listenerScript = join(here, "..", "lib", "listener.mjs");
+const slowReaderScript = join(here, "..", "lib", "slow-reader.mjs");
 const PEER_PORT = 47811;
 const LISTENER_PORT = 47999;
 const EVENT_MS = 10_000;
@@ -22,6 +23,32 @@ const EVENT_MS = 10_000;
 async function heard(side, kind) {
   const all = await side.page.evaluate(() => window.__events ?? []);
   return all.filter((e) => e.event === "lan-event" && e.payload.event === kind).map((e) => e.payload.payload);
+}
+
+// Bytes the process under `rootPid` (its first descendant named corvane) has
+// read so far, by its own account.
+function corvaneReadBytes(rootPid) {
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {}
+  }
+  const queue = [rootPid];
+  while (queue.length) {
+    const pid = queue.shift();
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "corvane") {
+        return Number(/rchar: (\d+)/.exec(readFileSync(`/proc/${pid}/io`, "utf8"))[1]);
+      }
+    } catch {}
+    queue.push(...(children.get(pid) ?? []));
+  }
+  throw new Error("no corvane process below " + rootPid);
 }
 
 function form(params) {
@@ -250,6 +277,29 @@ describe("remote access", () => {
     assert.equal(res.status, 206);
     assert.equal(res.headers["content-range"], `bytes ${middle}-${middle + marker.length - 1}/${1024 * 1024 * 1024}`);
     assert.equal(res.body, marker);
+
+    // Through B's proxy, a reader that stops: A stops reading the file too,
+    // a few socket buffers later.
+    const url = new URL(await callFromPage(B.page, "remote_access_preview_url", { peerId: A.id, path: big }));
+    const start = corvaneReadBytes(insts[0].process.pid);
+    const reader = net.spawn(
+      2,
+      process.execPath,
+      [slowReaderScript, JSON.stringify({ port: PEER_PORT, path: url.pathname + url.search, headers: { Host: `127.0.0.1:${PEER_PORT}` }, take: 8 * 1024 * 1024 })],
+      { stdio: ["ignore", "pipe", "pipe"] },
+    );
+    await new Promise((resolve, reject) => {
+      reader.stdout.on("data", (c) => String(c).includes("paused") && resolve());
+      reader.once("exit", (code) => reject(new Error(`slow reader ended (${code})`)));
+    });
+    await sleep(1_000);
+    const settled = corvaneReadBytes(insts[0].process.pid);
+    await sleep(2_000);
+    const later = corvaneReadBytes(insts[0].process.pid);
+    reader.kill();
+    assert.ok(later - settled < 16 * 1024 * 1024, `the owner read ${later - settled} bytes while the reader held still`);
+    // Nor did it run ahead before the reader stopped: far less than the file.
+    assert.ok(later - start < 96 * 1024 * 1024, `the owner read ${later - start} bytes for an 8 MiB read`);
     unlinkSync(big);
 
     await postFromC("/api/access/request", { requestId: "from-c-2", from: "device-c", fromPort: LISTENER_PORT, reselect: true });
