@@ -96,6 +96,19 @@ function run(cmd, args) {
   return r.stdout;
 }
 
+// Runs raw-request.mjs through `spawnNode` (inside a namespace) and answers
+// its { status, headers, body }.
+async function rawRequest(spawnNode, wanted) {
+  const helper = spawnNode([rawRequestScript, JSON.stringify(wanted)], { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  helper.stdout.on("data", (c) => (out += c));
+  helper.stderr.on("data", (c) => (err += c));
+  const code = await new Promise((r) => helper.once("exit", r));
+  if (code !== 0) throw new Error(`raw request failed (${code}): ${err}`);
+  return JSON.parse(out);
+}
+
 export function createNetwork(hosts = 1) {
   if (process.getuid && process.getuid() !== 0) {
     throw new Error("browser tests need root to create network namespaces (ip netns)");
@@ -131,19 +144,12 @@ export function createNetwork(hosts = 1) {
       this.run(i, "tc", ["qdisc", "del", "dev", "eth0", "root"], { check: false });
       if (rate) this.run(i, "tc", ["qdisc", "add", "dev", "eth0", "root", "tbf", "rate", rate, "burst", "256kb", "latency", "400ms"]);
     },
-    // One raw HTTP/1.1 request from host i (see raw-request.mjs): to another
-    // host's address, so the service sees it come from host i.
-    async request(i, wanted) {
-      const helper = spawn(netnsScript, ["exec", name, String(i), process.execPath, rawRequestScript, JSON.stringify(wanted)], {
-        stdio: ["ignore", "pipe", "pipe"],
-      });
-      let out = "";
-      let err = "";
-      helper.stdout.on("data", (c) => (out += c));
-      helper.stderr.on("data", (c) => (err += c));
-      const code = await new Promise((r) => helper.once("exit", r));
-      if (code !== 0) throw new Error(`raw request failed (${code}): ${err}`);
-      return JSON.parse(out);
+    // One raw HTTP/1.1 request from host i to `to` (or `host`: an address of
+    // this network, or 127.0.0.1), so the service sees it come from host i;
+    // answers { status, headers, body }.
+    request(i, { to, host, port, path = "/", method = "GET", headers = {}, body } = {}) {
+      const target = to ?? host ?? "127.0.0.1";
+      return rawRequest((args, opts) => this.spawn(i, process.execPath, args, opts), { host: target, port, path, method, headers, body });
     },
     down: () => netnsDown(name),
   };
@@ -241,8 +247,8 @@ export async function startInstance({
 
       // One raw HTTP/1.1 request from inside the namespace; answers
       // { status, headers, body } (body empty after a 101).
-      async request({ path = "/", method = "GET", headers = {}, port: toPort = port } = {}) {
-        return net.request(host, { port: toPort, path, method, headers });
+      request({ path = "/", method = "GET", headers = {}, port: toPort = port } = {}) {
+        return rawRequest((args, opts) => net.spawn(host, process.execPath, args, opts), { port: toPort, path, method, headers });
       },
 
       // Ends the instance at once with `signal` (no grace period, no clean-up

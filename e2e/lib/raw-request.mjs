@@ -1,7 +1,8 @@
-// One raw HTTP/1.1 request to 127.0.0.1 (or `host`), run inside a test
-// namespace by instance.request() or network.request(). Headers are sent
-// exactly as given (no Host is added), so tests can send what a browser never
-// would; a `body` (text) follows the head with its content-length.
+// One raw HTTP/1.1 request to 127.0.0.1 (or `host`, another address of the
+// test network), run inside a test namespace by instance.request() or
+// network.request(). Headers are sent exactly as given (no Host is added),
+// so tests can send what a browser never would; a `body` (text) follows the
+// head, with a content-length unless the headers give one.
 //   node raw-request.mjs '{"port":N,"path":"/","method":"GET","headers":{...},"host":"…","body":"…"}'
 // Prints {"status":N,"headers":{...},"body":"..."}; status 0 when the server
 // closed without answering.
@@ -17,7 +18,8 @@ const { port, path, method = "GET", headers = {}, host = "127.0.0.1", body } = J
 
 const payload = body === undefined ? null : Buffer.from(body, "utf8");
 const lines = Object.entries(headers).map(([k, v]) => `${k}: ${v}`);
-if (payload) lines.push(`content-length: ${payload.length}`);
+const hasLength = Object.keys(headers).some((k) => k.toLowerCase() === "content-length");
+if (payload && !hasLength) lines.push(`content-length: ${payload.length}`);
 const head = [`${method} ${path} HTTP/1.1`, ...lines, "", ""].join("\r\n");
 
 const socket = connect({ host, port });

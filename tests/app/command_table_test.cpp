@@ -89,6 +89,18 @@ constexpr Expected kCommands[] = {
     {"retry_receive", Mode::async, "id"},
     {"set_receive_paused", Mode::async, "id"},
     {"cancel_receive", Mode::async, "id"},
+    {"respond_remote_access", Mode::async, "requestId"},
+    {"disconnect_remote_access", Mode::async, "peerId"},
+    {"list_local_folders", Mode::sync, "path"},
+    {"pause_shared_download", Mode::async, "id"},
+    {"resume_shared_download", Mode::async, "id"},
+    {"cancel_shared_download", Mode::async, "id"},
+    {"start_remote_access", Mode::async, "peerId"},
+    {"request_remote_reselect", Mode::async, "peerId"},
+    {"stop_remote_access", Mode::async, "peerId"},
+    {"remote_access_alive", Mode::async, "peerId"},
+    {"list_remote_access", Mode::async, "peerId"},
+    {"remote_access_preview_url", Mode::sync, "peerId"},
 };
 
 struct Answer {

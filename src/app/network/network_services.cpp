@@ -5,10 +5,12 @@
 #include "commands/trust/revocation.hpp"
 #include "common/i18n/translations.hpp"
 #include "core/app/app_handle.hpp"
+#include "core/remote_access/sweep.hpp"
 #include "core/state/app_state.hpp"
 #include "net/discovery/discovery.hpp"
 #include "net/sender/text_delivery.hpp"
 #include "net/server/peer_server.hpp"
+#include "net/server/remote/owner_routes.hpp"
 #include "net/server/routes.hpp"
 #include "net/server/transfer/transfer_routes.hpp"
 #include "net/server/trust/trust_routes.hpp"
@@ -61,11 +63,15 @@ std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts)
   services->watch_stalled_receives = [](server::ServerContext sctx) {
     server::start_stalled_receive_watchdog(std::move(sctx));
   };
+  services->watch_remote_sessions = [](server::ServerContext sctx) {
+    remote_access::start_offline_sweep(*sctx.app, sctx.state);
+  };
   services->serve_peer_http = [](server::ServerContext sctx, boost::asio::ip::tcp::acceptor acceptor) {
     std::vector<server::Route> routes = server::peer_routes();
     for (auto& r : server::trust_routes()) routes.push_back(std::move(r));
     for (auto& r : server::upload_receive_routes()) routes.push_back(std::move(r));
     for (auto& r : server::transfer_control_routes()) routes.push_back(std::move(r));
+    for (auto& r : server::remote_access_routes()) routes.push_back(std::move(r));
     server::serve_routes(std::move(sctx), std::move(acceptor), server::Router(std::move(routes)));
   };
   services->discovery_hooks = [parts](server::ServerContext sctx) {

@@ -34,4 +34,8 @@ struct PercentDecodeError {
 // with refuse_nul the first NUL, fails the whole text.
 std::expected<std::string, PercentDecodeError> percent_decode(std::string_view text, PercentDecodeOptions options = {});
 
+// application/x-www-form-urlencoded as browsers write it: a space is "+",
+// letters, digits and * - . _ stay, every other byte is "%XX" (upper case).
+std::string form_urlencode(std::string_view text);
+
 }  // namespace corvane::util

@@ -4,9 +4,7 @@
 // directions: the session this device granted the peer, the grant it holds
 // from the peer, and the downloads either way. Trust removal (on either side)
 // and the sweep of departed visitors all end up here.
-//
-// Remote access is not built yet, so there is nothing to end and the body
-// does nothing; callers already call it where the ending belongs.
+// Nobody is told: the running downloads see their cancelled flag.
 
 #include <string_view>
 

@@ -1,0 +1,48 @@
+#pragma once
+
+// A GET whose answer body is read piece by piece as the caller asks, so a
+// proxy passes a file on without holding it and reads from the far side only
+// as fast as its own client takes the bytes. The host is an IP literal: peers
+// are addressed by the address the table heard them at, never through a proxy.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/client/peer_client.hpp"
+
+namespace corvane::net {
+
+struct StreamedGetLimits {
+  std::chrono::milliseconds connect = std::chrono::milliseconds(8000);
+  // Until the answer's head is complete.
+  std::chrono::milliseconds head = std::chrono::seconds(15);
+  // Longest silence while a piece of the body is awaited.
+  std::chrono::milliseconds idle = std::chrono::seconds(60);
+};
+
+class StreamedResponse {
+ public:
+  virtual ~StreamedResponse() = default;
+  virtual unsigned status() const = 0;
+  // The first field of that name, case ignored.
+  virtual std::optional<std::string> header(std::string_view name) const = 0;
+  // Up to buf.size() body bytes; 0 at the end; an error when the far side
+  // failed or fell silent.
+  virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_some(
+      std::span<char> buf) = 0;
+};
+
+boost::asio::awaitable<std::expected<std::unique_ptr<StreamedResponse>, HttpError>> streamed_get(
+    std::string host, std::uint16_t port, std::string target, std::vector<std::pair<std::string, std::string>> headers,
+    StreamedGetLimits limits = {});
+
+}  // namespace corvane::net

@@ -1,0 +1,45 @@
+#pragma once
+
+// GET /api/access/download: one regular file under a visitor's granted
+// roots, as a preview (inline, byte ranges), a tracked download the owner
+// controls, or a plain download. Bodies stream from the open descriptor and
+// stop when the session ends.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "net/server/router.hpp"
+
+namespace corvane::server {
+
+// One 64 KiB buffer per body, as the serving task reads it.
+inline constexpr std::size_t kFileBodyPiece = 64 * 1024;
+// A paused tracked download looks at its flags this often.
+inline constexpr std::chrono::milliseconds kPausedPoll{200};
+// Progress events of one tracked download at most this often.
+inline constexpr std::chrono::milliseconds kProgressInterval{120};
+
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;  // inclusive
+  bool operator==(const ByteRange&) const = default;
+};
+
+// One range of "bytes=A-B" or "bytes=-N"; none for anything else, which
+// then gives the whole file (never 416).
+std::optional<ByteRange> parse_byte_range(std::optional<std::string_view> value, std::uint64_t size);
+
+// By the last component's extension, ASCII case ignored; images and videos
+// the web view shows, else application/octet-stream.
+std::string content_type_for_extension(const std::filesystem::path& path);
+
+// The query of a target, after '?'; empty when none.
+std::string_view target_query(std::string_view target);
+
+boost::asio::awaitable<PeerResponse> serve_shared_file(ServerContext ctx, PeerRequest& req);
+
+}  // namespace corvane::server
