@@ -168,14 +168,17 @@ std::function<void(const UploadSession&)> count_in_history(std::shared_ptr<AppSt
 
 // Hands the written chunk to the upload's flusher and waits until at most
 // this chunk is not yet durable, so the sender never gets more than one
-// chunk ahead of the disk; the last chunk is durable before its answer. The
-// caller holds the id's session lock.
+// chunk ahead of the disk. The last chunk is durable before its answer, and
+// so is a chunk whose sender closes the connection after it: no next chunk
+// follows straight behind for its flush to overlap with. The caller holds
+// the id's session lock.
 asio::awaitable<std::expected<void, std::string>> flush_behind(const ServerContext& ctx, const std::string& id,
                                                                const UploadSession& s, RecordedCount before,
-                                                               util::UniqueFd fd) {
+                                                               util::UniqueFd fd, bool sender_keeps_connection) {
   auto flusher = ctx.uploads->flusher_for(id, upload_session_path(*ctx.state, id), before, count_in_history(ctx.state));
   flusher->wrote(std::move(fd), s);
-  const std::uint64_t needed = s.received >= s.size ? s.received : before.received;
+  const bool last = s.received >= s.size;
+  const std::uint64_t needed = last || !sender_keeps_connection ? s.received : before.received;
   auto durable = co_await flusher->recorded_at_least(needed);
   co_return durable;
 }
@@ -263,7 +266,7 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
   }
   co_await table.put(id, s);
   const bool paused = state.transfers.is_receive_paused(id);
-  auto durable = co_await flush_behind(ctx, id, s, before, std::move(wrote.fd));
+  auto durable = co_await flush_behind(ctx, id, s, before, std::move(wrote.fd), req.message.keep_alive());
   if (!durable) {
     // What was not flushed is cut off; the sender resends it.
     co_await settle_upload_writes(ctx, id);
