@@ -22,15 +22,25 @@
 // every chunk; once at the end of one request): nginx flushes nothing, and a
 // chunked receive that makes each chunk durable before it answers cannot be
 // faster than that disk.
-// The goals: ratio at least 0.8 for both sizes, peak RSS below 100 MiB, the
-// batch faster than the curl loop. Exit status 0 when every goal is met, 3
-// when one is missed, 1 on an error.
+// Each big-file line also shows curl followed by one fdatasync of what nginx
+// stored (the same durability as a CorVane receive), the disk's own limit
+// (the same bytes written with a background flusher, then flushed), and the
+// CPU seconds per GiB each instance spent. Then 1, 4 and 8 chunked files at
+// once, the page's round trip of a send_text against the moment the peer's
+// event arrives, and 50 instances on one bridge started together: the time
+// until every one lists every other and their CPU per minute once settled.
+// The goals: chunked at least 0.9 of curl, single at least 0.95, chunked
+// within 1.3x of the disk's own limit, receiver CPU at most 1.2 s per GiB,
+// peak RSS below 100 MiB, the batch faster than the curl loop, the send_text
+// round trip under twice the event latency, 50 instances listed within 3 s
+// using under 1 % of a core. Exit status 0 when every goal is met, 3 when
+// one is missed, 1 on an error.
 //
 // Environment: CORVANE_BIN (default build/release/corvane),
 // CORVANE_BENCH_REPS (default 3), CORVANE_BENCH_DIR (parent of the scratch
 // folder, default the system temporary folder; needs about 9 GiB),
-// CORVANE_BENCH_ONLY (a comma list of single, chunked, rss, small: only
-// those parts run).
+// CORVANE_BENCH_ONLY (a comma list of single, chunked, multi, rss, small,
+// text, discovery: only those parts run).
 // Everything it starts or makes (processes, nginx, namespaces, files) is
 // removed when it ends, also after a failure or Ctrl-C.
 
@@ -40,6 +50,7 @@ import {
   closeSync,
   createReadStream,
   existsSync,
+  fdatasync,
   fdatasyncSync,
   mkdirSync,
   mkdtempSync,
@@ -63,8 +74,9 @@ const netns = join(repo, "scripts", "netns");
 const relayScript = join(here, "bridge-relay.mjs");
 const bin = resolve(repo, process.env.CORVANE_BIN ?? "build/release/corvane");
 const reps = Math.max(1, Number(process.env.CORVANE_BENCH_REPS ?? 3));
-const parts = new Set((process.env.CORVANE_BENCH_ONLY ?? "single,chunked,rss,small").split(","));
-for (const p of parts) if (!["single", "chunked", "rss", "small"].includes(p)) throw new Error(`unknown part ${p}`);
+const PARTS = ["single", "chunked", "multi", "rss", "small", "text", "discovery"];
+const parts = new Set((process.env.CORVANE_BENCH_ONLY ?? PARTS.join(",")).split(","));
+for (const p of parts) if (!PARTS.includes(p)) throw new Error(`unknown part ${p}`);
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -72,14 +84,22 @@ const GiB = 1024 * MiB;
 const NGINX_PORT = 8088;
 const SMALL_COUNT = 1000;
 
-const GOAL_RATIO = 0.8;
+const GOAL_RATIO = { chunked: 0.9, "one request": 0.95 };
+const GOAL_DISK = 1.3;
+const GOAL_RECEIVER_CPU = 1.2;
 const GOAL_RSS = 100 * MiB;
+const GOAL_TEXT = 2;
+const DISCOVERY_HOSTS = 50;
+const GOAL_DISCOVERY_MS = 3000;
+const GOAL_DISCOVERY_CPU = 0.01;
 
 // ---------------------------------------------------------------- cleanup
 
 const children = new Set();
 let net = null;
 let work = null;
+// Networks made beside `net`, downed with it.
+const extraNets = new Set();
 
 function cleanUp() {
   for (const c of children) {
@@ -91,6 +111,8 @@ function cleanUp() {
   // Ends whatever still runs inside the namespaces (nginx included).
   if (net) spawnSync(netns, ["down", net], { stdio: "ignore" });
   net = null;
+  for (const n of extraNets) spawnSync(netns, ["down", n], { stdio: "ignore" });
+  extraNets.clear();
   if (work) rmSync(work, { recursive: true, force: true });
   work = null;
 }
@@ -162,6 +184,12 @@ const secs = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const rate = (bytes, ms) => `${(bytes / MiB / (ms / 1000)).toFixed(0)} MiB/s`;
 const mib = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
 
+// CPU seconds the process has used (user and system).
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 function vm(pid, field) {
   const m = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"));
   return m ? Number(m[1]) * KiB : 0;
@@ -170,21 +198,26 @@ function vm(pid, field) {
 // ---------------------------------------------------------------- instances
 
 class Instance {
-  constructor(host, name) {
+  constructor(host, name, network = () => net) {
     this.host = host;
     this.name = name;
+    this.network = network;
     this.next = 1;
     this.waiting = new Map();
     this.onEvent = () => {};
   }
 
   async start() {
-    this.dataDir = join(work, `data-${this.host}`);
-    this.inbox = join(work, `inbox-${this.host}`);
-    mkdirSync(this.dataDir);
-    mkdirSync(this.inbox);
+    await this.startIn(work);
+  }
+
+  async startIn(parent) {
+    this.dataDir = join(parent, `data-${this.host}`);
+    this.inbox = join(parent, `inbox-${this.host}`);
+    mkdirSync(this.dataDir, { recursive: true });
+    mkdirSync(this.inbox, { recursive: true });
     this.child = track(
-      spawn(netns, ["exec", net, String(this.host), bin, "--no-window"], {
+      spawn(netns, ["exec", this.network(), String(this.host), bin, "--no-window"], {
         env: { ...process.env, CORVANE_DATA_DIR: this.dataDir },
         stdio: ["ignore", "pipe", "pipe"],
       }),
@@ -214,7 +247,7 @@ class Instance {
     if (exe !== realpathSync(bin)) throw new Error(`${this.name}: pid ${this.pid} runs ${exe}, not ${bin}`);
 
     this.relay = track(
-      spawn(netns, ["exec", net, String(this.host), process.execPath, relayScript, port, token], {
+      spawn(netns, ["exec", this.network(), String(this.host), process.execPath, relayScript, port, token], {
         stdio: ["pipe", "pipe", "inherit"],
       }),
     );
@@ -225,7 +258,7 @@ class Instance {
     const opened = new Promise((ok) => (this.opened = ok));
     createInterface({ input: this.relay.stdout }).on("line", (line) => this.frame(line));
     await opened;
-    await this.call("plugin:event|listen", { event: "transfer" });
+    for (const event of ["transfer", "chat-message"]) await this.call("plugin:event|listen", { event });
     this.self = await this.call("start_app", { nickname: this.name, downloadDir: this.inbox });
   }
 
@@ -429,10 +462,47 @@ async function main() {
     return now() - started;
   }
 
+  // The receiving disk's own limit for making `bytes` durable: written in
+  // 8 MiB pieces while a background flusher syncs behind, then one last flush.
+  async function diskLimit(bytes) {
+    const path = join(b.inbox, "disk-limit.bin");
+    const piece = randomBytes(8 * MiB);
+    const fd = openSync(path, "w");
+    const started = now();
+    let flushing = Promise.resolve();
+    try {
+      for (let done = 0; done < bytes; ) {
+        done += writeSync(fd, piece, 0, Math.min(piece.length, bytes - done));
+        // One flush at a time behind the writes, as the receiver's flusher.
+        flushing = flushing.then(() => new Promise((ok, bad) => fdatasync(fd, (e) => (e ? bad(e) : ok()))));
+        await new Promise((r) => setImmediate(r));
+      }
+      await flushing;
+      fdatasyncSync(fd);
+    } finally {
+      closeSync(fd);
+      rmSync(path, { force: true });
+    }
+    return now() - started;
+  }
+
+  // curl to nginx, then one fdatasync of what nginx stored: the same bytes
+  // made as durable as a CorVane receive makes them.
+  async function curlDurable(name, source) {
+    const started = now();
+    await timedInHost(1, "curl", curlArgs(put(name), source));
+    const fd = openSync(join(nginx.root, name), "r+");
+    fdatasyncSync(fd);
+    closeSync(fd);
+    return now() - started;
+  }
+
   // Big files: curl and CorVane alternate, each run from a synced disk.
   async function compare(label, source, bytes, mode, flushStep) {
     const ours = [];
     const theirs = [];
+    const durable = [];
+    const cpu = [[], []];
     for (let r = 0; r < reps; r++) {
       spawnSync("sync");
       const target = join(nginx.root, `big-${r}.bin`);
@@ -440,27 +510,74 @@ async function main() {
       await checkSame(source, target, false);
       rmSync(target);
       spawnSync("sync");
+      durable.push(await curlDurable(`big-${r}.bin`, source));
+      rmSync(target);
+      spawnSync("sync");
+      const before = [cpuSeconds(a.pid), cpuSeconds(b.pid)];
       const { took, records } = await corvaneSend(a, b, [source], 600_000);
+      cpu[0].push(cpuSeconds(a.pid) - before[0]);
+      cpu[1].push(cpuSeconds(b.pid) - before[1]);
       ours.push(took);
       await checkSame(source, records[0].filePath, r === 0);
       await reset(a, b, records);
     }
     const t = median(ours);
     const c = median(theirs);
+    const d = median(durable);
     const ratio = c / t;
-    const ok = ratio >= GOAL_RATIO;
+    const goal = GOAL_RATIO[mode];
+    const ok = ratio >= goal;
     if (!ok) fail(label);
     console.log(
       `${label} (${mode}): CorVane ${secs(t)} ${rate(bytes, t)}, curl ${secs(c)} ${rate(bytes, c)}` +
-        `  ratio ${ratio.toFixed(2)} (goal >= ${GOAL_RATIO}) ${ok ? "met" : "MISSED"}`,
+        `  ratio ${ratio.toFixed(2)} (goal >= ${goal}) ${ok ? "met" : "MISSED"}`,
     );
     console.log(`    runs CorVane ${ours.map(secs).join(", ")}; curl ${theirs.map(secs).join(", ")}`);
+    console.log(`    against curl followed by one fdatasync ${secs(d)} ${rate(bytes, d)}: ratio ${(d / t).toFixed(2)}`);
+    const perGiB = cpu.map((xs) => median(xs) / (bytes / GiB));
+    const cpuOk = mode !== "chunked" || perGiB[1] <= GOAL_RECEIVER_CPU;
+    if (!cpuOk) fail(`${label} receiver CPU`);
+    console.log(
+      `    CPU per GiB: sender ${perGiB[0].toFixed(2)} s, receiver ${perGiB[1].toFixed(2)} s` +
+        (mode === "chunked" ? ` (receiver goal <= ${GOAL_RECEIVER_CPU} s) ${cpuOk ? "met" : "MISSED"}` : ""),
+    );
+    spawnSync("sync");
+    const limit = await diskLimit(bytes);
+    const overLimit = t / limit;
+    const limitOk = mode !== "chunked" || overLimit <= GOAL_DISK;
+    if (!limitOk) fail(`${label} against the disk`);
+    console.log(
+      `    the disk's own limit (written with a background flusher): ${secs(limit)} ${rate(bytes, limit)};` +
+        ` CorVane takes ${overLimit.toFixed(2)}x that` +
+        (mode === "chunked" ? ` (goal <= ${GOAL_DISK}) ${limitOk ? "met" : "MISSED"}` : ""),
+    );
     spawnSync("sync");
     const disk = flushedWrite(bytes, flushStep);
     console.log(
-      `    for comparison, the receiving disk alone writing it with a flush every ${mib(flushStep)}: ${secs(disk)} ${rate(bytes, disk)}` +
+      `    the receiving disk alone writing it with a flush every ${mib(flushStep)}: ${secs(disk)} ${rate(bytes, disk)}` +
         ` (curl's time / this ${(c / disk).toFixed(2)})`,
     );
+  }
+
+  // Several chunked files in one send: the four upload slots share the link.
+  async function several(counts, each) {
+    const files = [];
+    for (let i = 0; i < Math.max(...counts); i++) files.push(makeFile(join(src, `multi-${i}.bin`), each));
+    for (const n of counts) {
+      const chosen = files.slice(0, n);
+      spawnSync("sync");
+      const c = await timedInHost(1, "bash", ["-c", `for f in "$@"; do curl -sS --fail -o /dev/null -H Expect: -T "$f" "${put("multi/")}$(basename "$f")" & done; wait`, "multi", ...chosen]);
+      rmSync(join(nginx.root, "multi"), { recursive: true, force: true });
+      spawnSync("sync");
+      const { took, records } = await corvaneSend(a, b, chosen, 600_000);
+      for (const m of records) await checkSame(join(src, m.fileName), m.filePath, false);
+      await reset(a, b, records);
+      console.log(
+        `${n} x ${mib(each)} at once: CorVane ${secs(took)} ${rate(n * each, took)}, curl in parallel ${secs(c)} ${rate(n * each, c)}` +
+          `  ratio ${(c / took).toFixed(2)}`,
+      );
+    }
+    for (const f of files) rmSync(f);
   }
 
   if (parts.has("single")) {
@@ -472,6 +589,37 @@ async function main() {
     const chunked = makeFile(join(src, "chunked-1GiB.bin"), GiB);
     await compare("1 GiB", chunked, GiB, "chunked", 8 * MiB);
     rmSync(chunked);
+  }
+  if (parts.has("multi")) await several([1, 4, 8], 128 * MiB);
+
+  // The page's round trip of a send_text (command to result) against the
+  // moment the peer's "chat-message" for it arrives, both seen here.
+  if (parts.has("text")) {
+    const trips = [];
+    const arrivals = [];
+    for (let i = 0; i < 20 * reps; i++) {
+      const text = `bench ${i} ${randomBytes(4).toString("hex")}`;
+      let arrived = null;
+      b.onEvent = (event, p, at) => {
+        if (event === "chat-message" && p.text === text && arrived === null) arrived = at;
+      };
+      const started = now();
+      await a.call("send_text", { peerId: b.self.id, text, rich: false });
+      const answered = now();
+      while (arrived === null) await sleep(1);
+      trips.push(answered - started);
+      arrivals.push(arrived - started);
+    }
+    b.onEvent = () => {};
+    await reset(a, b);
+    const trip = median(trips);
+    const arrival = median(arrivals);
+    const ok = trip < GOAL_TEXT * arrival;
+    if (!ok) fail("send_text round trip");
+    console.log(
+      `send_text: the page's round trip ${trip.toFixed(1)} ms, the peer's event after ${arrival.toFixed(1)} ms` +
+        `  ratio ${(trip / arrival).toFixed(2)} (goal < ${GOAL_TEXT}) ${ok ? "met" : "MISSED"}`,
+    );
   }
 
   // Peak memory while a 4 GiB file moves.
@@ -535,8 +683,60 @@ async function main() {
   await a.stop();
   await b.stop();
   nginx.child.kill("SIGTERM");
+
+  if (parts.has("discovery")) await discovery(fail);
   console.log(results.length ? `\nmissed: ${results.join(", ")}` : "\nevery goal met");
   return results.length ? 3 : 0;
+}
+
+// Many instances on one bridge, started together: how long until every one
+// lists every other, and what each spends per minute once settled.
+async function discovery(fail) {
+  const crowd = "bd" + randomBytes(3).toString("hex");
+  run(netns, ["up", crowd, String(DISCOVERY_HOSTS)]);
+  extraNets.add(crowd);
+  const instances = [];
+  try {
+    for (let h = 1; h <= DISCOVERY_HOSTS; h++) instances.push(new Instance(h, `Crowd${h}`, () => crowd));
+    const started = now();
+    await Promise.all(instances.map((inst) => inst.startIn(join(work, "crowd"))));
+    const ready = now();
+    const listedAt = new Array(instances.length).fill(null);
+    const deadline = Date.now() + 60_000;
+    while (listedAt.some((x) => x === null)) {
+      if (Date.now() > deadline) throw new Error(`not every instance lists every other within 60 s`);
+      await Promise.all(
+        instances.map(async (inst, i) => {
+          if (listedAt[i] !== null) return;
+          const peers = await inst.call("get_peers");
+          if (peers.length >= DISCOVERY_HOSTS - 1) listedAt[i] = now();
+        }),
+      );
+      await sleep(20);
+    }
+    const all = Math.max(...listedAt) - ready;
+    const listedOk = all <= GOAL_DISCOVERY_MS;
+    if (!listedOk) fail("discovery: all listed");
+    console.log(
+      `${DISCOVERY_HOSTS} instances on one bridge: every one lists every other ${secs(all)} after the last start` +
+        ` (starts took ${secs(ready - started)}; goal <= ${secs(GOAL_DISCOVERY_MS)}) ${listedOk ? "met" : "MISSED"}`,
+    );
+    await sleep(5000);
+    const before = instances.map((inst) => cpuSeconds(inst.pid));
+    await sleep(60_000);
+    const shares = instances.map((inst, i) => (cpuSeconds(inst.pid) - before[i]) / 60);
+    const worst = Math.max(...shares);
+    const cpuOk = worst < GOAL_DISCOVERY_CPU;
+    if (!cpuOk) fail("discovery: CPU");
+    console.log(
+      `    settled, CPU per instance over a minute: median ${(median(shares) * 100).toFixed(2)} %, highest ${(worst * 100).toFixed(2)} % of a core` +
+        ` (goal < ${GOAL_DISCOVERY_CPU * 100} %) ${cpuOk ? "met" : "MISSED"}`,
+    );
+  } finally {
+    await Promise.all(instances.map((inst) => (inst.child ? inst.stop() : null)));
+    spawnSync(netns, ["down", crowd], { stdio: "ignore" });
+    extraNets.delete(crowd);
+  }
 }
 
 main().then(

@@ -84,10 +84,10 @@ describe("transfers that survive a killed side or a lost link", () => {
 
   // An instance on host `host` with its own data and receive folders, which
   // a later start on the same host may take over.
-  async function start(host, nickname, { dataDir, folder } = {}) {
+  async function start(host, nickname, { dataDir, folder, env } = {}) {
     dataDir ??= mkdtempSync(join(work, `data-${host}-`));
     folder ??= mkdtempSync(join(work, `in-${host}-`));
-    const inst = await startInstance({ bin: defaultBinary(), network: net, host, dataDir });
+    const inst = await startInstance({ bin: defaultBinary(), network: net, host, dataDir, env });
     const { page } = await openMainPage(inst);
     await recordEvents(page, ["upload-log", "lan-event"], { window: "driver" });
     const call = (cmd, args = {}) => callFromPage(page, cmd, args);
@@ -220,6 +220,43 @@ describe("transfers that survive a killed side or a lost link", () => {
     assert.equal(resumes.length, 1);
     assert.ok(held.received - resumes[0].received <= CHUNK, `sent again ${held.received - resumes[0].received} bytes`);
     assert.ok(resumes[0].received > 0, "resumed, not started over");
+  });
+
+  // The receiver answers a chunk once it is written and flushes it behind
+  // the answer; killed in between, it has answered bytes its session does
+  // not count. Held flushes make that gap wide enough to be hit.
+  test("the receiver killed after answering a chunk it had not yet flushed resumes with the file intact", { timeout: 240000 }, async () => {
+    net = createNetwork(2);
+    const a = await start(1, "Alice");
+    let b = await start(2, "Bob", { env: { CORVANE_TEST_FLUSH_HOLD_MS: "2000" } });
+    await hears(a, b);
+
+    const { id, source } = await sendOne(a, b, "big.bin", 200 * MiB);
+    const unflushed = await waitFor("a chunk answered but not counted", async () => {
+      const s = sessions(b.dataDir).find((x) => x.message.id === id);
+      const { acked } = chunkedProgress(await uploadLog(a), id);
+      return s && acked >= 2 * CHUNK && acked > s.received ? { acked, counted: s.received } : null;
+    }, 60000, 50);
+    const restartB = await kill(b);
+    const [counted] = sessions(b.dataDir);
+    assert.ok(counted.received < unflushed.acked, `the session counts ${counted.received} of ${unflushed.acked} answered bytes`);
+    await statusIs(a, b, id, "paused", 30000);
+
+    b = await restartB();
+    // The receiver's record counts what its session holds, as after any restart.
+    const paused = await statusIs(b, a, id, "paused", 10000);
+    const [session] = sessions(b.dataDir);
+    assert.equal(paused.transferred, session.received);
+    await hears(b, a);
+    await hears(a, b);
+    await a.call("set_send_paused", { id, paused: false });
+
+    await assertDelivered(a, b, id, source);
+    const { resumes, acked } = chunkedProgress(await uploadLog(a), id);
+    assert.equal(resumes.length, 2, "one start and one resume");
+    assert.equal(resumes[1].received, session.received, "resumed from what the session counts");
+    assert.ok(resumes[1].ackedBefore - resumes[1].received <= CHUNK, `sent again ${resumes[1].ackedBefore - resumes[1].received} bytes`);
+    assert.ok(acked >= unflushed.acked);
   });
 
   test("a link lost during a send pauses it on both sides; it resumes once the link is back", { timeout: 240000 }, async () => {

@@ -137,6 +137,23 @@ describe("transfer cards", () => {
   // moves the bytes again.
   test("the receiver pauses and the sender resumes", () => pauseAndResume(B, A));
 
+  // Both sides count the bytes the receiver holds, so a transfer the sender
+  // holds shows one share of the file on both cards.
+  test("paused by the sender, both cards show the same percentage", async () => {
+    const percent = async (side) => Number(await attr(card(side, BIG).getByTestId("transfer-ring"), "data-percent"));
+    await card(A, BIG).getByTestId("file-action-senderPause").click();
+    await waitStatus(A, BIG, "paused");
+    await waitStatus(B, BIG, "paused");
+    let seen = [];
+    await waitFor("both cards agree", async () => {
+      seen = [await percent(A), await percent(B)];
+      return seen[0] > 0 && Math.abs(seen[0] - seen[1]) <= 1;
+    }, 5_000).catch((err) => assert.fail(`${err.message}: sender ${seen[0]} %, receiver ${seen[1]} %`));
+    await card(A, BIG).getByTestId("file-action-senderResume").click();
+    await waitStatus(A, BIG, "sending");
+    await waitStatus(B, BIG, "receiving");
+  });
+
   test("cancel from either side ends the transfer on both; the canceller's card goes at once", async () => {
     const ended = async (side, name) => {
       const c = card(side, name);

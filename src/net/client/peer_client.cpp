@@ -1,5 +1,7 @@
 #include "net/client/peer_client.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
+#include <cerrno>
 
 namespace corvane::net {
 
@@ -162,7 +165,30 @@ PeerHttpClient::PeerHttpClient(const HttpClientSettings& settings)
 PeerHttpClient::PeerHttpClient(const HttpClientSettings& settings, std::optional<ProxySettings> proxy)
     : settings_(settings), proxy_(settings.use_proxy ? std::move(proxy) : std::nullopt) {}
 
+struct KeptStream {
+  explicit KeptStream(const asio::any_io_executor& executor) : stream(executor) {}
+  beast::tcp_stream stream;
+  std::string peer;  // host:port it is connected to
+};
+
+namespace {
+
+// A kept connection can serve again while the peer has neither closed it
+// nor sent anything unasked.
+bool still_open(tcp::socket& socket) {
+  char byte = 0;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
+
 asio::awaitable<HttpResult> PeerHttpClient::send(HttpRequest request) const {
+  auto result = co_await exchange(std::move(request), nullptr);
+  co_return result;
+}
+
+asio::awaitable<HttpResult> PeerHttpClient::exchange(HttpRequest request, std::unique_ptr<KeptStream>* kept) const {
   const std::string url = peer_url(request.host, request.port, request.target);
   const std::string peer = host_port(request.host, request.port);
 
@@ -184,17 +210,32 @@ asio::awaitable<HttpResult> PeerHttpClient::send(HttpRequest request) const {
   const std::string connect_what =
       via_proxy ? "cannot connect to proxy " + host_port(connect_host, connect_port) : "cannot connect to " + peer;
 
-  const Deadline connect_limit = earliest(after(settings_.connect_timeout), total);
-  auto endpoints = co_await resolve(connect_host, connect_port, connect_limit, connect_what);
-  if (!endpoints) co_return std::unexpected(std::move(endpoints.error()));
-
-  auto executor = co_await asio::this_coro::executor;
-  beast::tcp_stream stream(executor);
-  arm(stream, connect_limit);
-  {
-    auto [ec, endpoint] = co_await stream.async_connect(*endpoints, kAwait);
+  const bool keep = kept != nullptr && !via_proxy;
+  std::unique_ptr<KeptStream> own;
+  const bool reused = keep && *kept && (*kept)->peer == peer && still_open((*kept)->stream.socket());
+  if (reused) {
+    own = std::move(*kept);
+  } else {
+    if (kept) kept->reset();
+    const Deadline connect_limit = earliest(after(settings_.connect_timeout), total);
+    auto endpoints = co_await resolve(connect_host, connect_port, connect_limit, connect_what);
+    if (!endpoints) co_return std::unexpected(std::move(endpoints.error()));
+    own = std::make_unique<KeptStream>(co_await asio::this_coro::executor);
+    own->peer = peer;
+    arm(own->stream, connect_limit);
+    auto [ec, endpoint] = co_await own->stream.async_connect(*endpoints, kAwait);
     if (ec) co_return std::unexpected(failure(HttpStage::Connect, connect_what, ec));
+    if (keep) {
+      boost::system::error_code ignored;
+      own->stream.socket().set_option(tcp::no_delay(true), ignored);
+    }
   }
+  beast::tcp_stream& stream = own->stream;
+  // Every failure from here on closes the connection with `own`.
+  const auto failed = [reused](HttpError e) {
+    e.on_kept_connection = reused;
+    return std::unexpected(std::move(e));
+  };
 
   // The read time-out also bounds each write, so a peer that stops taking
   // data is noticed like one that stops sending it.
@@ -213,13 +254,13 @@ asio::awaitable<HttpResult> PeerHttpClient::send(HttpRequest request) const {
     head.content_length(0);
   }
   if (via_proxy && !proxy_->authorization.empty()) head.set(http::field::proxy_authorization, proxy_->authorization);
-  head.keep_alive(false);
+  head.keep_alive(keep);
 
   {
     http::request_serializer<http::empty_body> serializer{head};
     arm(stream, io_limit());
     auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait);
-    if (ec) co_return std::unexpected(failure(HttpStage::Send, send_what, ec));
+    if (ec) co_return failed(failure(HttpStage::Send, send_what, ec));
   }
 
   if (request.body) {
@@ -241,7 +282,7 @@ asio::awaitable<HttpResult> PeerHttpClient::send(HttpRequest request) const {
         return e ? 0 : size - done;
       };
       auto [ec, n] = co_await asio::async_write(stream, asio::buffer(piece->data(), piece->size()), whole, kAwait);
-      if (ec) co_return std::unexpected(failure(HttpStage::Send, send_what, ec));
+      if (ec) co_return failed(failure(HttpStage::Send, send_what, ec));
       written += n;
     }
     if (written != declared) {
@@ -261,12 +302,13 @@ asio::awaitable<HttpResult> PeerHttpClient::send(HttpRequest request) const {
   while (!parser.is_header_done()) {
     arm(stream, io_limit());
     auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kAwait);
-    if (ec) co_return std::unexpected(failure(HttpStage::Receive, receive_what, ec));
+    if (ec) co_return failed(failure(HttpStage::Receive, receive_what, ec));
   }
-  while (request.read_body && !parser.is_done()) {
+  const bool read_body = request.read_body || keep;
+  while (read_body && !parser.is_done()) {
     arm(stream, io_limit());
     auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kAwait);
-    if (ec) co_return std::unexpected(failure(HttpStage::Receive, "cannot read the answer of " + url, ec));
+    if (ec) co_return failed(failure(HttpStage::Receive, "cannot read the answer of " + url, ec));
   }
 
   HttpResponse response;
@@ -276,6 +318,10 @@ asio::awaitable<HttpResult> PeerHttpClient::send(HttpRequest request) const {
     response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   if (request.read_body) response.body = std::move(message.body());
 
+  if (keep && message.keep_alive()) {
+    *kept = std::move(own);
+    co_return response;
+  }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   co_return response;
@@ -302,6 +348,23 @@ asio::awaitable<HttpResult> PeerHttpClient::get(std::string host, std::uint16_t 
   request.timeout = timeout;
   auto result = co_await send(std::move(request));
   co_return result;
+}
+
+}  // namespace corvane::net
+
+namespace corvane::net {
+
+PeerConnection::PeerConnection(const PeerHttpClient& client) : client_(client) {}
+
+PeerConnection::~PeerConnection() = default;
+
+void PeerConnection::close() { kept_.reset(); }
+
+asio::awaitable<HttpResult> PeerConnection::send(const std::function<HttpRequest()>& make) {
+  auto result = co_await client_.exchange(make(), &kept_);
+  if (result || !result.error().on_kept_connection || result.error().timed_out) co_return result;
+  auto again = co_await client_.exchange(make(), &kept_);
+  co_return again;
 }
 
 }  // namespace corvane::net

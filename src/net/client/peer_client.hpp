@@ -1,7 +1,8 @@
 #pragma once
 
 // The HTTP/1.1 client through which this device talks to its peers: one
-// connection per request, the time-outs of the HttpClientSettings it is
+// connection per request, or one kept for a run of requests
+// (PeerConnection), the time-outs of the HttpClientSettings it is
 // built from, and every failure as a value. Request bodies come from a
 // RequestBody, so a file can be streamed piece by piece as well as a JSON
 // text sent whole.
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +99,10 @@ struct HttpError {
   // The underlying causes, outermost first.
   std::vector<std::string> causes;
 
+  // It failed on a kept connection that had served a request before, which
+  // the peer may have closed in between.
+  bool on_kept_connection = false;
+
   // The message, then ": " and each cause in turn.
   std::string describe() const;
   // No connection was made, so the peer saw nothing of the request.
@@ -104,6 +110,9 @@ struct HttpError {
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
+
+// An open connection kept for the next request.
+struct KeptStream;
 
 class PeerHttpClient {
  public:
@@ -124,8 +133,36 @@ class PeerHttpClient {
   const std::optional<ProxySettings>& proxy() const { return proxy_; }
 
  private:
+  friend class PeerConnection;
+  // `kept`: null for one connection per request; else the connection to use
+  // when it is still open, and where one that may serve again is left.
+  boost::asio::awaitable<HttpResult> exchange(HttpRequest request, std::unique_ptr<KeptStream>* kept) const;
+
   HttpClientSettings settings_;
   std::optional<ProxySettings> proxy_;
+};
+
+// One connection to a peer kept open across a run of requests, such as the
+// requests of one upload, so each does not pay for a connection of its own;
+// reopened when the peer has closed it. Through a proxy every request has a
+// connection of its own. Answers are always read whole, so the connection
+// can serve the next request.
+class PeerConnection {
+ public:
+  explicit PeerConnection(const PeerHttpClient& client);
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  // The request `make` builds. One that fails on a kept connection the peer
+  // may have closed meanwhile is built and sent once more on a new
+  // connection, so only requests that are safe to repeat go here.
+  boost::asio::awaitable<HttpResult> send(const std::function<HttpRequest()>& make);
+  void close();
+
+ private:
+  const PeerHttpClient& client_;
+  std::unique_ptr<KeptStream> kept_;
 };
 
 // "http://host:port" followed by the target; IPv6 literals in brackets.

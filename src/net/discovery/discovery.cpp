@@ -92,6 +92,15 @@ asio::awaitable<void> pending_share_loop(DiscoveryHooks hooks) {
   }
 }
 
+// A device heard for the first time gets this device's announcement at
+// once, so it lists this one without waiting for the next round.
+asio::awaitable<void> answer_new_peer(udp::socket& socket, const AppState& state, const udp::endpoint& from) {
+  if (!state.started.load() || state.settings.nickname().empty()) co_return;
+  const std::string payload = announce_to_json(state.build_announce());
+  (void)co_await socket.async_send_to(asio::buffer(payload), udp::endpoint(from.address(), state.discovery_port),
+                                      kAwait);
+}
+
 // The socket loop only forwards: every rule is in PeerTable.
 asio::awaitable<void> receive_loop(AppHandle& app, std::shared_ptr<AppState> state, std::shared_ptr<udp::socket> socket,
                                    std::shared_ptr<PeerTable> table, DiscoveryHooks hooks) {
@@ -111,6 +120,7 @@ asio::awaitable<void> receive_loop(AppHandle& app, std::shared_ptr<AppState> sta
     util::Ipv4Address source{from.address().is_v4() ? from.address().to_v4().to_uint() : 0u};
     auto result = table->handle_datagram(std::string_view(buffer.data(), n), source, now_of(*state));
     if (result.changed()) emitter->request();
+    if (result.kind == DatagramKind::NewPeer) co_await answer_new_peer(*socket, *state, from);
     if (result.peer_work_due && result.peer) on_peer_heard(*state, hooks, *result.peer);
   }
 }

@@ -1,11 +1,13 @@
 #include "net/uploader/chunked_upload.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "common/i18n/translations.hpp"
@@ -30,19 +32,65 @@ std::string with_status(std::string_view key, unsigned status) {
   return i18n::translate_with_params(key, {{"status", net::http_status_text(status)}});
 }
 
-// The chunk buffer sent as it is, without a copy.
-class ViewBody final : public net::RequestBody {
+// Pieces of a chunk are read into one buffer of this size and go out as
+// they come, so reading the file overlaps sending it.
+constexpr std::size_t kChunkReadBytes = 1024 * 1024;
+
+// A read at `offset` that is not cut short by a signal.
+ssize_t read_at(int fd, char* into, std::size_t count, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, into, count, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// One chunk streamed from the file: `length` bytes from `offset`. The last
+// chunk of the file asks for one byte more with its last piece, so a file
+// that grew breaks the request before the receiver has the whole size. A
+// file that fails or changes ends the body with an error, kept in
+// `file_error`.
+class ChunkBody final : public net::RequestBody {
  public:
-  explicit ViewBody(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t size() const override { return bytes_.size(); }
+  ChunkBody(int fd, std::uint64_t size, std::uint64_t offset, std::uint64_t length, std::vector<char>& buffer,
+            std::optional<std::string>& file_error)
+      : fd_(fd), size_(size), offset_(offset), length_(length), buffer_(buffer), file_error_(file_error) {}
+  std::uint64_t size() const override { return length_; }
   std::string content_type() const override { return "application/octet-stream"; }
   asio::awaitable<std::expected<std::string_view, std::string>> next() override {
-    co_return std::exchange(bytes_, std::string_view{});
+    if (done_ == length_) co_return std::string_view{};
+    const std::uint64_t want = std::min<std::uint64_t>(buffer_.size() - 1, length_ - done_);
+    const std::uint64_t at = offset_ + done_;
+    const bool ends_file = at + want == size_;
+    const ssize_t got = read_at(fd_, buffer_.data(), static_cast<std::size_t>(want + (ends_file ? 1 : 0)), at);
+    if (got < 0) co_return fail(errno_text(errno));
+    const auto n = static_cast<std::uint64_t>(got);
+    if (n > want) co_return fail(changed_file_text(size_, file_length_at_least(fd_, size_ + 1)));
+    if (n == 0) co_return fail(changed_file_text(size_, at));
+    done_ += n;
+    co_return std::string_view(buffer_.data(), static_cast<std::size_t>(n));
   }
 
  private:
-  std::string_view bytes_;
+  std::unexpected<std::string> fail(std::string text) {
+    file_error_ = text;
+    return std::unexpected(std::move(text));
+  }
+
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+  std::uint64_t done_ = 0;
+  std::vector<char>& buffer_;
+  std::optional<std::string>& file_error_;
 };
+
+// The open file's length; the system's text when it cannot be read.
+std::expected<std::uint64_t, std::string> file_length(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 net::HttpRequest upload_post(const UploadJob& job, std::string target, std::chrono::milliseconds timeout) {
   net::HttpRequest request;
@@ -53,32 +101,6 @@ net::HttpRequest upload_post(const UploadJob& job, std::string target, std::chro
   request.timeout = timeout;
   request.read_body = false;
   return request;
-}
-
-// Reads until `want` bytes are in `into` or the file ends; the count, or
-// the system's error text.
-std::expected<std::uint64_t, std::string> fill(int fd, char* into, std::uint64_t want) {
-  std::uint64_t filled = 0;
-  while (filled < want) {
-    const ssize_t n = ::read(fd, into + filled, static_cast<std::size_t>(want - filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::uint64_t>(n);
-  }
-  return filled;
-}
-
-// The file still has bytes past `size`: it grew while it was being sent.
-std::expected<bool, std::string> has_more(int fd) {
-  char probe = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, &probe, 1);
-    if (n >= 0) return n > 0;
-    if (errno != EINTR) return std::unexpected(errno_text(errno));
-  }
 }
 
 asio::awaitable<void> send_abort(const UploadJob& job, const net::PeerHttpClient& client) {
@@ -145,13 +167,18 @@ asio::awaitable<UploadOutcome> upload_file_chunked(UploadJob& job) {
   const UploadMeta meta = build_upload_meta(job);
   const std::string base = net::peer_url(job.peer.ip, job.peer.port, "/api/upload");
   const net::PeerHttpClient client(net::kTransferClient);
+  // Init, the chunks and complete share one connection while the receiver
+  // keeps it open.
+  net::PeerConnection connection(client);
 
   // Start and resume: none of these failures leaves anything to abort.
   const auto started = std::chrono::steady_clock::now();
-  net::HttpRequest init = upload_post(job, "/api/upload/init", kInitTimeout);
-  init.body = net::json_body(upload_meta_to_json(meta));
-  init.read_body = true;
-  auto init_answer = co_await client.send(std::move(init));
+  auto init_answer = co_await connection.send([&] {
+    net::HttpRequest init = upload_post(job, "/api/upload/init", kInitTimeout);
+    init.body = net::json_body(upload_meta_to_json(meta));
+    init.read_body = true;
+    return init;
+  });
   if (!init_answer)
     co_return std::unexpected(with_err("backend.sender.initChunkUploadFailed", init_answer.error().describe()));
   const auto took =
@@ -175,58 +202,49 @@ asio::awaitable<UploadOutcome> upload_file_chunked(UploadJob& job) {
     emit_upload_progress(*job.app, *job.state, job_progress(job, resume->offset, MessageStatus::Sending));
   }
 
-  std::vector<char> buffer(CHUNK_SIZE);
+  std::vector<char> buffer(kChunkReadBytes + 1);
   std::uint64_t sent = resume->offset;
   std::uint32_t index = resume->next_index;
   std::string failure;
 
   for (;;) {
-    const StopReason before_read = co_await hold_while_paused(job);
-    if (before_read != StopReason::None) co_return std::unexpected(cancelled_text());
+    // At most one chunk is in flight: a pause holds before the next one.
+    const StopReason before_chunk = co_await hold_while_paused(job);
+    if (before_chunk != StopReason::None) co_return std::unexpected(cancelled_text());
 
-    // Only as much as is left of the size: a file that shrank or grew ends
-    // the run before its last chunk, so the receiver never completes it.
-    const std::uint64_t want = std::min<std::uint64_t>(CHUNK_SIZE, size - sent);
-    auto filled = fill(file.get(), buffer.data(), want);
-    if (!filled) {
-      failure = with_err("backend.sender.readFileChunkFailed", filled.error());
+    // A file that shrank or grew ends the run before its next chunk, so the
+    // receiver never completes it.
+    const auto length_now = file_length(file.get());
+    if (!length_now) {
+      failure = with_err("backend.sender.readFileChunkFailed", length_now.error());
       break;
     }
-    if (*filled < want) {
-      failure = with_err("backend.sender.readFileChunkFailed", changed_file_text(size, sent + *filled));
+    if (*length_now != size) {
+      failure = with_err("backend.sender.readFileChunkFailed", changed_file_text(size, *length_now));
       break;
     }
-    if (sent + *filled == size) {
-      auto more = has_more(file.get());
-      if (!more) {
-        failure = with_err("backend.sender.readFileChunkFailed", more.error());
-        break;
-      }
-      if (*more) {
-        failure = with_err("backend.sender.readFileChunkFailed",
-                           changed_file_text(size, file_length_at_least(file.get(), size + 1)));
-        break;
-      }
-    }
-    if (*filled == 0) break;
+    if (sent >= size) break;
 
-    const StopReason before_send = co_await hold_while_paused(job);
-    if (before_send != StopReason::None) co_return std::unexpected(cancelled_text());
-    net::HttpRequest chunk = upload_post(job, "/api/upload/chunk", kChunkTimeout);
-    chunk.headers = chunk_headers(meta, index, *filled);
-    chunk.body = std::make_unique<ViewBody>(std::string_view(buffer.data(), static_cast<std::size_t>(*filled)));
-    auto answer = co_await client.send(std::move(chunk));
+    const std::uint64_t length = std::min<std::uint64_t>(CHUNK_SIZE, size - sent);
+    std::optional<std::string> file_error;
+    auto answer = co_await connection.send([&] {
+      net::HttpRequest chunk = upload_post(job, "/api/upload/chunk", kChunkTimeout);
+      chunk.headers = chunk_headers(meta, index, length);
+      chunk.body = std::make_unique<ChunkBody>(file.get(), size, sent, length, buffer, file_error);
+      return chunk;
+    });
     if (!answer) {
-      failure = describe_request_error("backend.sender.chunkUploadInterrupted", answer.error());
+      failure = file_error ? with_err("backend.sender.readFileChunkFailed", *file_error)
+                           : describe_request_error("backend.sender.chunkUploadInterrupted", answer.error());
       break;
     }
     if (!answer->success()) {
       failure = with_status("backend.sender.chunkUploadFailedStatus", answer->status);
       break;
     }
-    sent += *filled;
+    sent += length;
     log_upload_line(*job.app, "chunked id=" + id + " chunk #" + std::to_string(index) +
-                                  " ok bytes=" + std::to_string(*filled) + " sent=" + std::to_string(sent) + "/" +
+                                  " ok bytes=" + std::to_string(length) + " sent=" + std::to_string(sent) + "/" +
                                   std::to_string(size));
     ++index;
     emit_upload_progress(
@@ -237,9 +255,11 @@ asio::awaitable<UploadOutcome> upload_file_chunked(UploadJob& job) {
   if (failure.empty()) {
     const StopReason before_complete = co_await hold_while_paused(job);
     if (before_complete != StopReason::None) co_return std::unexpected(cancelled_text());
-    net::HttpRequest complete = upload_post(job, "/api/upload/complete", kCompleteTimeout);
-    complete.headers = {{"x-lan-upload-id", id}};
-    auto answer = co_await client.send(std::move(complete));
+    auto answer = co_await connection.send([&] {
+      net::HttpRequest complete = upload_post(job, "/api/upload/complete", kCompleteTimeout);
+      complete.headers = {{"x-lan-upload-id", id}};
+      return complete;
+    });
     if (!answer) {
       failure = with_err("backend.sender.finishUploadFailed", answer.error().describe());
     } else {
@@ -251,6 +271,7 @@ asio::awaitable<UploadOutcome> upload_file_chunked(UploadJob& job) {
     }
   }
 
+  connection.close();
   if (stop_reason(job) == StopReason::None) co_await send_abort(job, client);
   co_return std::unexpected(failure);
 }

@@ -191,6 +191,46 @@ TEST_F(ClientTest, ConnectionClosedWithoutAnswer) {
   EXPECT_EQ(closing.request_count(), 1u);
 }
 
+// A run of requests shares one kept connection while the peer keeps it
+// open, and goes on over a new one when the peer closes it, between two
+// requests or under one.
+TEST_F(ClientTest, KeptConnectionServesARunAndIsReopenedWhenClosed) {
+  const TestAnswer keep{.keep_open = true};
+  struct Case {
+    const char* name;
+    std::vector<TestAnswer> answers;    // the server's, in the order requests arrive
+    std::size_t sends;                  // requests the run makes
+    std::vector<unsigned> connections;  // the connection each arriving request came on
+  };
+  const Case cases[] = {
+      {"kept open", {keep, keep, keep}, 3, {1, 1, 1}},
+      {"closed by an answer", {keep, TestAnswer::ok(), keep}, 3, {1, 1, 2}},
+      {"dropped under a request", {keep, TestAnswer::close(), keep}, 2, {1, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    std::size_t next = 0;
+    TestHttpServer server(io.get_executor(), [&](const testing::RecordedRequest&) {
+      return next < c.answers.size() ? c.answers[next++] : keep;
+    });
+    const PeerHttpClient client(general());
+    PeerConnection connection(client);
+    for (std::size_t i = 0; i < c.sends; ++i) {
+      auto result = testing::run_task(io, connection.send([&] {
+        HttpRequest r{
+            .method = HttpMethod::Post, .host = "127.0.0.1", .port = server.port(), .target = "/api/upload/chunk"};
+        r.body = json_body(R"({"n":)" + std::to_string(i) + "}");
+        r.read_body = false;
+        return r;
+      }));
+      ASSERT_TRUE(result) << c.name << ": " << result.error().describe();
+      EXPECT_EQ(result->status, 200u) << c.name;
+    }
+    std::vector<unsigned> seen;
+    for (const auto& r : server.requests()) seen.push_back(r.connection);
+    EXPECT_EQ(seen, c.connections) << c.name;
+  }
+}
+
 // Pieces handed out one by one, with a pause between them.
 class PiecesBody final : public RequestBody {
  public:

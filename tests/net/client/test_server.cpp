@@ -47,6 +47,7 @@ struct TestHttpServer::Impl {
   Handler handler;
   std::vector<RecordedRequest> requests;
   std::vector<std::weak_ptr<beast::tcp_stream>> open;
+  unsigned accepted = 0;
   bool stopped = false;
 
   // The coroutines own the server through `self`, from the moment they are
@@ -58,27 +59,40 @@ struct TestHttpServer::Impl {
       auto [ec, socket] = co_await acceptor.async_accept(kAwait);
       if (ec) co_return;
       auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      unsigned connection = 0;
       {
         std::lock_guard lock(mutex);
         if (self->stopped) co_return;
         self->open.push_back(stream);
+        connection = ++self->accepted;
       }
-      asio::co_spawn(acceptor.get_executor(), serve(self, stream), asio::detached);
+      asio::co_spawn(acceptor.get_executor(), serve(self, stream, connection), asio::detached);
     }
   }
 
-  static asio::awaitable<void> serve(std::shared_ptr<Impl> self, std::shared_ptr<beast::tcp_stream> stream) {
+  static asio::awaitable<void> serve(std::shared_ptr<Impl> self, std::shared_ptr<beast::tcp_stream> stream,
+                                     unsigned connection) {
     beast::flat_buffer buffer;
+    for (;;) {
+      const bool again = co_await serve_one(self, stream, buffer, connection);
+      if (!again) co_return;
+    }
+  }
+
+  // One request; true when its answer kept the connection open.
+  static asio::awaitable<bool> serve_one(std::shared_ptr<Impl> self, std::shared_ptr<beast::tcp_stream> stream,
+                                         beast::flat_buffer& buffer, unsigned connection) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     auto [ec, n] = co_await http::async_read(*stream, buffer, parser, kAwait);
-    if (ec) co_return;
+    if (ec) co_return false;
     auto& req = parser.get();
     RecordedRequest recorded;
     recorded.method = std::string(req.method_string());
     recorded.target = std::string(req.target());
     for (const auto& f : req) recorded.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     recorded.body = req.body();
+    recorded.connection = connection;
     Handler h;
     {
       std::lock_guard lock(self->mutex);
@@ -95,14 +109,14 @@ struct TestHttpServer::Impl {
         boost::system::error_code ignored;
         stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream->socket().close(ignored);
-        co_return;
+        co_return false;
       }
       case TestAnswer::Kind::Hang: {
         // Waits for the peer to go away or the server to stop.
         char byte;
         for (;;) {
           auto [rec, got] = co_await stream->socket().async_read_some(asio::buffer(&byte, 1), kAwait);
-          if (rec) co_return;
+          if (rec) co_return false;
         }
       }
       case TestAnswer::Kind::Answer:
@@ -111,11 +125,13 @@ struct TestHttpServer::Impl {
     http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
     if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
     res.body() = answer.body;
-    res.keep_alive(false);
+    res.keep_alive(answer.keep_open);
     res.prepare_payload();
-    co_await http::async_write(*stream, res, kAwait);
+    auto [wec, written] = co_await http::async_write(*stream, res, kAwait);
+    if (answer.keep_open && !wec) co_return true;
     boost::system::error_code ignored;
     stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    co_return false;
   }
 };
 

@@ -28,6 +28,8 @@ struct RecordedRequest {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Which connection it came on: 1 for the first the server accepted.
+  unsigned connection = 0;
 
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -39,6 +41,8 @@ struct TestAnswer {
   std::string body = R"({"ok":true})";
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
+  // The answer keeps the connection open for the next request.
+  bool keep_open = false;
 
   static TestAnswer ok() { return {}; }
   static TestAnswer status_only(unsigned status, std::string body = "") {

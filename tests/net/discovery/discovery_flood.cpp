@@ -2,9 +2,17 @@
 //   discovery_flood flood TARGET OWN_ID COUNT MS   COUNT datagrams spread over MS
 //   discovery_flood once TARGET ID NICKNAME [N]    a valid announcement, N times
 //                                                  50 ms apart (default once)
+//   discovery_flood ask OWN_ADDRESS TARGET ID NICKNAME EXPECTED_ID
+//                                                  announces itself from its own
+//                                                  address and port, bound so no
+//                                                  broadcast reaches it; 0 once an
+//                                                  announcement of EXPECTED_ID comes
+//                                                  straight back
 // The flood mixes what a listener must refuse (junk, other apps, the
 // listener's own id, oversized and cut-looking datagrams, incomplete
 // records) with one valid announcement of "flood-peer" repeated unchanged.
+#include <poll.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
@@ -40,6 +48,25 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   asio::io_context io;
+  if (mode == "ask") {
+    if (argc != 7) return 2;
+    udp::socket own(io, udp::endpoint(asio::ip::make_address_v4(argv[2]), 47810));
+    const udp::endpoint to(asio::ip::make_address_v4(argv[3]), 47810);
+    own.send_to(asio::buffer(announce(argv[4], argv[5])), to);
+    std::string buffer(4097, '\0');
+    for (;;) {
+      // Bounded, so a listener that never answers fails the test instead of
+      // hanging it.
+      pollfd readable{.fd = own.native_handle(), .events = POLLIN, .revents = 0};
+      if (::poll(&readable, 1, 5000) != 1) return 1;
+      udp::endpoint from;
+      boost::system::error_code rec;
+      const std::size_t n = own.receive_from(asio::buffer(buffer), from, 0, rec);
+      if (rec) return 1;
+      auto heard = read_announce(std::string_view(buffer.data(), n));
+      if (heard && heard->id == argv[6]) return 0;
+    }
+  }
   udp::socket socket(io, udp::v4());
   const udp::endpoint target(asio::ip::make_address_v4(argv[2]), 47810);
   boost::system::error_code ec;

@@ -129,6 +129,17 @@ TEST_F(DiscoveryNetns, InstancesFindAgreeAndLoseEachOther) {
   EXPECT_GE(std::chrono::steady_clock::now() - killed, 9s);
 }
 
+// A device heard for the first time gets an announcement sent straight to
+// it, so it need not wait for the next broadcast round to list this one.
+TEST_F(DiscoveryNetns, ADeviceHeardForTheFirstTimeIsAnsweredStraightBack) {
+  TestNetwork net("ds", 2, kPrefix);
+  ASSERT_TRUE(net.up()) << "scripts/netns up failed";
+  Node a(net, 1, "id-aaaa01", "Alice");
+  ASSERT_TRUE(a.ready());
+  EXPECT_EQ(net.run(2, {DISCOVERY_FLOOD, "ask", addr(2), addr(1), "new-peer", "New", a.id()}), 0);
+  EXPECT_TRUE(wait_for([&] { return a.peers().contains("new-peer"); }, 2s));
+}
+
 TEST_F(DiscoveryNetns, FloodChangesOnlyWhatItShould) {
   TestNetwork net("ds", 3, kPrefix);
   ASSERT_TRUE(net.up()) << "scripts/netns up failed";

@@ -73,11 +73,13 @@ PeerResponse bad_chunk_index() { return text_response(http::status::bad_request,
 struct ChunkWrite {
   std::optional<PeerResponse> refusal;
   std::uint64_t written = 0;
+  util::UniqueFd fd;  // the partial file, for the flusher to make durable
 };
 
-// Appends the body to the session's partial file and flushes it; on any
-// failure the file is cut back to what the session had, so a broken chunk
-// leaves nothing. The caller holds the id's session lock.
+// Appends the body to the session's partial file, leaving its flush to the
+// upload's flusher; on any failure the file is cut back to what the session
+// had, so a broken chunk leaves nothing. The caller holds the id's session
+// lock.
 asio::awaitable<ChunkWrite> write_chunk(const ServerContext& ctx, const std::string& id, UploadSession& s,
                                         std::uint32_t index, BodyReader* body, std::string_view first,
                                         std::vector<char>& buffer) {
@@ -101,6 +103,7 @@ asio::awaitable<ChunkWrite> write_chunk(const ServerContext& ctx, const std::str
     // Counted bytes are gone from the disk: go back to what is there and
     // let the sender resume from it.
     fd.reset();
+    ctx.uploads->end_flusher(id, true);
     reconcile_partial_file(s);
     co_await ctx.uploads->put(id, s);
     save_upload_session(*ctx.state, id, s);
@@ -127,40 +130,61 @@ asio::awaitable<ChunkWrite> write_chunk(const ServerContext& ctx, const std::str
     };
     streamed = co_await stream_body_to_file(*body, fd.get(), s.received, limit, first, buffer, writeback);
   }
-  std::optional<std::string> sync_error;
-  if (streamed.fault == StreamFault::None && streamed.written > 0) {
-    auto synced = sync_data(fd.get());
-    if (!synced) sync_error = synced.error();
-  }
-  if (streamed.fault != StreamFault::None || sync_error || streamed.written == 0) {
+  if (streamed.fault != StreamFault::None || streamed.written == 0) {
     if (::ftruncate(fd.get(), static_cast<off_t>(s.received)) == 0) ::fdatasync(fd.get());
-    if (sync_error) {
-      out.refusal =
-          text_with_err(http::status::internal_server_error, "backend.server.writeTempFileFailed", *sync_error);
-    } else {
-      switch (streamed.fault) {
-        case StreamFault::TooLong:
-          out.refusal =
-              limit == room ? text(http::status::bad_request, "backend.server.chunkExceedsFile") : too_long_chunk();
-          break;
-        case StreamFault::Write:
-        case StreamFault::Stopped:
-          out.refusal =
-              text_with_err(http::status::internal_server_error, "backend.server.writeTempFileFailed", streamed.error);
-          break;
-        case StreamFault::Stream:
-          out.refusal =
-              text_with_err(http::status::internal_server_error, "backend.server.receiveDataFailed", streamed.error);
-          break;
-        case StreamFault::None:
-          out.refusal = text(http::status::bad_request, "backend.server.chunkEmpty");
-          break;
-      }
+    switch (streamed.fault) {
+      case StreamFault::TooLong:
+        out.refusal =
+            limit == room ? text(http::status::bad_request, "backend.server.chunkExceedsFile") : too_long_chunk();
+        break;
+      case StreamFault::Write:
+      case StreamFault::Stopped:
+        out.refusal =
+            text_with_err(http::status::internal_server_error, "backend.server.writeTempFileFailed", streamed.error);
+        break;
+      case StreamFault::Stream:
+        out.refusal =
+            text_with_err(http::status::internal_server_error, "backend.server.receiveDataFailed", streamed.error);
+        break;
+      case StreamFault::None:
+        out.refusal = text(http::status::bad_request, "backend.server.chunkEmpty");
+        break;
     }
     co_return out;
   }
   out.written = streamed.written;
+  out.fd = std::move(fd);
   co_return out;
+}
+
+// The history's record of an incoming file counts what its session file
+// counts, so both sides show the same share of the file, paused or not.
+std::function<void(const UploadSession&)> count_in_history(std::shared_ptr<AppState> state) {
+  return [state = std::move(state)](const UploadSession& s) {
+    state->history->update(s.message.id, [&](ChatMessage& m) {
+      if (m.direction != "in" || m.status == MessageStatus::Done || m.status == MessageStatus::Failed) return false;
+      if (m.transferred == s.received) return false;
+      m.transferred = s.received;
+      return true;
+    });
+  };
+}
+
+// Hands the written chunk to the upload's flusher and waits until at most
+// this chunk is not yet durable, so the sender never gets more than one
+// chunk ahead of the disk. The last chunk is durable before its answer, and
+// so is a chunk whose sender closes the connection after it: no next chunk
+// follows straight behind for its flush to overlap with. The caller holds
+// the id's session lock.
+asio::awaitable<std::expected<void, std::string>> flush_behind(const ServerContext& ctx, const std::string& id,
+                                                               const UploadSession& s, RecordedCount before,
+                                                               util::UniqueFd fd, bool sender_keeps_connection) {
+  auto flusher = ctx.uploads->flusher_for(id, upload_session_path(*ctx.state, id), before, count_in_history(ctx.state));
+  flusher->wrote(std::move(fd), s);
+  const bool last = s.received >= s.size;
+  const std::uint64_t needed = last || !sender_keeps_connection ? s.received : before.received;
+  auto durable = co_await flusher->recorded_at_least(needed);
+  co_return durable;
 }
 
 }  // namespace
@@ -231,6 +255,7 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
   auto wrote = co_await write_chunk(ctx, id, s, index, req.body, first, buffer);
   if (wrote.refusal) co_return std::move(*wrote.refusal);
 
+  const RecordedCount before{s.received, s.expected_index};
   s.received += wrote.written;
   s.expected_index += 1;
   s.last_chunk_ts = util::now_millis();
@@ -243,12 +268,18 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
     s.interrupted = false;
     s.message.status = MessageStatus::Receiving;
     s.message.error_message.reset();
+    s.message.transferred = before.received;
     s.message = state.history->upsert_history_message(s.message);
     emit_chat_message(ctx, s.message);
   }
   co_await table.put(id, s);
   const bool paused = state.transfers.is_receive_paused(id);
-  save_upload_session(state, id, s);
+  auto durable = co_await flush_behind(ctx, id, s, before, std::move(wrote.fd), req.message.keep_alive());
+  if (!durable) {
+    // What was not flushed is cut off; the sender resends it.
+    co_await settle_upload_writes(ctx, id);
+    co_return text_with_err(http::status::internal_server_error, "backend.server.writeTempFileFailed", durable.error());
+  }
   writer.unlock();
 
   emit_receive_progress(ctx, s.message, s.size, s.received, paused ? MessageStatus::Paused : MessageStatus::Receiving);
@@ -291,12 +322,15 @@ asio::awaitable<PeerResponse> handle_upload_abort(ServerContext ctx, PeerRequest
 
   if (interrupted) {
     auto writer = co_await table.lock_session(id);
+    // The paused record counts what is durable.
+    co_await settle_upload_writes(ctx, id);
     auto held = co_await table.find(id);
     if (!held) co_return ok_response();
     UploadSession s = std::move(*held);
     state.transfers.clear_receive_activity(id);
     s.interrupted = true;
     mark_receive_paused(s.message);
+    s.message.transferred = s.received;
     s.message = state.history->upsert_history_message(s.message);
     // Kept interrupted, so the next chunk shows the transfer as receiving.
     co_await table.put(id, s);

@@ -46,7 +46,10 @@ fs::path upload_session_path(const AppState& state, std::string_view upload_id) 
 }
 
 void save_upload_session(const AppState& state, std::string_view upload_id, const UploadSession& session) {
-  const fs::path path = upload_session_path(state, upload_id);
+  save_upload_session_file(upload_session_path(state, upload_id), session);
+}
+
+void save_upload_session_file(const fs::path& path, const UploadSession& session) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   std::string text;

@@ -30,6 +30,8 @@ std::filesystem::path upload_session_path(const AppState& state, std::string_vie
 // are ignored (the session in memory stays valid). The caller holds the
 // id's session lock, so one writer per session file at a time.
 void save_upload_session(const AppState& state, std::string_view upload_id, const UploadSession& session);
+// The same at a given session file path.
+void save_upload_session_file(const std::filesystem::path& path, const UploadSession& session);
 // Deletes the session file; a missing file or a failure is ignored.
 void remove_upload_session(const AppState& state, std::string_view upload_id);
 // A session file as written by save_upload_session; none when it is

@@ -1,5 +1,9 @@
 #include "net/server/upload/session_table.hpp"
 
+#include <cstdlib>
+
+#include "net/server/upload/upload_headers.hpp"
+
 namespace corvane {
 
 struct UploadSessionTable::SessionLock::Entry {
@@ -10,7 +14,41 @@ struct UploadSessionTable::SessionLock::Entry {
 };
 
 UploadSessionTable::UploadSessionTable(const boost::asio::any_io_executor& executor)
-    : executor_(executor), mutex_(executor, 1) {}
+    : executor_(executor), mutex_(executor, 1) {
+  if (const char* hold = std::getenv("CORVANE_TEST_FLUSH_HOLD_MS"); hold && *hold) {
+    flush_hold_ = std::chrono::milliseconds(server::parse_u32_decimal(hold).value_or(0));
+  }
+}
+
+std::shared_ptr<server::UploadFlusher> UploadSessionTable::flusher(const std::string& id) {
+  std::lock_guard guard(flushers_mutex_);
+  auto it = flushers_.find(id);
+  return it == flushers_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<server::UploadFlusher> UploadSessionTable::flusher_for(
+    const std::string& id, std::filesystem::path session_file, server::RecordedCount recorded,
+    std::function<void(const UploadSession&)> on_recorded) {
+  std::lock_guard guard(flushers_mutex_);
+  auto& slot = flushers_[id];
+  if (!slot) {
+    slot = std::make_shared<server::UploadFlusher>(executor_, std::move(session_file), recorded, std::move(on_recorded),
+                                                   flush_hold_);
+  }
+  return slot;
+}
+
+void UploadSessionTable::end_flusher(const std::string& id, bool abandon) {
+  std::shared_ptr<server::UploadFlusher> ended;
+  {
+    std::lock_guard guard(flushers_mutex_);
+    auto it = flushers_.find(id);
+    if (it == flushers_.end()) return;
+    ended = std::move(it->second);
+    flushers_.erase(it);
+  }
+  if (abandon) ended->abandon();
+}
 
 boost::asio::awaitable<runtime::Permit> UploadSessionTable::lock() {
   co_await mutex_.acquire();

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "common/runtime/wake.hpp"
+#include "net/server/upload/upload_flusher.hpp"
 #include "records/upload.hpp"
 
 namespace corvane {
@@ -71,6 +72,19 @@ struct UploadSessionTable {
   boost::asio::awaitable<void> put(const std::string& id, UploadSession session);
   boost::asio::awaitable<std::optional<UploadSession>> take(const std::string& id);
 
+  // The flusher of an upload whose written chunks are on their way to the
+  // disk; none when its session file counts everything. The caller holds
+  // the id's session lock for these three.
+  std::shared_ptr<server::UploadFlusher> flusher(const std::string& id);
+  // The id's flusher, made when it has none; `recorded` is what its session
+  // file counts now.
+  std::shared_ptr<server::UploadFlusher> flusher_for(const std::string& id, std::filesystem::path session_file,
+                                                     server::RecordedCount recorded,
+                                                     std::function<void(const UploadSession&)> on_recorded);
+  // Ends the id's flusher: what it was handed is recorded first, unless
+  // `abandon` drops it.
+  void end_flusher(const std::string& id, bool abandon);
+
  private:
   std::shared_ptr<SessionLock::Entry> enter(const std::string& id);
   void leave(const std::string& id, const std::shared_ptr<SessionLock::Entry>& entry);
@@ -80,6 +94,11 @@ struct UploadSessionTable {
   // In-memory bookkeeping of the id locks only; never held across a wait.
   std::mutex entries_mutex_;
   std::unordered_map<std::string, std::shared_ptr<SessionLock::Entry>> entries_;
+  // Each flush waits this long first; only tests set it, through
+  // CORVANE_TEST_FLUSH_HOLD_MS, to reach the gap between a write and its flush.
+  std::chrono::milliseconds flush_hold_{0};
+  std::mutex flushers_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<server::UploadFlusher>> flushers_;
 };
 
 }  // namespace corvane

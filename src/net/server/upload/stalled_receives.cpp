@@ -74,6 +74,16 @@ asio::awaitable<std::size_t> scan_stalled_receives(ServerContext ctx, std::int64
   }
 
   for (auto& entry : stalled) {
+    if (entry.writer) {
+      // The paused record counts what is durable.
+      co_await settle_upload_writes(ctx, entry.id);
+      auto settled = co_await table.find(entry.id);
+      if (settled) entry.session = std::move(*settled);
+    } else if (auto flusher = table.flusher(entry.id)) {
+      // A chunk still streams; the count shown is what its session file holds.
+      entry.session.received = flusher->recorded().received;
+    }
+    entry.session.message.transferred = entry.session.received;
     const ChatMessage stored = state.history->upsert_history_message(entry.session.message);
     announce_receive_paused(ctx, stored, entry.session.size, entry.session.received);
     if (entry.writer) save_upload_session(state, entry.id, entry.session);

@@ -98,6 +98,7 @@ asio::awaitable<bool> resume_existing(const ServerContext& ctx, const std::strin
   const PartialState found = reconcile_partial_file(s);
   if (found == PartialState::Missing) co_return false;
   mark_interrupted(s);
+  s.message.transferred = s.received;
   s.message = state.history->upsert_history_message(s.message);
   co_await table.put(id, s);
   if (found == PartialState::Shortened) save_upload_session(state, id, s);
@@ -105,6 +106,30 @@ asio::awaitable<bool> resume_existing(const ServerContext& ctx, const std::strin
 }
 
 }  // namespace
+
+asio::awaitable<std::expected<void, std::string>> settle_upload_writes(const ServerContext& ctx,
+                                                                       const std::string& upload_id) {
+  UploadSessionTable& table = *ctx.uploads;
+  auto flusher = table.flusher(upload_id);
+  if (!flusher) co_return std::expected<void, std::string>{};
+  auto held = co_await table.find(upload_id);
+  auto durable = co_await flusher->recorded_at_least(held ? held->received : 0);
+  if (durable) {
+    table.end_flusher(upload_id, false);
+    co_return durable;
+  }
+  const RecordedCount kept = flusher->recorded();
+  table.end_flusher(upload_id, true);
+  if (held) {
+    UploadSession s = std::move(*held);
+    s.received = kept.received;
+    s.expected_index = kept.expected_index;
+    truncate_partial_file(fs::path(s.temp_path), s.received);
+    co_await table.put(upload_id, s);
+    save_upload_session(*ctx.state, upload_id, s);
+  }
+  co_return durable;
+}
 
 asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_session(ServerContext ctx, UploadMeta meta,
                                                                                   bool auto_complete) {
@@ -121,6 +146,8 @@ asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_sessio
   state.transfers.set_receive_paused_flag(id, false);
 
   auto writer = co_await table.lock_session(id);
+  // The sender resumes from what is durable.
+  co_await settle_upload_writes(ctx, id);
   const bool resumed = co_await resume_existing(ctx, id, meta.size, file_name);
   if (resumed) co_return id;
   const bool full = co_await session_table_full(table);
@@ -167,6 +194,8 @@ asio::awaitable<std::expected<std::string, UploadFailure>> commit_upload_session
   const std::string missing_text = tr("backend.server.uploadSessionMissing");
 
   auto writer = co_await table.lock_session(upload_id);
+  // Done only once every byte is durable.
+  co_await settle_upload_writes(ctx, upload_id);
   auto held = co_await table.find(upload_id);
   if (!held) {
     // A restart after the last chunk: the finished session is only on disk.
@@ -224,6 +253,7 @@ asio::awaitable<std::optional<UploadSession>> discard_upload_session(ServerConte
   AppState& state = *ctx.state;
   UploadSessionTable& table = *ctx.uploads;
   auto writer = co_await table.lock_session(upload_id);
+  table.end_flusher(upload_id, true);
   auto held = co_await table.take(upload_id);
   if (!held) {
     auto stored = load_upload_session_file(upload_session_path(state, upload_id));
@@ -321,6 +351,7 @@ asio::awaitable<void> resume_upload_sessions(ServerContext ctx) {
         continue;
       }
       mark_interrupted(s);
+      s.message.transferred = s.received;
       s.message = state.history->upsert_history_message(s.message);
       emit_chat_message(ctx, s.message);
       emit_receive_progress(ctx, s.message, s.size, s.received, MessageStatus::Paused);

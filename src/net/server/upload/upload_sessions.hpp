@@ -48,6 +48,14 @@ boost::asio::awaitable<std::optional<UploadSession>> discard_upload_session(Serv
 // cancelled id.
 boost::asio::awaitable<void> cancel_upload_session(ServerContext ctx, std::string upload_id);
 
+// Waits until everything written for the id is durable and counted by its
+// session file, then ends its flusher; the table's session and its session
+// file agree afterwards. When a flush failed, the unflushed tail is cut off
+// the partial file and the session goes back to what was durable; the
+// system's text then. The caller holds the id's session lock.
+boost::asio::awaitable<std::expected<void, std::string>> settle_upload_writes(const ServerContext& ctx,
+                                                                              const std::string& upload_id);
+
 // At start, before the HTTP service serves: every session file in
 // <data>/uploads is taken up. A session whose partial file holds all its
 // bytes is completed; one that is short becomes a paused transfer in the

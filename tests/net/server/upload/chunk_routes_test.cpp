@@ -330,6 +330,16 @@ TEST_F(ChunkedReceive, RestartRemovesOnlyPartialFilesNothingNames) {
   EXPECT_EQ(chunk("m-1", "1", pattern(1000, 2)).status, http::status::ok);
 }
 
+// A sender that keeps its connection gets the next chunk's answer while this
+// one is flushed; one that closes it after the chunk has nothing to overlap
+// with, and its chunk is counted by the session file before the answer.
+TEST_F(ChunkedReceive, AChunkOnAClosingConnectionIsCountedBeforeItsAnswer) {
+  init(meta("m-1", "a.bin", 2500));
+  EXPECT_EQ(chunk("m-1", "0", pattern(1000), {{{"connection", "close"}}}).status, http::status::ok);
+  EXPECT_EQ(load_upload_session_file(f.uploads() / "m-1.json")->received, 1000u);
+  EXPECT_EQ(f.message("m-1")->transferred, 1000u);
+}
+
 TEST_F(ChunkedReceive, ResumeAfterRestartFollowsTheShortPartialFile) {
   const std::uint64_t size = 5 * CHUNK_SIZE;
   init(meta("m-1", "big.bin", size));

@@ -1,0 +1,128 @@
+#include "net/server/upload/upload_flusher.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "net/server/upload/partial_files.hpp"
+
+namespace corvane::server {
+
+namespace {
+
+// How long a waiter sleeps before it looks again, should a wake-up be missed.
+constexpr std::chrono::milliseconds kRecordedPoll{50};
+
+}  // namespace
+
+UploadFlusher::UploadFlusher(const boost::asio::any_io_executor& executor, std::filesystem::path session_file,
+                             RecordedCount recorded, std::function<void(const UploadSession&)> on_recorded,
+                             std::chrono::milliseconds hold)
+    : session_file_(std::move(session_file)),
+      on_recorded_(std::move(on_recorded)),
+      hold_(hold),
+      recorded_signal_(executor),
+      recorded_(recorded),
+      thread_([this] { run(); }) {}
+
+UploadFlusher::~UploadFlusher() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void UploadFlusher::wrote(util::UniqueFd fd, const UploadSession& session) {
+  {
+    std::lock_guard lock(mutex_);
+    if (fd) unflushed_.push_back(std::move(fd));
+    pending_ = session;
+  }
+  work_.notify_all();
+}
+
+void UploadFlusher::record(const UploadSession& session) { wrote(util::UniqueFd(), session); }
+
+void UploadFlusher::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    stopping_ = true;
+    pending_.reset();
+    unflushed_.clear();
+  }
+  work_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  recorded_signal_.notify();
+}
+
+RecordedCount UploadFlusher::recorded() const {
+  std::lock_guard lock(mutex_);
+  return recorded_;
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> UploadFlusher::recorded_at_least(std::uint64_t bytes) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (error_) co_return std::unexpected(*error_);
+      if (recorded_.received >= bytes) co_return std::expected<void, std::string>{};
+      if (abandoned_) co_return std::unexpected(system_error_text(ECANCELED));
+    }
+    co_await recorded_signal_.wait(kRecordedPoll);
+  }
+}
+
+void UploadFlusher::run() {
+  for (;;) {
+    std::vector<util::UniqueFd> fds;
+    UploadSession session;
+    {
+      std::unique_lock lock(mutex_);
+      work_.wait(lock, [&] { return stopping_ || pending_; });
+      if (abandoned_ || !pending_) return;
+      if (hold_.count() > 0 && !stopping_) {
+        work_.wait_for(lock, hold_, [&] { return abandoned_; });
+        if (abandoned_) return;
+      }
+      fds = std::move(unflushed_);
+      unflushed_.clear();
+      session = std::move(*pending_);
+      pending_.reset();
+    }
+    std::optional<std::string> failed;
+    for (const auto& fd : fds) {
+      auto synced = sync_data(fd.get());
+      if (!synced && !failed) failed = synced.error();
+    }
+    fds.clear();
+    {
+      std::lock_guard lock(mutex_);
+      if (abandoned_) return;
+    }
+    // A failed flush leaves the session file at its last durable count,
+    // and nothing is recorded after it.
+    if (failed) {
+      {
+        std::lock_guard lock(mutex_);
+        error_ = std::move(failed);
+        stopping_ = true;
+        pending_.reset();
+        unflushed_.clear();
+      }
+      recorded_signal_.notify();
+      return;
+    }
+    save_upload_session_file(session_file_, session);
+    {
+      std::lock_guard lock(mutex_);
+      recorded_ = RecordedCount{session.received, session.expected_index};
+    }
+    if (on_recorded_) on_recorded_(session);
+    recorded_signal_.notify();
+  }
+}
+
+}  // namespace corvane::server
