@@ -1,0 +1,232 @@
+// What a new user meets in the first minutes, between real devices each in a
+// namespace of its own with its own browser: the send question with a long
+// file name, a text whose receiver died, the tray and the window asking for
+// attention, a recalled transfer that must not arrive, list markers in
+// one's own bubbles and the sidebar's badge beside its menu button.
+
+import assert from "node:assert/strict";
+import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
+import { callFromPage, openMainPage, setUpDevices, VIEWPORT } from "../../lib/app.mjs";
+import { filesBelow, makeFile, waitFor } from "../../lib/files.mjs";
+
+const MiB = 1024 * 1024;
+const DISCOVERY_MS = 20_000;
+const ARRIVAL_MS = 20_000;
+
+// Both themes of one element (or the page), as artifacts.
+async function shots(page, name, target = page) {
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
+    await target.screenshot({ path: artifactPath(`first-minutes-${name}-${scheme}.png`), animations: "disabled" });
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+const inside = (inner, outer) =>
+  inner.x >= outer.x - 0.5 &&
+  inner.y >= outer.y - 0.5 &&
+  inner.x + inner.width <= outer.x + outer.width + 0.5 &&
+  inner.y + inner.height <= outer.y + outer.height + 0.5;
+const apart = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+
+describe("the first minutes of a new user", () => {
+  let net;
+  let work;
+  let queue;
+  let bData;
+  const insts = [];
+  let A;
+  let B;
+
+  async function startB() {
+    const inst = await startInstance({ network: net, host: 2, dataDir: bData });
+    insts.push(inst);
+    return inst;
+  }
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), "corvane-e2e-first-"));
+    queue = join(work, "dialogs.txt");
+    writeFileSync(queue, "");
+    bData = join(work, "b-data");
+    net = createNetwork(2);
+    insts.push(await startInstance({ network: net, host: 1, env: { CORVANE_TEST_HOOKS: "1", CORVANE_DIALOG_QUEUE: queue } }));
+    await startB();
+    [A, B] = await setUpDevices(insts, ["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
+    for (const [side, other] of [
+      [A, B],
+      [B, A],
+    ]) {
+      await side.page.getByTestId(`device-row-${other.id}`).click();
+      await side.page.getByTestId("composer").waitFor();
+    }
+  });
+  after(async () => {
+    for (const inst of insts) await inst.stop();
+    net?.down();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  const rows = (side) => side.page.getByTestId("message-row");
+  const historyOf = (side) => callFromPage(side.page, "get_history");
+
+  test("the send question keeps Cancel and Send inside its box with a 200-character file name", async () => {
+    const page = A.page;
+    await page.setViewportSize({ width: 800, height: 600 });
+    const name = `${"a-very-long-file-name-".repeat(9).slice(0, 196)}.txt`;
+    assert.equal(name.length, 200);
+    const path = makeFile(work, name, 2000);
+    appendFileSync(queue, `${JSON.stringify([path])}\n`);
+    await page.getByTestId("composer-send-files").click();
+    await page.getByTestId("pending-tile").first().waitFor();
+    await page.getByTestId("composer-send").click();
+    const dialog = page.getByTestId("send-confirm");
+    await dialog.waitFor();
+    const box = await dialog.boundingBox();
+    assert.ok(inside(box, { x: 0, y: 0, width: 800, height: 600 }), `dialog ${JSON.stringify(box)} leaves the window`);
+    for (const label of ["Cancel", "Send"]) {
+      const button = await dialog.getByRole("button", { name: label, exact: true }).boundingBox();
+      assert.ok(inside(button, box), `${label} ${JSON.stringify(button)} outside the dialog ${JSON.stringify(box)}`);
+    }
+    const row = await dialog.locator(".send-confirm-files li").first().boundingBox();
+    assert.ok(inside(row, box), `file row ${JSON.stringify(row)} outside the dialog ${JSON.stringify(box)}`);
+    await shots(page, "send-confirm-long-name", dialog);
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.setViewportSize(VIEWPORT);
+    for (const tile of await page.getByTestId("pending-remove").all()) await tile.click();
+    await page.getByTestId("pending-strip").waitFor({ state: "detached" });
+  });
+
+  test("list markers in one's own bubble differ from the bubble's colour", async () => {
+    const text = "**Plan**\n\n- first point\n- second point\n\n1. one\n2. two";
+    await callFromPage(A.page, "send_text", { peerId: B.id, text });
+    const row = rows(A).filter({ hasText: "second point" }).last();
+    await row.waitFor();
+    assert.equal(await row.getByTestId("text-bubble").getAttribute("data-form"), "markdown");
+    const colours = await row.evaluate((el) => {
+      const bubble = getComputedStyle(el.querySelector(".bubble")).backgroundColor;
+      return { bubble, markers: [...el.querySelectorAll("li")].map((li) => getComputedStyle(li, "::marker").color) };
+    });
+    assert.equal(colours.markers.length, 4);
+    for (const marker of colours.markers) assert.notEqual(marker, colours.bubble, `marker ${marker} on ${colours.bubble}`);
+    await shots(A.page, "own-list-bubble", row);
+  });
+
+  test("the unread badge and the device's menu button never cover each other", async () => {
+    const check = async (page, label) => {
+      const row = page.getByTestId(`device-row-${B.id}`);
+      const badge = row.locator(".unread-badge");
+      await badge.waitFor();
+      const more = row.getByTestId(`device-more-${B.id}`);
+      const seen = async () => {
+        const visible = (loc) => loc.evaluate((el) => getComputedStyle(el).visibility !== "hidden" && Number(getComputedStyle(el).opacity) > 0);
+        if (!(await visible(badge)) || !(await visible(more))) return;
+        const [a, b] = [await badge.boundingBox(), await more.boundingBox()];
+        assert.ok(apart(a, b), `${label}: badge ${JSON.stringify(a)} covers the button ${JSON.stringify(b)}`);
+      };
+      await seen();
+      await row.hover();
+      await seen();
+      await more.click();
+      await page.locator(".menu").first().waitFor();
+      await page.mouse.move(5, 5);
+      await seen();
+      await shots(page, `unread-badge-${label}`, row);
+      await page.keyboard.press("Escape");
+    };
+    // Unread texts for B's row while A's page looks at no conversation.
+    await A.page.goto(`${insts[0].url}&window=main`);
+    await A.page.getByTestId("sidebar").waitFor();
+    // Without hover the button is always shown.
+    const context = await A.browser.newContext({ viewport: VIEWPORT, hasTouch: true });
+    const touch = await context.newPage();
+    await touch.goto(`${insts[0].url}&window=main`);
+    await touch.getByTestId("sidebar").waitFor();
+    assert.equal(await touch.evaluate(() => matchMedia("(hover: none)").matches), true);
+    for (const n of [1, 2, 3]) await callFromPage(B.page, "send_text", { peerId: A.id, text: `unread ${n}` });
+    await check(A.page, "pointer");
+    await check(touch, "touch");
+    await context.close();
+    await A.page.getByTestId(`device-row-${B.id}`).click();
+    await A.page.getByTestId("composer").waitFor();
+  });
+
+  test("an unfocused window asks for attention and the tray blinks when a text arrives", async () => {
+    const state = () => callFromPage(A.page, "plugin:test|window_state");
+    const tray = () => callFromPage(A.page, "plugin:test|tray_state");
+    await callFromPage(A.page, "plugin:test|window_event", { event: "blur" });
+    assert.equal((await state()).focused, false);
+    const before = (await tray()).imageChanges;
+    await callFromPage(B.page, "send_text", { peerId: A.id, text: "look here" });
+    await rows(A).filter({ hasText: "look here" }).waitFor({ timeout: ARRIVAL_MS });
+    await waitFor("the attention request", async () => (await state()).attention === "critical", 5_000);
+    const blinks = await waitFor("the tray's blink", async () => {
+      const t = await tray();
+      return t.imageChanges >= before + 2 ? t : null;
+    }, 5_000);
+    assert.ok(["normal", "blank"].includes(blinks.image));
+    // Coming to the front withdraws the request.
+    await callFromPage(A.page, "plugin:test|window_event", { event: "focus" });
+    await waitFor("the request withdrawn", async () => (await state()).attention === null, 5_000);
+  });
+
+  test("a text to a device that died is marked failed, and resend delivers it once the device is back", async () => {
+    const bInst = insts[1];
+    await bInst.kill();
+    const text = "are you there?";
+    await A.page.getByTestId("composer-input").fill(text);
+    await A.page.getByTestId("composer-input").press("Enter");
+    const row = rows(A).filter({ hasText: text });
+    await row.getByTestId("msg-failed").waitFor({ timeout: ARRIVAL_MS });
+    assert.equal((await historyOf(A)).find((m) => m.text === text)?.status, "failed");
+    await shots(A.page, "text-failed", row);
+
+    const again = await startB();
+    const side = await openMainPage(again);
+    await side.page.getByTestId("sidebar").waitFor({ timeout: 20_000 });
+    B = { ...side, inst: again, name: "Birch", id: B.id };
+    await waitFor("B heard again", async () => (await callFromPage(A.page, "get_peers")).some((p) => p.id === B.id && p.port), DISCOVERY_MS);
+    await row.getByTestId("msg-resend").click();
+    await waitFor("the text on B", async () => (await historyOf(B)).some((m) => m.text === text && m.direction === "in"), ARRIVAL_MS);
+    await waitFor("one done row on A", async () => {
+      const mine = (await historyOf(A)).filter((m) => m.text === text);
+      return mine.length === 1 && mine[0].status === "done";
+    }, ARRIVAL_MS);
+    await rows(A).filter({ hasText: text }).getByTestId("msg-failed").waitFor({ state: "detached" });
+  });
+
+  test("recalling a running 200 MiB transfer cancels it on both sides and leaves nothing on the receiver", async () => {
+    const config = await callFromPage(B.page, "get_config");
+    const folder = config.downloadDir;
+    assert.ok(folder);
+    const name = "recalled-200.bin";
+    const path = makeFile(work, name, 200 * MiB);
+    net.limitRate(1, "48mbit");
+    try {
+      await callFromPage(A.page, "set_trust_level", { peerId: B.id, nickname: "Birch", level: 1 });
+      await callFromPage(A.page, "send_files", { peerId: B.id, paths: [path] });
+      const onB = async () => (await historyOf(B)).find((m) => m.fileName === name);
+      await waitFor("receiving on B", async () => (await onB())?.status === "receiving", ARRIVAL_MS);
+      const mine = (await historyOf(A)).find((m) => m.fileName === name);
+      await callFromPage(A.page, "delete_message", { id: mine.id, peerId: B.id, recall: true });
+      await waitFor("gone from B's history", async () => !(await onB()), ARRIVAL_MS);
+      assert.equal((await historyOf(A)).some((m) => m.fileName === name), false);
+      const leftovers = () => [...filesBelow(folder), ...filesBelow(join(bData, "uploads"))];
+      await waitFor("nothing left on B", async () => leftovers().length === 0, 10_000);
+      // The sender has stopped: nothing comes back while the rest would still be moving.
+      await new Promise((r) => setTimeout(r, 5_000));
+      assert.deepEqual(leftovers(), []);
+      assert.equal((await historyOf(B)).some((m) => m.fileName === name), false);
+      assert.equal((await historyOf(A)).some((m) => m.fileName === name), false);
+    } finally {
+      net.limitRate(1, null);
+      rmSync(path, { force: true });
+    }
+  });
+});
