@@ -5,15 +5,16 @@
 // one's own bubbles and the sidebar's badge beside its menu button.
 
 import assert from "node:assert/strict";
-import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, openMainPage, setUpDevices, VIEWPORT } from "../../lib/app.mjs";
-import { filesBelow, makeFile, waitFor } from "../../lib/files.mjs";
+import { filesBelow, makeFile, sparseFile, waitFor } from "../../lib/files.mjs";
 
 const MiB = 1024 * 1024;
+const GiB = 1024 * MiB;
 const DISCOVERY_MS = 20_000;
 const ARRIVAL_MS = 20_000;
 
@@ -54,8 +55,16 @@ describe("the first minutes of a new user", () => {
     queue = join(work, "dialogs.txt");
     writeFileSync(queue, "");
     bData = join(work, "b-data");
+    // A's desktop has openers that fail, as a broken file association does.
+    const openers = join(work, "openers");
+    mkdirSync(openers);
+    for (const name of ["xdg-open", "gio", "gdbus"]) {
+      writeFileSync(join(openers, name), "#!/bin/sh\nexit 4\n");
+      chmodSync(join(openers, name), 0o755);
+    }
+    const env = { CORVANE_TEST_HOOKS: "1", CORVANE_DIALOG_QUEUE: queue, PATH: `${openers}:${process.env.PATH}` };
     net = createNetwork(2);
-    insts.push(await startInstance({ network: net, host: 1, env: { CORVANE_TEST_HOOKS: "1", CORVANE_DIALOG_QUEUE: queue } }));
+    insts.push(await startInstance({ network: net, host: 1, env }));
     await startB();
     [A, B] = await setUpDevices(insts, ["Alder", "Birch"], { discoveryMs: DISCOVERY_MS });
     for (const [side, other] of [
@@ -73,6 +82,15 @@ describe("the first minutes of a new user", () => {
   });
 
   const rows = (side) => side.page.getByTestId("message-row");
+  const card = (side, name) => side.page.getByTestId("transfer-card").filter({ hasText: name });
+  const text = (loc) => loc.textContent({ timeout: 2_000 }).catch(() => "");
+  // Each test starts from the conversation with the other device, whatever
+  // an earlier one left.
+  async function openChat(side, other) {
+    if ((await side.page.getByTestId("composer").count()) > 0) return;
+    await side.page.getByTestId(`device-row-${other.id}`).click();
+    await side.page.getByTestId("composer").waitFor();
+  }
   const historyOf = (side) => callFromPage(side.page, "get_history");
 
   test("the send question keeps Cancel and Send inside its box with a 200-character file name", async () => {
@@ -104,6 +122,7 @@ describe("the first minutes of a new user", () => {
   });
 
   test("list markers in one's own bubble differ from the bubble's colour", async () => {
+    await openChat(A, B);
     const text = "**Plan**\n\n- first point\n- second point\n\n1. one\n2. two";
     await callFromPage(A.page, "send_text", { peerId: B.id, text });
     const row = rows(A).filter({ hasText: "second point" }).last();
@@ -145,19 +164,22 @@ describe("the first minutes of a new user", () => {
     await A.page.getByTestId("sidebar").waitFor();
     // Without hover the button is always shown.
     const context = await A.browser.newContext({ viewport: VIEWPORT, hasTouch: true });
-    const touch = await context.newPage();
-    await touch.goto(`${insts[0].url}&window=main`);
-    await touch.getByTestId("sidebar").waitFor();
-    assert.equal(await touch.evaluate(() => matchMedia("(hover: none)").matches), true);
-    for (const n of [1, 2, 3]) await callFromPage(B.page, "send_text", { peerId: A.id, text: `unread ${n}` });
-    await check(A.page, "pointer");
-    await check(touch, "touch");
-    await context.close();
-    await A.page.getByTestId(`device-row-${B.id}`).click();
-    await A.page.getByTestId("composer").waitFor();
+    try {
+      const touch = await context.newPage();
+      await touch.goto(`${insts[0].url}&window=main`);
+      await touch.getByTestId("sidebar").waitFor();
+      assert.equal(await touch.evaluate(() => matchMedia("(hover: none)").matches), true);
+      for (const n of [1, 2, 3]) await callFromPage(B.page, "send_text", { peerId: A.id, text: `unread ${n}` });
+      await check(A.page, "pointer");
+      await check(touch, "touch");
+    } finally {
+      await context.close();
+      await A.page.keyboard.press("Escape");
+    }
   });
 
   test("an unfocused window asks for attention and the tray blinks when a text arrives", async () => {
+    await openChat(A, B);
     const state = () => callFromPage(A.page, "plugin:test|window_state");
     const tray = () => callFromPage(A.page, "plugin:test|tray_state");
     await callFromPage(A.page, "plugin:test|window_event", { event: "blur" });
@@ -177,20 +199,23 @@ describe("the first minutes of a new user", () => {
   });
 
   test("a text to a device that died is marked failed, and resend delivers it once the device is back", async () => {
-    const bInst = insts[1];
-    await bInst.kill();
+    await openChat(A, B);
+    await insts[1].kill();
     const text = "are you there?";
-    await A.page.getByTestId("composer-input").fill(text);
-    await A.page.getByTestId("composer-input").press("Enter");
     const row = rows(A).filter({ hasText: text });
-    await row.getByTestId("msg-failed").waitFor({ timeout: ARRIVAL_MS });
-    assert.equal((await historyOf(A)).find((m) => m.text === text)?.status, "failed");
-    await shots(A.page, "text-failed", row);
-
-    const again = await startB();
-    const side = await openMainPage(again);
-    await side.page.getByTestId("sidebar").waitFor({ timeout: 20_000 });
-    B = { ...side, inst: again, name: "Birch", id: B.id };
+    try {
+      await A.page.getByTestId("composer-input").fill(text);
+      await A.page.getByTestId("composer-input").press("Enter");
+      await row.getByTestId("msg-failed").waitFor({ timeout: ARRIVAL_MS });
+      assert.equal((await historyOf(A)).find((m) => m.text === text)?.status, "failed");
+      await shots(A.page, "text-failed", row);
+    } finally {
+      // Back on the same data, for this test and the ones after it.
+      const again = await startB();
+      const side = await openMainPage(again);
+      await side.page.getByTestId("sidebar").waitFor({ timeout: 20_000 });
+      B = { ...side, inst: again, name: "Birch", id: B.id };
+    }
     await waitFor("B heard again", async () => (await callFromPage(A.page, "get_peers")).some((p) => p.id === B.id && p.port), DISCOVERY_MS);
     await row.getByTestId("msg-resend").click();
     await waitFor("the text on B", async () => (await historyOf(B)).some((m) => m.text === text && m.direction === "in"), ARRIVAL_MS);
@@ -229,4 +254,88 @@ describe("the first minutes of a new user", () => {
       rmSync(path, { force: true });
     }
   });
+
+  test("opening or revealing a file whose opener fails says that it failed", async () => {
+    await openChat(A, B);
+    await A.page.evaluate(() => {
+      window.__toasts = [];
+      new MutationObserver(() => {
+        for (const el of document.querySelectorAll(".toast")) window.__toasts.push(el.textContent);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    const name = "open-me.bin";
+    const path = makeFile(work, name, 4000);
+    await callFromPage(A.page, "set_trust_level", { peerId: B.id, nickname: "Birch", level: 1 });
+    await callFromPage(A.page, "send_files", { peerId: B.id, paths: [path] });
+    const c = card(A, name);
+    await waitFor("sent", async () => (await c.getAttribute("data-status", { timeout: 2_000 }).catch(() => null)) === "done", ARRIVAL_MS);
+    for (const action of ["open", "reveal"]) {
+      await A.page.evaluate(() => (window.__toasts = []));
+      await c.getByTestId(`file-action-${action}`).click();
+      await waitFor(`${action}: the failure toast`, () => A.page.evaluate(() => window.__toasts.includes("File unavailable")), 10_000);
+    }
+    await shots(A.page, "open-failed");
+  });
+
+  test("a running card counts its time, and stops counting while paused", async () => {
+    await openChat(A, B);
+    const name = "paused-clock.bin";
+    const path = sparseFile(work, name, 1.5 * GiB);
+    net.limitRate(1, "48mbit");
+    try {
+      await callFromPage(A.page, "send_files", { peerId: B.id, paths: [path] });
+      for (const side of [A, B]) await openChat(side, side === A ? B : A);
+      const status = (side) => card(side, name).getAttribute("data-status", { timeout: 2_000 }).catch(() => null);
+      await waitFor("sending", async () => (await status(A)) === "sending", ARRIVAL_MS);
+      const elapsed = (side) => text(card(side, name).getByTestId("transfer-elapsed"));
+      // Running: the time grows.
+      const first = await waitFor("an elapsed text", async () => (await elapsed(A)) || null, 10_000);
+      await waitFor("the time grows", async () => (await elapsed(A)) !== first, 10_000);
+      await card(A, name).getByTestId("file-action-senderPause").click();
+      for (const side of [A, B]) await waitFor(`${side.name} paused`, async () => (await status(side)) === "paused", ARRIVAL_MS);
+      const held = { A: await elapsed(A), B: await elapsed(B) };
+      await shots(A.page, "paused-card", card(A, name));
+      await new Promise((r) => setTimeout(r, 3_000));
+      assert.equal(await elapsed(A), held.A);
+      assert.equal(await elapsed(B), held.B);
+      await card(A, name).getByTestId("file-action-cancelSend").click();
+    } finally {
+      net.limitRate(1, null);
+      rmSync(path, { force: true });
+    }
+  });
+
+  test("a page whose bridge drops says so and starts over when its core answers again", async () => {
+    const page = A.page;
+    await page.evaluate(() => {
+      window.__before = true;
+      new MutationObserver(() => {
+        if (document.querySelector('[data-testid="connection-lost"]')) sessionStorage.setItem("sawLost", "1");
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    // The page's sockets to its core end; the core itself runs on.
+    net.run(1, "ss", ["-K", "sport", "=", `:${insts[0].port}`]);
+    await waitFor("the page started over", () => page.evaluate(() => window.__before !== true).catch(() => false), 10_000);
+    await page.getByTestId("sidebar").waitFor({ timeout: 15_000 });
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("sawLost")), "1");
+    assert.equal(await page.getByTestId("connection-lost").count(), 0);
+    assert.equal((await callFromPage(page, "get_config")).selfId, A.id);
+  });
+
+  test("a page whose core ended says so within 3 s, and asks to be opened again after a restart", async () => {
+    const page = B.page;
+    const lost = page.getByTestId("connection-lost");
+    const ended = B.inst;
+    await ended.kill();
+    await lost.waitFor({ timeout: 3_000 });
+    assert.equal(await lost.getAttribute("data-state"), "lost");
+    assert.match(await lost.textContent(), /Lost the connection/);
+    await shots(page, "connection-lost");
+    const again = await startB();
+    assert.notEqual(again.token, ended.token);
+    await waitFor("asked to open the page again", async () => (await lost.getAttribute("data-state").catch(() => null)) === "reopen", 15_000);
+    assert.match(await lost.textContent(), /Open this page again/);
+    await shots(page, "connection-reopen");
+  });
 });
+
