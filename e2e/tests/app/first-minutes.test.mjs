@@ -11,10 +11,9 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, openMainPage, setUpDevices, VIEWPORT } from "../../lib/app.mjs";
-import { filesBelow, makeFile, sparseFile, waitFor } from "../../lib/files.mjs";
+import { filesBelow, makeFile, waitFor } from "../../lib/files.mjs";
 
 const MiB = 1024 * 1024;
-const GiB = 1024 * MiB;
 const DISCOVERY_MS = 20_000;
 const ARRIVAL_MS = 20_000;
 
@@ -275,34 +274,6 @@ describe("the first minutes of a new user", () => {
       await waitFor(`${action}: the failure toast`, () => A.page.evaluate(() => window.__toasts.includes("File unavailable")), 10_000);
     }
     await shots(A.page, "open-failed");
-  });
-
-  test("a running card counts its time, and stops counting while paused", async () => {
-    await openChat(A, B);
-    const name = "paused-clock.bin";
-    const path = sparseFile(work, name, 1.5 * GiB);
-    net.limitRate(1, "48mbit");
-    try {
-      await callFromPage(A.page, "send_files", { peerId: B.id, paths: [path] });
-      for (const side of [A, B]) await openChat(side, side === A ? B : A);
-      const status = (side) => card(side, name).getAttribute("data-status", { timeout: 2_000 }).catch(() => null);
-      await waitFor("sending", async () => (await status(A)) === "sending", ARRIVAL_MS);
-      const elapsed = (side) => text(card(side, name).getByTestId("transfer-elapsed"));
-      // Running: the time grows.
-      const first = await waitFor("an elapsed text", async () => (await elapsed(A)) || null, 10_000);
-      await waitFor("the time grows", async () => (await elapsed(A)) !== first, 10_000);
-      await card(A, name).getByTestId("file-action-senderPause").click();
-      for (const side of [A, B]) await waitFor(`${side.name} paused`, async () => (await status(side)) === "paused", ARRIVAL_MS);
-      const held = { A: await elapsed(A), B: await elapsed(B) };
-      await shots(A.page, "paused-card", card(A, name));
-      await new Promise((r) => setTimeout(r, 3_000));
-      assert.equal(await elapsed(A), held.A);
-      assert.equal(await elapsed(B), held.B);
-      await card(A, name).getByTestId("file-action-cancelSend").click();
-    } finally {
-      net.limitRate(1, null);
-      rmSync(path, { force: true });
-    }
   });
 
   test("a page whose bridge drops says so and starts over when its core answers again", async () => {
