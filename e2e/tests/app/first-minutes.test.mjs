@@ -82,7 +82,6 @@ describe("the first minutes of a new user", () => {
 
   const rows = (side) => side.page.getByTestId("message-row");
   const card = (side, name) => side.page.getByTestId("transfer-card").filter({ hasText: name });
-  const text = (loc) => loc.textContent({ timeout: 2_000 }).catch(() => "");
   // Each test starts from the conversation with the other device, whatever
   // an earlier one left.
   async function openChat(side, other) {
