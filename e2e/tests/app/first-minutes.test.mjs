@@ -275,6 +275,48 @@ describe("the first minutes of a new user", () => {
     await shots(A.page, "open-failed");
   });
 
+  test("without a display choosing files says it needs the desktop window, and paste still adds files", async () => {
+    // B runs in browser mode with no display and no answer queue.
+    await openChat(B, A);
+    const page = B.page;
+    await page.evaluate(() => {
+      window.__toasts = [];
+      new MutationObserver(() => {
+        for (const el of document.querySelectorAll(".toast")) window.__toasts.push(el.textContent);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    await page.getByTestId("composer-send-files").click();
+    const said = "Choosing files needs the desktop window; you can still paste or drop files here.";
+    await waitFor("the message", () => page.evaluate((t) => window.__toasts.includes(t), said), 5_000);
+    await shots(page, "no-dialogs-toast");
+    await page.evaluate(async () => {
+      const c = document.createElement("canvas");
+      c.width = 24;
+      c.height = 16;
+      c.getContext("2d").fillRect(0, 0, 24, 16);
+      const blob = await new Promise((r) => c.toBlob(r, "image/png"));
+      const dt = new DataTransfer();
+      dt.items.add(new File([blob], "image.png", { type: "image/png" }));
+      const el = document.querySelector('[data-testid="composer-input"]');
+      el.focus();
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    await page.getByTestId("pending-tile").first().waitFor({ timeout: 10_000 });
+    for (const tile of await page.getByTestId("pending-remove").all()) await tile.click();
+
+    // The set-up screen's folder button says the same.
+    const fresh = await startInstance();
+    insts.push(fresh);
+    const side = await openMainPage(fresh);
+    await side.page.getByTestId("setup-screen").waitFor({ timeout: 15_000 });
+    await side.page.getByTestId("setup-choose-folder").click();
+    const note = side.page.getByTestId("setup-folder-note");
+    await note.waitFor({ timeout: 5_000 });
+    assert.equal(await note.textContent(), said);
+    await shots(side.page, "no-dialogs-setup");
+    await fresh.stop();
+  });
+
   test("a page whose bridge drops says so and starts over when its core answers again", async () => {
     const page = A.page;
     await page.evaluate(() => {

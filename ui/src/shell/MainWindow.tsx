@@ -61,6 +61,7 @@ export function MainWindow() {
         configReady={root.configReady}
         onStart={(nickname, dir) => void root.start(nickname, dir)}
         pickFolder={(title) => shell.openDialog({ directory: true, multiple: false, title })}
+        dialogsAvailable={shell.dialogsAvailable}
       />
     );
   }
