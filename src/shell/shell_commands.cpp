@@ -190,7 +190,7 @@ void dialog_command(ShellCore& core, std::string_view op, const BridgeCall& call
                     const Responder& respond) {
   const Reply reply{respond};
   // Browser mode without an answer queue has nothing to show a dialog with.
-  if (op == "available") return reply.ok(core.desktop().native() || core.dialog_queue() != nullptr);
+  if (op == "available") return reply.ok(core.desktop().has_dialogs() || core.dialog_queue() != nullptr);
   const DialogKind kind = op == "open" ? DialogKind::open : op == "save" ? DialogKind::save : DialogKind::message;
   auto request = parse_dialog_request(kind, args);
   if (!request) return reply.fail(request.error());

@@ -317,6 +317,30 @@ describe("the first minutes of a new user", () => {
     await fresh.stop();
   });
 
+  test("with a display, browser mode shows the native folder dialog", async () => {
+    const own = createNetwork(1);
+    const display = `:${90 + Math.floor(Math.random() * 60)}`;
+    const xvfb = own.spawn(1, "Xvfb", [display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"], { stdio: "ignore" });
+    let inst;
+    try {
+      await waitFor("Xvfb", async () => own.run(1, "xwininfo", ["-display", display, "-root"], { check: false }).includes("Width"), 10_000);
+      inst = await startInstance({ network: own, env: { DISPLAY: display, WAYLAND_DISPLAY: "" } });
+      const side = await openMainPage(inst);
+      await side.page.getByTestId("setup-screen").waitFor({ timeout: 15_000 });
+      await side.page.getByTestId("setup-choose-folder").click();
+      await waitFor(
+        "the folder dialog on the display",
+        async () => own.run(1, "xwininfo", ["-display", display, "-root", "-tree"], { check: false }).includes('"Choose file folder"'),
+        15_000,
+      );
+      assert.equal(await side.page.getByTestId("setup-folder-note").count(), 0);
+    } finally {
+      await inst?.stop();
+      xvfb.kill();
+      own.down();
+    }
+  });
+
   test("a page whose bridge drops says so and starts over when its core answers again", async () => {
     const page = A.page;
     await page.evaluate(() => {
