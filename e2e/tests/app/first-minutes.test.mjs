@@ -275,6 +275,38 @@ describe("the first minutes of a new user", () => {
     await shots(A.page, "open-failed");
   });
 
+  test("a card counts its time while the file moves and holds it on both sides once the sender pauses", async () => {
+    await openChat(A, B);
+    await openChat(B, A);
+    const name = "paused-clock.bin";
+    const path = makeFile(work, name, 500 * MiB);
+    const status = (side) => card(side, name).getAttribute("data-status", { timeout: 2_000 }).catch(() => null);
+    const elapsed = (side) => card(side, name).getByTestId("transfer-elapsed").textContent({ timeout: 2_000 }).catch(() => "");
+    net.limitRate(1, "48mbit");
+    try {
+      await callFromPage(A.page, "send_files", { peerId: B.id, paths: [path] });
+      for (const side of [A, B]) await waitFor(`${side.name} moving`, async () => ["sending", "receiving"].includes(await status(side)), ARRIVAL_MS);
+      // While it moves the time grows, as "Took …".
+      const first = await waitFor("an elapsed text", async () => (await elapsed(B)) || null, 10_000);
+      assert.match(first, /^Took \d/);
+      await waitFor("the time grows", async () => (await elapsed(B)) !== first, 10_000);
+      await card(A, name).getByTestId("file-action-senderPause").click();
+      // The receiver hears of the pause from the sender, not only once its chunks stop for long.
+      for (const side of [A, B]) await waitFor(`${side.name} paused`, async () => (await status(side)) === "paused", 8_000);
+      const held = [await elapsed(A), await elapsed(B)];
+      await shots(B.page, "paused-card", card(B, name));
+      await new Promise((r) => setTimeout(r, 3_000));
+      assert.deepEqual([await elapsed(A), await elapsed(B)], held);
+      await card(A, name).getByTestId("file-action-senderResume").click();
+      for (const side of [A, B]) await waitFor(`${side.name} moving again`, async () => ["sending", "receiving"].includes(await status(side)), ARRIVAL_MS);
+      await card(B, name).getByTestId("file-action-cancelReceive").click();
+      await waitFor("the transfer ended", async () => (await card(B, name).count()) === 0, ARRIVAL_MS);
+    } finally {
+      net.limitRate(1, null);
+      rmSync(path, { force: true });
+    }
+  });
+
   test("without a display choosing files says it needs the desktop window, and paste still adds files", async () => {
     // B runs in browser mode with no display and no answer queue.
     await openChat(B, A);

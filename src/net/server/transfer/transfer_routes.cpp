@@ -4,6 +4,7 @@
 #include "core/state/app_state.hpp"
 #include "net/sender/outgoing.hpp"
 #include "net/server/upload/receive_common.hpp"
+#include "net/server/upload/session_table.hpp"
 #include "net/server/upload/upload_sessions.hpp"
 #include "net/uploader/restart.hpp"
 #include "net/uploader/upload_task.hpp"
@@ -78,11 +79,41 @@ asio::awaitable<void> resume_paused_incoming(ServerContext ctx, ChatMessage m) {
   emit_chat_message(ctx, stored);
 }
 
+// The sender paused a chunked transfer to this device: it stands paused here
+// at once rather than once the watchdog finds its chunks stopped, and, as
+// after a stall, its next chunk makes it receiving again.
+asio::awaitable<void> hold_paused_incoming(ServerContext ctx, std::string id) {
+  if (!ctx.uploads) co_return;
+  UploadSessionTable& table = *ctx.uploads;
+  // A chunk still arriving ends first, so that it cannot take the pause back.
+  auto writer = co_await table.lock_session(id);
+  std::optional<UploadSession> held;
+  {
+    auto guard = co_await table.lock();
+    auto it = table.sessions.find(id);
+    if (it == table.sessions.end()) co_return;
+    UploadSession& s = it->second;
+    if (s.interrupted || s.message.status != MessageStatus::Receiving) co_return;
+    s.interrupted = true;
+    s.message.status = MessageStatus::Paused;
+    s.message.error_message.reset();
+    held = s;
+  }
+  const ChatMessage stored = ctx.state->history->upsert_history_message(held->message);
+  emit_chat_message(ctx, stored);
+  emit_receive_progress(ctx, stored, held->size, held->received, MessageStatus::Paused);
+  writer.unlock();
+}
+
 }  // namespace
 
 asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest&, TransferPause body) {
   AppState& state = *ctx.state;
   auto m = find_record(state, body.id);
+  if (m && body.from == m->peer_id && m->direction == "in" && body.paused) {
+    co_await hold_paused_incoming(ctx, body.id);
+    co_return ok_response();
+  }
   if (m && body.from == m->peer_id && m->direction == "in" && !body.paused) {
     co_await resume_paused_incoming(ctx, *m);
     co_return ok_response();
