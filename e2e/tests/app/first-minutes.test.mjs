@@ -1,8 +1,10 @@
 // What a new user meets in the first minutes, between real devices each in a
 // namespace of its own with its own browser: the send question with a long
-// file name, a text whose receiver died, the tray and the window asking for
-// attention, a recalled transfer that must not arrive, list markers in
-// one's own bubbles and the sidebar's badge beside its menu button.
+// file name, list markers in one's own bubbles, the sidebar's badge beside
+// its menu button, the tray and the window asking for attention, a text
+// whose receiver died, a recalled transfer that must not arrive, an opener
+// that fails, a paused card's time, choosing files without and with a
+// display in browser mode, and a page whose core went away.
 
 import assert from "node:assert/strict";
 import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
