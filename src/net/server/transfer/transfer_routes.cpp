@@ -91,7 +91,8 @@ asio::awaitable<void> hold_paused_incoming(ServerContext ctx, std::string id) {
   {
     auto guard = co_await table.lock();
     auto it = table.sessions.find(id);
-    if (it == table.sessions.end()) co_return;
+    // A cancel while the chunk ended has the last word.
+    if (it == table.sessions.end() || ctx.state->transfers.is_transfer_cancelled(id)) co_return;
     UploadSession& s = it->second;
     if (s.interrupted || s.message.status != MessageStatus::Receiving) co_return;
     s.interrupted = true;
@@ -99,6 +100,9 @@ asio::awaitable<void> hold_paused_incoming(ServerContext ctx, std::string id) {
     s.message.error_message.reset();
     held = s;
   }
+  // Nor may the pause bring back a record that went meanwhile.
+  const auto current = find_record(*ctx.state, id);
+  if (!current || current->status != MessageStatus::Receiving) co_return;
   const ChatMessage stored = ctx.state->history->upsert_history_message(held->message);
   emit_chat_message(ctx, stored);
   emit_receive_progress(ctx, stored, held->size, held->received, MessageStatus::Paused);
