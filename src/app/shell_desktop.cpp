@@ -1,6 +1,7 @@
 #include "app/shell_desktop.hpp"
 
 #include "common/i18n/translations.hpp"
+#include "platform/attention.hpp"
 #include "platform/linux/clipboard/gtk_clipboard.hpp"
 #include "shell/shell.hpp"
 
@@ -20,6 +21,15 @@ void ShellDesktop::attach(shell::Shell& shell) {
 void ShellDesktop::create_tray_icon(AppHandle&) {
   std::lock_guard lock(mutex_);
   if (shell_) shell_->create_tray(tray_texts());
+}
+
+void ShellDesktop::request_attention() {
+  std::shared_ptr<platform::WindowShell> window;
+  {
+    std::lock_guard lock(mutex_);
+    if (shell_) window = shell_->window_shell();
+  }
+  if (window) platform::request_main_window_attention(window);
 }
 
 void ShellDesktop::refresh_tray_texts() {

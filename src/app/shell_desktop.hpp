@@ -24,6 +24,7 @@ class ShellDesktop final : public platform::DesktopIntegration {
   void remove_share_context_menu() override {}
   // The tray with its two items, in the current language.
   void create_tray_icon(AppHandle& app) override;
+  void request_attention() override;
   void refresh_tray_texts() override;
   void clean_drag_temp_folders(AppHandle&, const std::filesystem::path&) override {}
   void create_screenshot_overlay_later(AppHandle&) override {}

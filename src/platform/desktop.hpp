@@ -27,6 +27,9 @@ class DesktopIntegration {
   virtual void remove_share_context_menu() = 0;
 
   virtual void create_tray_icon(AppHandle& app) = 0;
+  // Something arrived that the user should notice: the tray blinks and an
+  // unfocused main window asks for attention. From any thread.
+  virtual void request_attention() = 0;
   // Rebuilds the tray menu and tooltip in the current language.
   virtual void refresh_tray_texts() = 0;
 
@@ -48,6 +51,7 @@ class InertDesktopIntegration final : public DesktopIntegration {
   void refresh_share_context_menu(const std::vector<PeerInfo>&) override {}
   void remove_share_context_menu() override {}
   void create_tray_icon(AppHandle&) override {}
+  void request_attention() override {}
   void refresh_tray_texts() override {}
   void clean_drag_temp_folders(AppHandle&, const std::filesystem::path&) override {}
   void create_screenshot_overlay_later(AppHandle&) override {}

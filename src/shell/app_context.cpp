@@ -19,6 +19,7 @@ constexpr std::array kAllowed = std::to_array<std::string_view>({
     "plugin:autostart|disable",
     "plugin:autostart|enable",
     "plugin:autostart|is_enabled",
+    "plugin:dialog|available",
     "plugin:dialog|message",
     "plugin:dialog|open",
     "plugin:dialog|save",

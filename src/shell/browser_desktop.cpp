@@ -1,5 +1,6 @@
 // Browser mode: a plain event loop on the main thread, windows as state, no
-// tray host and no native dialogs (a dialog reports itself dismissed).
+// tray host, and native dialogs only on a display (else a dialog reports
+// itself dismissed).
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -80,27 +81,37 @@ class StateTray final : public Tray {
 
 class BrowserDesktop final : public Desktop {
  public:
+  explicit BrowserDesktop(DialogRunner dialogs) : dialogs_(std::move(dialogs)) {}
+
   MainLoop& loop() override { return loop_; }
   Tray& tray() override { return tray_; }
   bool native() const override { return false; }
+  bool has_dialogs() const override { return static_cast<bool>(dialogs_); }
   std::expected<std::shared_ptr<ShellWindow>, std::string> create_window(const WindowConfig& config, WindowHooks hooks,
                                                                          const std::string&) override {
     return std::make_shared<StateWindow>(config, std::move(hooks));
   }
   void run_dialog(const DialogRequest& request, const std::shared_ptr<ShellWindow>&,
                   std::function<void(nlohmann::json)> done) override {
-    done(dismissed_answer(request));
+    if (!dialogs_) return done(dismissed_answer(request));
+    // The answer comes on the dialog's thread; the caller expects the main one.
+    dialogs_(request, [this, done = std::move(done)](nlohmann::json answer) mutable {
+      loop_.post([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+    });
   }
   void close_all() override {}
 
  private:
   PlainLoop loop_;
   StateTray tray_;
+  DialogRunner dialogs_;
 };
 
 }  // namespace
 
-std::unique_ptr<Desktop> make_browser_desktop() { return std::make_unique<BrowserDesktop>(); }
+std::unique_ptr<Desktop> make_browser_desktop(DialogRunner dialogs) {
+  return std::make_unique<BrowserDesktop>(std::move(dialogs));
+}
 
 }  // namespace corvane::shell
 
@@ -108,6 +119,7 @@ std::unique_ptr<Desktop> make_browser_desktop() { return std::make_unique<Browse
 namespace corvane::shell {
 
 std::unique_ptr<Desktop> make_gtk_desktop(const std::filesystem::path&) { return nullptr; }
+DialogRunner start_gtk_dialog_thread() { return {}; }
 
 }  // namespace corvane::shell
 #endif

@@ -57,6 +57,8 @@ class Desktop {
   virtual MainLoop& loop() = 0;
   virtual Tray& tray() = 0;
   virtual bool native() const = 0;
+  // Whether run_dialog can show a dialog rather than report it dismissed.
+  virtual bool has_dialogs() const = 0;
   // On the main thread. `page_url` is the page with the token and the label.
   virtual std::expected<std::shared_ptr<ShellWindow>, std::string> create_window(const WindowConfig& config,
                                                                                  WindowHooks hooks,
@@ -68,7 +70,14 @@ class Desktop {
   virtual void close_all() = 0;
 };
 
-std::unique_ptr<Desktop> make_browser_desktop();
+// Shows one dialog; `done` runs once with the answer, on any thread.
+using DialogRunner = std::function<void(const DialogRequest& request, std::function<void(nlohmann::json)> done)>;
+
+// Without `dialogs` a dialog reports itself dismissed.
+std::unique_ptr<Desktop> make_browser_desktop(DialogRunner dialogs = {});
+// Native dialogs for browser mode, on a GTK thread of their own; empty when
+// this build has no GTK or no display can be opened.
+DialogRunner start_gtk_dialog_thread();
 // Null when this build has no GTK or no display can be opened.
 std::unique_ptr<Desktop> make_gtk_desktop(const std::filesystem::path& data_dir);
 

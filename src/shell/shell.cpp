@@ -513,7 +513,7 @@ int run_shell(ShellOptions options, ShellCallbacks callbacks) {
 
   std::unique_ptr<Desktop> desktop;
   if (!options.browser_mode) desktop = make_gtk_desktop(options.data_dir);
-  if (!desktop) desktop = make_browser_desktop();
+  if (!desktop) desktop = make_browser_desktop(start_gtk_dialog_thread());
   auto core = std::make_shared<ShellCore>(std::move(options), std::move(callbacks), std::move(desktop));
   return core->run(std::move(**claim));
 }

@@ -189,6 +189,8 @@ void window_command(ShellCore& core, std::string_view op, const BridgeCall& call
 void dialog_command(ShellCore& core, std::string_view op, const BridgeCall& call, const json& args,
                     const Responder& respond) {
   const Reply reply{respond};
+  // Browser mode without an answer queue has nothing to show a dialog with.
+  if (op == "available") return reply.ok(core.desktop().has_dialogs() || core.dialog_queue() != nullptr);
   const DialogKind kind = op == "open" ? DialogKind::open : op == "save" ? DialogKind::save : DialogKind::message;
   auto request = parse_dialog_request(kind, args);
   if (!request) return reply.fail(request.error());

@@ -22,7 +22,8 @@
 //     start_dragging, internal_toggle_maximize.
 //   A window reports a change of its inner size to its pages as the event
 //   "window-resized" {width, height}.
-// "plugin:dialog|open|save|message": see dialogs.hpp.
+// "plugin:dialog|open|save|message": see dialogs.hpp. "plugin:dialog|available"
+//   -> whether a dialog can be shown (a display, or the answer queue).
 // "plugin:app|version", "shell_version" -> "0.1.169"; "identifier" ->
 //   "com.merivosca.corvane"; "bundle_type" -> null;
 //   "supports_multiple_windows" -> true; "register_listener" {event} -> id;

@@ -255,6 +255,8 @@ TEST(ShellBrowser, DialogsAnswerFromTheQueueInOrder) {
   Probe p(ProbeOptions{.env = {{"CORVANE_DIALOG_QUEUE", queue.string()}}});
   START_PROBE(p);
   Bridge b(p.ui);
+  // The queue stands in for a user, so the page may ask.
+  EXPECT_EQ(b.value("plugin:dialog|available"), true);
   EXPECT_EQ(b.value("plugin:dialog|open", {{"options", {{"title", "Pick"}}}}), "/tmp/a.txt");
   EXPECT_EQ(b.value("plugin:dialog|open", {{"multiple", true}}), json({"/x", "/y"}));
   EXPECT_EQ(b.value("plugin:dialog|save", {{"defaultPath", "/tmp/n.txt"}}), "/save/here.txt");
@@ -281,6 +283,8 @@ TEST(ShellBrowser, DialogsWithoutAQueueReportDismissed) {
   Probe p;
   START_PROBE(p);
   Bridge b(p.ui);
+  // Without a display nothing could show one; the page says so itself.
+  EXPECT_EQ(b.value("plugin:dialog|available"), false);
   EXPECT_EQ(b.value("plugin:dialog|open", {{"directory", true}}), nullptr);
   EXPECT_EQ(b.value("plugin:dialog|save"), nullptr);
   EXPECT_EQ(b.value("plugin:dialog|message", {{"message", "m"}}), false);

@@ -9,7 +9,7 @@ import "./theme/kit.css";
 import "./shell/app.css";
 import "./sidebar/sidebar.css";
 import { createRoot } from "react-dom/client";
-import { commands, currentWindowLabel, shell, startBridge, subscriptions } from "./bridge/api";
+import { commands, connection, currentWindowLabel, shell, startBridge, subscriptions } from "./bridge/api";
 import { BridgeContext } from "./bridge/context";
 import { waitAtMost } from "./lib/i18n";
 import { i18n } from "./lib/i18nReact";
@@ -43,7 +43,7 @@ async function boot() {
   }
   await waitAtMost(i18n.loadAtStart(), TRANSLATION_WAIT_MS);
   root.render(
-    <BridgeContext.Provider value={{ commands, shell, subscriptions }}>
+    <BridgeContext.Provider value={{ commands, shell, subscriptions, connection }}>
       <MainWindow />
     </BridgeContext.Provider>,
   );

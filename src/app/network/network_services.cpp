@@ -25,7 +25,8 @@ namespace corvane {
 namespace {
 
 std::shared_ptr<const server::ServerHooks> server_hooks(AppHandle* app, std::shared_ptr<AppState> state,
-                                                        sender::UploadSpawner spawn) {
+                                                        sender::UploadSpawner spawn,
+                                                        std::function<void()> request_attention) {
   auto hooks = std::make_shared<server::ServerHooks>();
   hooks->send_text = [app, state](ChatMessage record, PeerInfo peer) {
     std::string text = record.text.value_or("");
@@ -36,6 +37,7 @@ std::shared_ptr<const server::ServerHooks> server_hooks(AppHandle* app, std::sha
     return sender::send_files_to_peer(*app, state, peer, path, std::nullopt, spawn);
   };
   hooks->peers_updated = [app, state] { discovery::emit_peers_updated(*app, *state); };
+  hooks->request_attention = std::move(request_attention);
   return hooks;
 }
 
@@ -53,7 +55,7 @@ std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts)
     server::ServerContext sctx{.app = ctx.app,
                                .state = ctx.state,
                                .uploads = std::make_shared<UploadSessionTable>(ctx.app->runtime()),
-                               .hooks = server_hooks(ctx.app, ctx.state, parts.spawn_upload)};
+                               .hooks = server_hooks(ctx.app, ctx.state, parts.spawn_upload, parts.request_attention)};
     parts.process->set_server(sctx);
     return sctx;
   };

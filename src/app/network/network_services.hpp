@@ -4,6 +4,7 @@
 // server context of the process with its hooks into the sender, discovery's
 // hooks, and what the transfer commands need of the running service.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,8 @@ class ProcessNetwork {
 struct NetworkParts {
   // Starts the upload of one outgoing file.
   sender::UploadSpawner spawn_upload;
+  // Something arrived that the user should notice; unset: nothing happens.
+  std::function<void()> request_attention;
   std::shared_ptr<ProcessNetwork> process = std::make_shared<ProcessNetwork>();
 };
 

@@ -11,8 +11,29 @@
 
 namespace corvane {
 
+namespace {
+
+boost::asio::awaitable<void> end_transfer(CommandContext ctx, std::string id, std::string peer_id,
+                                          commands::DropIncomingUpload drop) {
+  auto ended = commands::cancel_receive(std::move(ctx), std::move(id), std::move(peer_id), std::move(drop));
+  const CommandResult result = co_await std::move(ended);
+  (void)result;
+}
+
+// The deletes end a running transfer through cancel_receive, which stops it
+// on both devices and drops what arrived of an incoming one.
+commands::CancelTransfer cancel_for_deletes(TransferCommandDeps deps) {
+  return [deps = std::move(deps)](CommandContext ctx, std::string id, std::string peer_id) {
+    commands::DropIncomingUpload drop = deps.drop_incoming ? deps.drop_incoming() : commands::DropIncomingUpload{};
+    return end_transfer(std::move(ctx), std::move(id), std::move(peer_id), std::move(drop));
+  };
+}
+
+}  // namespace
+
 CommandTable build_command_table(const CommandDeps& deps) {
   NetworkParts network_parts = default_network_parts();
+  if (deps.desktop) network_parts.request_attention = [desktop = deps.desktop] { desktop->request_attention(); };
   CommandTable table;
   register_app_commands(table,
                         AppCommandDeps{.desktop = deps.desktop,
@@ -20,7 +41,8 @@ CommandTable build_command_table(const CommandDeps& deps) {
                                        .network = deps.network ? deps.network : make_network_services(network_parts),
                                        .take_pending_share = take_pending_share});
   register_file_commands(table, deps.files);
-  register_message_commands(table);
+  register_message_commands(
+      table, MessageCommandDeps{.cancel_transfer = cancel_for_deletes(transfer_command_deps(network_parts))});
   register_note_commands(table);
   register_trust_commands(table);
   register_i18n_commands(table,

@@ -32,6 +32,11 @@ struct FileCommandDeps {
   std::shared_ptr<platform::Clipboard> clipboard;
   std::function<void(const std::string& path)> open_path;
   std::function<void(const std::string& path)> reveal;
+  // The system's open and reveal with a report of the program's failure;
+  // with_system_defaults sets them where it fills open_path and reveal, and
+  // the commands then use these.
+  std::function<void(const std::string& path, std::function<void()> failed)> open_path_checked;
+  std::function<void(const std::string& path, std::function<void()> failed)> reveal_checked;
   std::function<void(const std::string& url)> open_url;
   // Where open_images keeps its preview folder; empty: $XDG_RUNTIME_DIR, else
   // the temporary folder.

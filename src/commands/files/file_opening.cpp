@@ -134,8 +134,18 @@ std::string numbered_name(std::size_t position, const std::string& name) {
 
 FileCommandDeps with_system_defaults(FileCommandDeps deps) {
   if (!deps.clipboard) deps.clipboard = std::make_shared<platform::NoClipboard>();
-  if (!deps.open_path) deps.open_path = [](const std::string& p) { util::open_with_shell(p); };
-  if (!deps.reveal) deps.reveal = [](const std::string& p) { util::reveal_in_explorer(p); };
+  if (!deps.open_path) {
+    deps.open_path = [](const std::string& p) { util::open_with_shell(p); };
+    deps.open_path_checked = [](const std::string& p, std::function<void()> failed) {
+      util::open_with_shell(p, std::move(failed));
+    };
+  }
+  if (!deps.reveal) {
+    deps.reveal = [](const std::string& p) { util::reveal_in_explorer(p); };
+    deps.reveal_checked = [](const std::string& p, std::function<void()> failed) {
+      util::reveal_in_explorer(p, std::move(failed));
+    };
+  }
   if (!deps.open_url) deps.open_url = open_url_with_system;
   return deps;
 }

@@ -2,6 +2,9 @@
 
 #include "commands/dispatch/dispatcher.hpp"
 #include "commands/files/file_commands.hpp"
+#include "common/json/record.hpp"
+#include "core/app/app_handle.hpp"
+#include "core/events/event_hub.hpp"
 #include "core/state/app_state.hpp"
 
 namespace corvane {
@@ -16,6 +19,11 @@ CommandResult text_or_error(const FileResult& r) {
 CommandResult null_or_error(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
   return json_null();
+}
+
+// Tells the page that the desktop's program could not open or show the path.
+std::function<void()> open_failure(const CommandContext& ctx, std::string path) {
+  return [app = ctx.app, path = std::move(path)] { app->events().emit("open-failed", json::to_json(path)); };
 }
 
 }  // namespace
@@ -71,12 +79,22 @@ void register_file_commands(CommandTable& table, FileCommandDeps raw_deps) {
         open_images(*deps, paths, start);
         return json_null();
       });
-  table.add_sync<std::string>("open_path", {"path"}, [deps](CommandContext&, std::string path) {
-    deps->open_path(path);
+  // The answer comes at once, since an opener may run as long as the program
+  // it started; a failing one is told to the page as "open-failed" {path}.
+  table.add_sync<std::string>("open_path", {"path"}, [deps](CommandContext& ctx, std::string path) {
+    if (deps->open_path_checked) {
+      deps->open_path_checked(path, open_failure(ctx, path));
+    } else {
+      deps->open_path(path);
+    }
     return json_null();
   });
-  table.add_sync<std::string>("reveal_in_folder", {"path"}, [deps](CommandContext&, std::string path) {
-    deps->reveal(path);
+  table.add_sync<std::string>("reveal_in_folder", {"path"}, [deps](CommandContext& ctx, std::string path) {
+    if (deps->reveal_checked) {
+      deps->reveal_checked(path, open_failure(ctx, path));
+    } else {
+      deps->reveal(path);
+    }
     return json_null();
   });
 }

@@ -20,6 +20,40 @@ namespace {
 
 CommandResult favourite_refusal() { return std::unexpected(i18n::translate("backend.commands.favoritedCannotDelete")); }
 
+bool in_transfer(const ChatMessage& m) {
+  if (m.kind != "file") return false;
+  switch (m.status.value()) {
+    case MessageStatus::Sending:
+    case MessageStatus::Receiving:
+    case MessageStatus::Paused:
+      return true;
+    case MessageStatus::Pending:
+    case MessageStatus::Done:
+    case MessageStatus::Failed:
+    case MessageStatus::Other:
+      return false;
+  }
+  return false;
+}
+
+asio::awaitable<void> cancel_running(const CommandContext& ctx, const std::vector<ChatMessage>& records,
+                                     const CancelTransfer& cancel) {
+  if (!cancel) co_return;
+  for (const auto& m : records) {
+    if (!in_transfer(m)) continue;
+    auto ended = cancel(ctx, m.id, m.peer_id);
+    co_await std::move(ended);
+  }
+}
+
+std::vector<ChatMessage> records_of(const HistoryStore& history, const std::vector<std::string>& ids) {
+  std::vector<ChatMessage> out;
+  for (const auto& id : ids) {
+    if (auto m = history.find(id)) out.push_back(std::move(*m));
+  }
+  return out;
+}
+
 }  // namespace
 
 asio::awaitable<void> recall_messages(std::shared_ptr<AppState> state, std::string peer_id,
@@ -46,9 +80,15 @@ asio::awaitable<void> recall_messages(std::shared_ptr<AppState> state, std::stri
   }
 }
 
-asio::awaitable<CommandResult> delete_message(CommandContext ctx, std::string id, std::string peer_id, bool recall) {
+asio::awaitable<CommandResult> delete_message(CommandContext ctx, std::string id, std::string peer_id, bool recall,
+                                              CancelTransfer cancel) {
   auto& history = *ctx.state->history;
-  if (const auto m = history.find(id); m && m->favorited) co_return favourite_refusal();
+  const auto found = history.find(id);
+  if (found && found->favorited) co_return favourite_refusal();
+  if (found) {
+    const std::vector<ChatMessage> records(1, *found);
+    co_await cancel_running(ctx, records, cancel);
+  }
   if (recall) {
     std::vector<std::string> ids(1, id);
     co_await recall_messages(ctx.state, peer_id, std::move(ids));
@@ -60,12 +100,14 @@ asio::awaitable<CommandResult> delete_message(CommandContext ctx, std::string id
 }
 
 asio::awaitable<CommandResult> delete_messages(CommandContext ctx, std::vector<std::string> ids, std::string peer_id,
-                                               bool recall) {
+                                               bool recall, CancelTransfer cancel) {
   if (ids.empty()) co_return json_null();
   auto& history = *ctx.state->history;
-  for (const auto& id : ids) {
-    if (const auto m = history.find(id); m && m->favorited) co_return favourite_refusal();
+  const std::vector<ChatMessage> records = records_of(history, ids);
+  if (std::any_of(records.begin(), records.end(), [](const ChatMessage& m) { return m.favorited; })) {
+    co_return favourite_refusal();
   }
+  co_await cancel_running(ctx, records, cancel);
   if (recall) {
     co_await recall_messages(ctx.state, peer_id, ids);
   }
@@ -75,13 +117,15 @@ asio::awaitable<CommandResult> delete_messages(CommandContext ctx, std::vector<s
   co_return json_null();
 }
 
-asio::awaitable<CommandResult> delete_batch(CommandContext ctx, std::string batch_id, bool recall) {
+asio::awaitable<CommandResult> delete_batch(CommandContext ctx, std::string batch_id, bool recall,
+                                            CancelTransfer cancel) {
   auto& history = *ctx.state->history;
   const std::vector<ChatMessage> members = history.find_batch(batch_id);
   if (members.empty()) co_return json_null();
   if (std::any_of(members.begin(), members.end(), [](const ChatMessage& m) { return m.favorited; })) {
     co_return favourite_refusal();
   }
+  co_await cancel_running(ctx, members, cancel);
   std::vector<std::string> ids;
   ids.reserve(members.size());
   for (const auto& m : members) ids.push_back(m.id);

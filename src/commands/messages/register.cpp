@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-void register_message_commands(CommandTable& table) {
+void register_message_commands(CommandTable& table, MessageCommandDeps deps) {
   table.add_sync<>("get_history", {},
                    [](CommandContext& ctx) { return json_result(ctx.state->history->history_snapshot()); });
   table.add_sync<>("get_history_summaries", {},
@@ -21,18 +21,20 @@ void register_message_commands(CommandTable& table) {
       });
   table.add_async<std::string, std::string, bool>(
       "delete_message", {"id", "peerId", "recall"},
-      [](CommandContext ctx, std::string id, std::string peer_id, bool recall) {
-        return commands::delete_message(std::move(ctx), std::move(id), std::move(peer_id), recall);
+      [cancel = deps.cancel_transfer](CommandContext ctx, std::string id, std::string peer_id, bool recall) {
+        return commands::delete_message(std::move(ctx), std::move(id), std::move(peer_id), recall, cancel);
       });
   table.add_async<std::vector<std::string>, std::string, bool>(
       "delete_messages", {"ids", "peerId", "recall"},
-      [](CommandContext ctx, std::vector<std::string> ids, std::string peer_id, bool recall) {
-        return commands::delete_messages(std::move(ctx), std::move(ids), std::move(peer_id), recall);
+      [cancel = deps.cancel_transfer](CommandContext ctx, std::vector<std::string> ids, std::string peer_id,
+                                      bool recall) {
+        return commands::delete_messages(std::move(ctx), std::move(ids), std::move(peer_id), recall, cancel);
       });
-  table.add_async<std::string, bool>("delete_batch", {"batchId", "recall"},
-                                     [](CommandContext ctx, std::string batch_id, bool recall) {
-                                       return commands::delete_batch(std::move(ctx), std::move(batch_id), recall);
-                                     });
+  table.add_async<std::string, bool>(
+      "delete_batch", {"batchId", "recall"},
+      [cancel = deps.cancel_transfer](CommandContext ctx, std::string batch_id, bool recall) {
+        return commands::delete_batch(std::move(ctx), std::move(batch_id), recall, cancel);
+      });
   table.add_sync<std::string, bool>("clear_messages", {"peerId", "keepFavorite"},
                                     [](CommandContext& ctx, std::string peer_id, bool keep) {
                                       return commands::clear_messages(ctx, std::move(peer_id), keep);

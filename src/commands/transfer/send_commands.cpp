@@ -118,12 +118,13 @@ CommandResult set_send_paused(CommandContext& ctx, std::string id, bool paused) 
     record->error_message.reset();
     const ChatMessage stored = state.history->upsert_history_message(*record);
     sender::emit_chat_message(*ctx.app, stored);
-    // The receiver may be the one that paused: a resume from here is
-    // news to it, or it would go on showing the transfer as paused while
-    // the bytes flow. Its answer does not matter.
-    if (!paused) {
+    // Both are news to the receiver: a pause, or it would count the time of
+    // a transfer that stands still until its watchdog notices; a resume, as
+    // it may be the one that paused and would go on showing the transfer as
+    // paused while the bytes flow. Its answer does not matter.
+    {
       if (auto peer = sender::find_peer(state.peers, record->peer_id)) {
-        const TransferPause resume{.id = id, .paused = false, .from = state.self_id};
+        const TransferPause resume{.id = id, .paused = paused, .from = state.self_id};
         asio::co_spawn(
             state.executor,
             [](PeerInfo p, std::string body) -> asio::awaitable<void> {

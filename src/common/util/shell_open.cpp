@@ -35,12 +35,17 @@ OpenOutcome run_opener(const std::string& target) {
   return {"xdg-open", status};
 }
 
-void detach(void (*work)(const std::string&), std::string arg) {
+// The opener may only end when the program it started ends, so it is waited
+// for on a thread of its own.
+void detach(bool (*work)(const std::string&), std::string arg, OpenFailed failed) {
+  auto run = [work, arg = std::move(arg), failed = std::move(failed)] {
+    if (!work(arg) && failed) failed();
+  };
   try {
-    std::thread(work, arg).detach();
+    std::thread(run).detach();
   } catch (const std::system_error&) {
     // No thread to spare: do the work here rather than drop it.
-    work(arg);
+    run();
   }
 }
 
@@ -50,21 +55,19 @@ std::string file_uri(const fs::path& absolute_path) { return "file://" + percent
 
 namespace detail {
 
-void open_with_shell_now(const std::string& path) {
+bool open_with_shell_now(const std::string& path) {
   OpenOutcome r = run_opener(path);
-  if (r.ok()) return;
+  if (r.ok()) return true;
   std::string why = r.status ? r.program + " 返回 " + std::to_string(*r.status)
                              : "无法启动 " + r.program + "（" + r.status.error().message() + "）";
   std::string line = "无法打开文件 " + path + "：" + why + "\n";
   std::fputs(line.c_str(), stderr);
+  return false;
 }
 
-void reveal_in_explorer_now(const std::string& path) {
+bool reveal_in_explorer_now(const std::string& path) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    run_opener(path);
-    return;
-  }
+  if (fs::is_directory(path, ec)) return run_opener(path).ok();
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
   // The URI is percent-encoded, so it holds no quote that could end the
@@ -73,15 +76,19 @@ void reveal_in_explorer_now(const std::string& path) {
   auto shown = run_program({"gdbus", "call", "--session", "--timeout", std::string(kDbusTimeoutSeconds), "--dest",
                             "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
                             "--method", "org.freedesktop.FileManager1.ShowItems", items, "''"});
-  if (shown && *shown == 0) return;
+  if (shown && *shown == 0) return true;
   fs::path parent = absolute.parent_path();
-  run_opener(parent.empty() ? std::string(".") : parent.string());
+  return run_opener(parent.empty() ? std::string(".") : parent.string()).ok();
 }
 
 }  // namespace detail
 
-void open_with_shell(std::string_view path) { detach(&detail::open_with_shell_now, std::string(path)); }
+void open_with_shell(std::string_view path, OpenFailed failed) {
+  detach(&detail::open_with_shell_now, std::string(path), std::move(failed));
+}
 
-void reveal_in_explorer(std::string_view path) { detach(&detail::reveal_in_explorer_now, std::string(path)); }
+void reveal_in_explorer(std::string_view path, OpenFailed failed) {
+  detach(&detail::reveal_in_explorer_now, std::string(path), std::move(failed));
+}
 
 }  // namespace corvane::util

@@ -44,6 +44,7 @@ class GtkDesktop final : public Desktop {
   MainLoop& loop() override { return loop_; }
   Tray& tray() override { return tray_; }
   bool native() const override { return true; }
+  bool has_dialogs() const override { return true; }
 
   std::expected<std::shared_ptr<ShellWindow>, std::string> create_window(const WindowConfig& config, WindowHooks hooks,
                                                                          const std::string& page_url) override {

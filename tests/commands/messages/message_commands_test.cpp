@@ -94,6 +94,47 @@ TEST_F(MessageCommandsTest, FavouritesAreNeverDeletedOrRecalled) {
   EXPECT_TRUE(app.all_events().empty());
 }
 
+// A running transfer is ended on both devices before its message goes, so
+// that nothing of it arrives afterwards; other messages are not touched.
+TEST_F(MessageCommandsTest, DeletesEndRunningTransfersFirst) {
+  struct Case {
+    std::string id;
+    std::string kind;
+    MessageStatus status;
+    bool cancelled;
+  };
+  const std::vector<Case> cases = {
+      {"sending", "file", MessageStatus::Sending, true}, {"receiving", "file", MessageStatus::Receiving, true},
+      {"paused", "file", MessageStatus::Paused, true},   {"done", "file", MessageStatus::Done, false},
+      {"failed", "file", MessageStatus::Failed, false},  {"pending", "file", MessageStatus::Pending, false},
+      {"text", "text", MessageStatus::Sending, false},
+  };
+  std::vector<std::string> ended;
+  std::vector<std::string> present_when_ended;
+  CancelTransfer cancel = [&](CommandContext c, std::string id, std::string peer_id) -> boost::asio::awaitable<void> {
+    EXPECT_EQ(peer_id, "peer-b");
+    if (c.state->history->find(id)) present_when_ended.push_back(id);
+    ended.push_back(std::move(id));
+    co_return;
+  };
+  std::vector<std::string> wanted;
+  for (const auto& c : cases) {
+    auto m = make_message(c.id, "peer-b", c.kind, c.status, "out");
+    m.batch_id = "batch-" + c.id;
+    store(m);
+    if (c.cancelled) wanted.push_back(c.id);
+  }
+  // One at a time, by list and by batch: the same choice each way.
+  ASSERT_TRUE(run(delete_message(ctx, cases[0].id, "peer-b", true, cancel)));
+  std::vector<std::string> rest;
+  for (std::size_t i = 1; i + 1 < cases.size(); ++i) rest.push_back(cases[i].id);
+  ASSERT_TRUE(run(delete_messages(ctx, rest, "peer-b", false, cancel)));
+  ASSERT_TRUE(run(delete_batch(ctx, "batch-" + cases.back().id, true, cancel)));
+  EXPECT_EQ(ended, wanted);
+  EXPECT_EQ(present_when_ended, wanted);
+  EXPECT_TRUE(history().empty());
+}
+
 TEST_F(MessageCommandsTest, DeletingListsAndBatches) {
   add_peer("peer-b", "Bob", peer.port());
   // An empty list does nothing at all.

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
+
 #include "common/util/spawn.hpp"
 #include "test_support.hpp"
 
@@ -135,6 +138,48 @@ TEST_F(FakePrograms, OpenReturnsBeforeTheOpenerIsDone) {
   open_with_shell("/x/async.txt");
   ASSERT_TRUE(corvane::testing::wait_for([&] { return ran("xdg-open"); }));
   EXPECT_EQ(args_of("xdg-open"), (Args{"/x/async.txt"}));
+}
+
+// The caller hears of a failure only once the opener has ended with one.
+TEST_F(FakePrograms, FailuresAreReportedAfterTheOpenerEnds) {
+  struct Case {
+    std::string name;
+    int xdg_open;  // exit code; -1: not installed
+    int gdbus;     // exit code; -1: not installed
+    bool reveal;
+    bool failed;
+  };
+  const std::vector<Case> cases = {
+      {"open succeeds", 0, -1, false, false},
+      {"open fails", 4, -1, false, true},
+      {"no opener at all", -1, -1, false, true},
+      {"reveal through the file manager", 4, 0, true, false},
+      {"reveal through the parent folder", 0, 1, true, false},
+      {"reveal with nothing working", 4, 1, true, true},
+  };
+  fs::path file = files_ / "a.txt";
+  corvane::testing::write_file(file, "x");
+  for (const auto& c : cases) {
+    for (const char* name : {"xdg-open", "gdbus", "gio", "xdg-open.args", "gdbus.args"}) fs::remove(bin_ / name);
+    if (c.xdg_open >= 0) fake("xdg-open", c.xdg_open);
+    if (c.gdbus >= 0) fake("gdbus", c.gdbus);
+    // Shared with the opener's thread, which may outlive this pass.
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    auto report = [failed] { *failed = true; };
+    ::testing::internal::CaptureStderr();
+    if (c.reveal) {
+      reveal_in_explorer(file.string(), report);
+    } else {
+      open_with_shell(file.string(), report);
+    }
+    const bool ok =
+        c.reveal ? detail::reveal_in_explorer_now(file.string()) : detail::open_with_shell_now(file.string());
+    EXPECT_EQ(ok, !c.failed) << c.name;
+    if (c.failed) {
+      EXPECT_TRUE(corvane::testing::wait_for([&] { return failed->load(); })) << c.name;
+    }
+    ::testing::internal::GetCapturedStderr();
+  }
 }
 
 TEST_F(FakePrograms, RevealShowsTheItemSelected) {

@@ -9,6 +9,7 @@
 #include "commands/transfer/send_commands.hpp"
 #include "net/client/peer_client.hpp"
 #include "net/sender/outgoing.hpp"
+#include "net/server/upload/session_table.hpp"
 #include "net/uploader/upload_task.hpp"
 #include "net/uploader/uploader_support.hpp"
 #include "records/peer_requests.hpp"
@@ -112,6 +113,39 @@ TEST_F(TransferRoutesTest, ResumeFromTheSenderEndsAPauseOfThisDevicesUser) {
   store(make_message("in-2", "peer-b", "file", MessageStatus::Paused, "in"));
   pause("in-2", false);
   EXPECT_EQ(status("in-2"), MessageStatus::Paused);
+}
+
+// The sender's pause stands at once on the receiving device, whose card would
+// otherwise count on until the watchdog found the chunks stopped; the next
+// chunk takes it up again as after a stall.
+TEST_F(TransferRoutesTest, ThePausingSenderHoldsTheIncomingTransfer) {
+  sctx.uploads = std::make_shared<UploadSessionTable>(io.get_executor());
+  struct Case {
+    std::string id;
+    MessageStatus status;
+    std::string from;
+    MessageStatus after;
+  };
+  const std::vector<Case> cases = {
+      {"moving", MessageStatus::Receiving, "peer-b", MessageStatus::Paused},
+      {"other-device", MessageStatus::Receiving, "peer-c", MessageStatus::Receiving},
+      {"user-paused", MessageStatus::Paused, "peer-b", MessageStatus::Paused},
+  };
+  for (const auto& c : cases) {
+    UploadSession session;
+    session.size = 100;
+    session.received = 40;
+    session.message = store(make_message(c.id, "peer-b", "file", c.status, "in"));
+    sctx.uploads->sessions[c.id] = session;
+  }
+  app.clear();
+  for (const auto& c : cases) {
+    EXPECT_EQ(pause(c.id, true, c.from).body, R"({"ok":true})") << c.id;
+    EXPECT_EQ(status(c.id), c.after) << c.id;
+    EXPECT_EQ(sctx.uploads->sessions[c.id].interrupted, c.id == "moving") << c.id;
+  }
+  EXPECT_FALSE(find("moving")->error_message);
+  EXPECT_EQ(app.payloads("chat-message").size(), 1u);
 }
 
 TEST_F(TransferRoutesTest, PauseWithoutATaskHoldsNothingAndResumeStartsOne) {

@@ -2,6 +2,7 @@
 // shell's wrappers and the event subscriptions built on it.
 
 import { createCommands, type Invoke } from "./commands";
+import { createConnectionWatch } from "./connection";
 import { createShellApi } from "./shellApi";
 import { createSubscriptions } from "./subscriptions";
 import { bridgeUrl, createTransport, windowLabel, type Transport } from "./transport";
@@ -15,13 +16,27 @@ function dropTokenFromAddress() {
   window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
 }
 
+// Any request of this origin does: the server checks the cookie first.
+const probe = () =>
+  fetch("/bridge", { cache: "no-store", credentials: "same-origin" }).then(
+    (r) => r.status,
+    () => null,
+  );
+
+export const connection = createConnectionWatch({
+  probe,
+  reload: () => window.location.reload(),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+});
+
 let transport: Transport | null = null;
 
 function bridge(): Transport {
   if (!transport) {
     const url = bridgeUrl(window.location);
     dropTokenFromAddress();
-    transport = createTransport({ url, connect: (u) => new WebSocket(u) });
+    transport = createTransport({ url, connect: (u) => new WebSocket(u), onState: connection.transportState });
   }
   return transport;
 }

@@ -3,6 +3,7 @@
 
 import { createContext, useContext } from "react";
 import type { Commands } from "./commands";
+import type { ConnectionWatch } from "./connection";
 import type { ShellApi } from "./shellApi";
 import type { Subscriptions } from "./subscriptions";
 
@@ -10,6 +11,8 @@ export interface Bridge {
   commands: Commands;
   shell: ShellApi;
   subscriptions: Subscriptions;
+  // Whether the page still reaches its core; absent: it always does.
+  connection?: ConnectionWatch;
 }
 
 export const BridgeContext = createContext<Bridge | null>(null);

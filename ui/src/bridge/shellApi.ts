@@ -54,6 +54,16 @@ export function createShellApi(invoke: Invoke) {
       disable: () => invoke<null>("plugin:autostart|disable", {}),
     },
 
+    // Whether the shell can show a dialog at all; a shell that does not know
+    // the question is taken to have them.
+    async dialogsAvailable(): Promise<boolean> {
+      try {
+        return (await invoke<unknown>("plugin:dialog|available")) !== false;
+      } catch {
+        return true;
+      }
+    },
+
     // A path, or null when the user dismissed the dialog. With `multiple` the
     // answer is a list (empty when dismissed).
     async openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {

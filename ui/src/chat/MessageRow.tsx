@@ -1,7 +1,7 @@
 // One message of the stream: sender, time, the bubble and its context menu.
 
 import { ContextMenu } from "radix-ui";
-import { Clock, Star } from "lucide-react";
+import { CircleAlert, Clock, RotateCw, Star } from "lucide-react";
 import { memo } from "react";
 import type { ChatMessage } from "../bridge/types";
 import { fileKind, sizeTier } from "../lib/fileKinds";
@@ -213,6 +213,16 @@ export const MessageRow = memo(function MessageRow({ m }: { m: ChatMessage }) {
               {out && m.kind === "text" && m.status === "pending" && (
                 <span className="msg-pending" title={t("chat.peerNotOnline")} data-testid="msg-pending">
                   <Clock size={11} />
+                </span>
+              )}
+              {out && m.kind === "text" && m.status === "failed" && (
+                <span className="msg-failed" title={m.errorMessage || t("chat.sendFailed")} data-testid="msg-failed">
+                  <CircleAlert size={11} />
+                  {t("chat.sendFailed")}
+                  <button type="button" className="msg-resend" onClick={() => actions.resendText(m)} data-testid="msg-resend">
+                    <RotateCw size={11} />
+                    {t("chat.resend")}
+                  </button>
                 </span>
               )}
             </div>

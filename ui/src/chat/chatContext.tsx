@@ -40,6 +40,8 @@ export interface ChatActions {
   setSendPaused: (id: string, paused: boolean) => void;
   setReceivePaused: (id: string, paused: boolean) => void;
   retryFile: (m: ChatMessage) => void;
+  // A failed text goes again as a new message in place of the failed one.
+  resendText: (m: ChatMessage) => void;
   // A page of a batch's files, as the core answers it.
   loadBatchPage: (batchId: string, offset: number, limit: number) => Promise<unknown>;
 }
@@ -74,6 +76,7 @@ export const NO_ACTIONS: ChatActions = {
   setSendPaused: noop,
   setReceivePaused: noop,
   retryFile: noop,
+  resendText: noop,
   loadBatchPage: async () => null,
 };
 

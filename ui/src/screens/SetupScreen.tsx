@@ -17,9 +17,11 @@ export interface SetupScreenProps {
   onStart: (nickname: string, downloadDir: string) => void;
   // The folder dialog: a path, or null when dismissed.
   pickFolder: (title: string) => Promise<unknown>;
+  // Whether a folder dialog can be shown; absent: it can.
+  dialogsAvailable?: () => Promise<boolean>;
 }
 
-export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configReady, onStart, pickFolder }: SetupScreenProps) {
+export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configReady, onStart, pickFolder, dialogsAvailable }: SetupScreenProps) {
   const t = useT();
   const [lang, setLang] = useLang();
   const pick = useMemo(() => cryptoIndex(globalThis.crypto), []);
@@ -28,6 +30,7 @@ export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configR
   );
   const [folder, setFolder] = useState(prefillDownloadDir);
   const [touched, setTouched] = useState(false);
+  const [noDialogs, setNoDialogs] = useState(false);
   const nameInput = useRef<HTMLInputElement>(null);
 
   // What the saved config brings replaces the fields, a name only until the
@@ -46,6 +49,10 @@ export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configR
   };
 
   const chooseFolder = async () => {
+    if (dialogsAvailable && !(await dialogsAvailable())) {
+      setNoDialogs(true);
+      return;
+    }
     try {
       const path = await pickFolder(t("nickname.pickFolder"));
       if (typeof path === "string" && path) setFolder(path);
@@ -135,6 +142,11 @@ export function SetupScreen({ prefillNickname, prefillDownloadDir, busy, configR
             <FolderOpen />
           </Button>
         </div>
+        {noDialogs && (
+          <p className="setup-note" role="status" data-testid="setup-folder-note">
+            {t("status.pickNeedsWindow")}
+          </p>
+        )}
 
         <Button type="submit" size="lg" className="setup-start" disabled={!canStart} data-testid="setup-start">
           {t(busy ? "nickname.starting" : "nickname.enter")}

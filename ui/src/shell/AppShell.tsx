@@ -113,6 +113,20 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
     return () => clearTimeout(timer);
   }, [opening]);
   const markOpening = useCallback(() => setOpening((n) => n + 1), []);
+  // The desktop's program failed after open_path or reveal_in_folder had answered.
+  const showToast = root.showToast;
+  useEffect(() => {
+    let remove: (() => void) | null = null;
+    let gone = false;
+    subscriptions
+      .subscribe("open-failed", () => showToast(t("status.fileInvalid")))
+      .then((r) => (gone ? r() : (remove = r)))
+      .catch(() => {});
+    return () => {
+      gone = true;
+      remove?.();
+    };
+  }, [subscriptions, showToast, t]);
   const fileActions = useFileActions({ commands, shell, toast: root.showToast, conversation, selfDrag: selfDragRef, onOpening: markOpening });
   const [picker] = useState(createPickerController);
   const [caches] = useState(() => createPageCaches(commands));

@@ -2,7 +2,8 @@
 // main shell, under the window's own title bar.
 
 import { Tooltip as RTooltip } from "radix-ui";
-import { useEffect } from "react";
+import { useEffect, useSyncExternalStore } from "react";
+import type { ConnectionWatch, LinkState } from "../bridge/connection";
 import { useBridge } from "../bridge/context";
 import { onWriteFailure } from "../lib/prefs";
 import { t } from "../lib/i18nReact";
@@ -15,8 +16,26 @@ import { Toast } from "./Toast";
 import { useMainWindow } from "./useMainWindow";
 import { useRootState } from "./useRootState";
 
+const ALWAYS_ONLINE = { get: (): LinkState => "online", subscribe: () => () => {} };
+
+// Over everything else: what the page shows no longer comes from a core.
+function ConnectionLost({ state }: { state: LinkState }) {
+  if (state === "online") return null;
+  return (
+    <div className="connection-lost" role="alert" data-testid="connection-lost" data-state={state}>
+      <div className="connection-lost-box">{t(state === "lost" ? "status.connectionLost" : "status.connectionReopen")}</div>
+    </div>
+  );
+}
+
+function useLinkState(connection: ConnectionWatch | undefined): LinkState {
+  const watch = connection ?? ALWAYS_ONLINE;
+  return useSyncExternalStore(watch.subscribe, watch.get);
+}
+
 export function MainWindow() {
-  const { shell } = useBridge();
+  const { shell, connection } = useBridge();
+  const link = useLinkState(connection);
   useMainWindow(shell.window);
   const root = useRootState();
   const { showToast } = root;
@@ -42,6 +61,7 @@ export function MainWindow() {
         configReady={root.configReady}
         onStart={(nickname, dir) => void root.start(nickname, dir)}
         pickFolder={(title) => shell.openDialog({ directory: true, multiple: false, title })}
+        dialogsAvailable={shell.dialogsAvailable}
       />
     );
   }
@@ -53,6 +73,7 @@ export function MainWindow() {
         <div className="app-body">{content}</div>
       </div>
       <Toast toast={root.toast} />
+      <ConnectionLost state={link} />
     </RTooltip.Provider>
   );
 }

@@ -69,6 +69,13 @@ export function useChatActionValues(
       setSendPaused: (mid, paused) => void (files ? files.setSendPaused(mid, paused) : commands.setSendPaused(mid, paused).catch(fail)),
       setReceivePaused: (mid, paused) => void (files ? files.setReceivePaused(mid, paused) : commands.setReceivePaused(mid, paused).catch(fail)),
       loadBatchPage: commands.getBatchFilesPage,
+      resendText: (m) => {
+        void (async () => {
+          await conversation.deleteMessage(m.id, id, false);
+          const sent = await commands.sendText(m.peerId, m.text ?? "", !!m.rich);
+          if (sent && typeof sent.id === "string") conversation.upsertMessage(sent);
+        })().catch(fail);
+      },
       retryFile: (m) => {
         if (!sending) return;
         void (m.direction === "out" ? sending.retrySend(m.id) : sending.retryReceive(m.id)).then(() => reloadFavorites());

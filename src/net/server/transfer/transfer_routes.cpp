@@ -5,6 +5,7 @@
 #include "net/sender/outgoing.hpp"
 #include "net/server/peer_contact.hpp"
 #include "net/server/upload/receive_common.hpp"
+#include "net/server/upload/session_table.hpp"
 #include "net/server/upload/upload_sessions.hpp"
 #include "net/uploader/restart.hpp"
 #include "net/uploader/upload_task.hpp"
@@ -79,6 +80,36 @@ asio::awaitable<void> resume_paused_incoming(ServerContext ctx, ChatMessage m) {
   emit_chat_message(ctx, stored);
 }
 
+// The sender paused a chunked transfer to this device: it stands paused here
+// at once rather than once the watchdog finds its chunks stopped, and, as
+// after a stall, its next chunk makes it receiving again.
+asio::awaitable<void> hold_paused_incoming(ServerContext ctx, std::string id) {
+  if (!ctx.uploads) co_return;
+  UploadSessionTable& table = *ctx.uploads;
+  // A chunk still arriving ends first, so that it cannot take the pause back.
+  auto writer = co_await table.lock_session(id);
+  std::optional<UploadSession> held;
+  {
+    auto guard = co_await table.lock();
+    auto it = table.sessions.find(id);
+    // A cancel while the chunk ended has the last word.
+    if (it == table.sessions.end() || ctx.state->transfers.is_transfer_cancelled(id)) co_return;
+    UploadSession& s = it->second;
+    if (s.interrupted || s.message.status != MessageStatus::Receiving) co_return;
+    s.interrupted = true;
+    s.message.status = MessageStatus::Paused;
+    s.message.error_message.reset();
+    held = s;
+  }
+  // Nor may the pause bring back a record that went meanwhile.
+  const auto current = find_record(*ctx.state, id);
+  if (!current || current->status != MessageStatus::Receiving) co_return;
+  const ChatMessage stored = ctx.state->history->upsert_history_message(held->message);
+  emit_chat_message(ctx, stored);
+  emit_receive_progress(ctx, stored, held->size, held->received, MessageStatus::Paused);
+  writer.unlock();
+}
+
 }  // namespace
 
 asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest& req, TransferPause body) {
@@ -86,6 +117,10 @@ asio::awaitable<PeerResponse> handle_upload_pause(ServerContext ctx, PeerRequest
   // The other side of a transfer steers it only from its own address.
   if (!from_known_address(state.peers, body.from, req.client)) co_return ok_response();
   auto m = find_record(state, body.id);
+  if (m && body.from == m->peer_id && m->direction == "in" && body.paused) {
+    co_await hold_paused_incoming(ctx, body.id);
+    co_return ok_response();
+  }
   if (m && body.from == m->peer_id && m->direction == "in" && !body.paused) {
     co_await resume_paused_incoming(ctx, *m);
     co_return ok_response();

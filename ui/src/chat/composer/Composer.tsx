@@ -111,6 +111,10 @@ function ComposerBody(props: ComposerProps) {
   // Toolbar.
   const pickFiles = async () => {
     const started = device;
+    if (!(await shell.dialogsAvailable())) {
+      toast(t("status.pickNeedsWindow"));
+      return;
+    }
     files.begin();
     try {
       const answer = await shell.openDialog({ multiple: true, title: t("chat.pickFilesTitle") });
