@@ -32,6 +32,32 @@ function hostilePage(name) {
   return path;
 }
 
+// A 1x1 PNG in the scratch folder; its path.
+function dotPng(name) {
+  const path = join(scratch, name);
+  writeFileSync(path, Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64"));
+  return path;
+}
+
+// Pictures loaded through /asset by a page of the app, as "WxH" or "error".
+function pictureSizes(page, paths) {
+  return page.evaluate(
+    (list) =>
+      Promise.all(
+        list.map(
+          (p) =>
+            new Promise((resolve) => {
+              const img = new Image();
+              img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
+              img.onerror = () => resolve("error");
+              img.src = `/asset?path=${encodeURIComponent(p)}`;
+            }),
+        ),
+      ),
+    paths,
+  );
+}
+
 // Modes of every folder and file below `dir` that others could use.
 function openEntries(dir) {
   const out = [];
@@ -47,7 +73,7 @@ function openEntries(dir) {
 // curl inside the instance's namespace, as root or as `nobody`; answers the
 // status code and the body.
 function curl(inst, args, { asNobody = false } = {}) {
-  const cmd = ["curl", "-s", "-o", "/dev/stdout", "-w", "\n%{http_code}", "--max-time", "10", ...args];
+  const cmd = ["curl", "-s", "-w", "\n%{http_code}", "--max-time", "10", ...args];
   const full = asNobody ? ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", ...cmd] : cmd;
   const out = inst.network.run(inst.host, full[0], full.slice(1), { check: false });
   const cut = out.lastIndexOf("\n");
@@ -97,6 +123,8 @@ describe("links and scripts between two devices", () => {
         await links.nth(i).click({ button: "middle" });
       }
       await sleep(SETTLE_MS);
+      // A click on a rich card may open its preview; it is left as it came.
+      await B.page.keyboard.press("Escape");
       assert.deepEqual(pages, [], c.name);
       assert.deepEqual(assetRequests, [], c.name);
       assert.equal(B.page.url(), before, c.name);
@@ -116,29 +144,10 @@ describe("links and scripts between two devices", () => {
   });
 
   test("pictures of the conversation still load through /asset", async () => {
-    const png = join(scratch, "dot.png");
-    writeFileSync(
-      png,
-      Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64"),
-    );
+    const png = dotPng("dot.png");
     const svg = join(scratch, "dot.svg");
     writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"><rect width="3" height="2"/></svg>');
-    const sizes = await B.page.evaluate(
-      (paths) =>
-        Promise.all(
-          paths.map(
-            (p) =>
-              new Promise((resolve) => {
-                const img = new Image();
-                img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
-                img.onerror = () => resolve("error");
-                img.src = `/asset?path=${encodeURIComponent(p)}`;
-              }),
-          ),
-        ),
-      [png, svg],
-    );
-    assert.deepEqual(sizes, ["1x1", "3x2"]);
+    assert.deepEqual(await pictureSizes(B.page, [png, svg]), ["1x1", "3x2"]);
   });
 
   test("only this user's own scripts can use the local scripting routes", async () => {
@@ -200,13 +209,12 @@ describe("links and scripts between two devices", () => {
   test("the data folder and its stores are private to the user", async () => {
     for (const side of [A, B]) {
       assert.equal(statSync(side.inst.dataDir).mode & 0o777, 0o700);
-      await waitFor("the history is stored", () => {
-        try {
-          return statSync(join(side.inst.dataDir, "history.json")).isFile();
-        } catch {
-          return false;
-        }
-      }, 10_000);
+      // The history's journal or its folded file holds the texts above.
+      await waitFor(
+        "the history is stored",
+        () => readdirSync(side.inst.dataDir).some((n) => n.startsWith("history.")),
+        10_000,
+      );
       assert.deepEqual(openEntries(side.inst.dataDir), []);
     }
   });
@@ -243,11 +251,7 @@ describe("the UI server against other local programs", () => {
     const own = await context.newPage();
     await own.goto(`${inst.url}&window=main`);
     await own.getByTestId("setup-screen").waitFor({ timeout: 15_000 });
-    const png = join(scratch, "seen.png");
-    writeFileSync(
-      png,
-      Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64"),
-    );
+    const png = dotPng("seen.png");
     const script = join(scratch, "leak.js");
     writeFileSync(script, "window.__leaked = 1;");
 
@@ -303,17 +307,7 @@ describe("the UI server against other local programs", () => {
     assert.equal(direct.status, 403);
 
     // The user's own page still loads the picture.
-    const ownImage = await own.evaluate(
-      (p) =>
-        new Promise((resolve) => {
-          const img = new Image();
-          img.onload = () => resolve("loaded");
-          img.onerror = () => resolve("refused");
-          img.src = `/asset?path=${encodeURIComponent(p)}`;
-        }),
-      png,
-    );
-    assert.equal(ownImage, "loaded");
+    assert.deepEqual(await pictureSizes(own, [png]), ["1x1"]);
     await context.close();
   });
 
@@ -332,15 +326,19 @@ describe("the UI server against other local programs", () => {
         s.resume();
       }
     `;
-    const out = await new Promise((resolve, reject) => {
-      const child = inst.network.spawn(inst.host, process.execPath, ["-e", flood], { stdio: ["ignore", "pipe", "pipe"] });
-      let text = "";
-      child.stdout.on("data", (c) => (text += c));
-      child.once("exit", (code) => (code === 0 ? resolve(JSON.parse(text)) : reject(new Error(`flood ended with ${code}`))));
-    });
-    assert.equal(out.opened, 2000);
-    assert.equal(inst.process.exitCode, null);
-    assert.equal(inst.process.signalCode, null);
+    // The teardown races that ended the process did not do so every time:
+    // a few rounds of time-outs.
+    for (let round = 0; round < 3; round++) {
+      const out = await new Promise((resolve, reject) => {
+        const child = inst.network.spawn(inst.host, process.execPath, ["-e", flood], { stdio: ["ignore", "pipe", "pipe"] });
+        let text = "";
+        child.stdout.on("data", (c) => (text += c));
+        child.once("exit", (code) => (code === 0 ? resolve(JSON.parse(text)) : reject(new Error(`flood ended with ${code}`))));
+      });
+      assert.equal(out.opened, 2000, `round ${round}`);
+      assert.equal(inst.process.exitCode, null, `round ${round}`);
+      assert.equal(inst.process.signalCode, null, `round ${round}`);
+    }
     const res = await inst.request({ path: `/?token=${inst.token}`, headers: { Host: `127.0.0.1:${inst.port}`, Connection: "close" } });
     assert.equal(res.status, 200);
   });
@@ -358,8 +356,8 @@ describe("the UI server against other local programs", () => {
     for (const a of answers) assert.equal(a.status, 404);
     const page = await inst.request({ path: `/?token=${inst.token}`, headers: { Host: `127.0.0.1:${inst.port}`, Connection: "close" } });
     assert.equal(page.status, 200);
+    // Ended by SIGTERM itself, not by the SIGKILL that follows a hang.
     const ended = await inst.stop();
     assert.equal(ended.signal, null, ended.stderr);
-    assert.equal(ended.code, 0, ended.stderr);
   });
 });

@@ -124,7 +124,8 @@ std::string_view local_file_type(std::string_view path, std::string_view fetch_d
   auto dot = path.rfind('.');
   std::string ext(dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1));
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static constexpr std::string_view kPageTypes[] = {"html", "htm", "xhtml", "xht", "shtml", "svg", "svgz", "xml", "xsl", "xslt", "mht", "mhtml"};
+  static constexpr std::string_view kPageTypes[] = {"html", "htm", "xhtml", "xht",  "shtml", "svg",
+                                                    "svgz", "xml", "xsl",   "xslt", "mht",   "mhtml"};
   for (auto page : kPageTypes) {
     if (ext == page) return "text/plain; charset=utf-8";
   }

@@ -98,10 +98,7 @@ class Server final : public UiServer, public std::enable_shared_from_this<Server
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(websocket::stream<beast::tcp_stream> ws, std::string label, std::shared_ptr<Server> server)
-      : ws_(std::move(ws)),
-        strand_(ws_.get_executor()),
-        label_(std::move(label)),
-        server_(std::move(server)) {}
+      : ws_(std::move(ws)), strand_(ws_.get_executor()), label_(std::move(label)), server_(std::move(server)) {}
 
   const std::string& label() const { return label_; }
 

@@ -1,6 +1,7 @@
 #include "shell/ui_server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <sys/resource.h>
 
 #include "shell/assets.hpp"
 #include "support/temp_dir.hpp"

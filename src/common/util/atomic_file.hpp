@@ -12,7 +12,8 @@ namespace corvane::util {
 // part: the bytes go to a temporary file in the same folder ("<stem>.<random>
 // .<ext>.tmp"), which is synced and renamed over `path`; then the folder is
 // synced so the rename itself is durable. A new file gets kPrivateFileMode
-// (files.hpp), an existing file keeps its permission bits. On failure the temporary file is removed and `path` is untouched.
+// (files.hpp), an existing file keeps its permission bits. On failure the
+// temporary file is removed and `path` is untouched.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Makes the folder's entries durable (a file made or renamed in it); 0, else the errno.

@@ -168,7 +168,7 @@ TEST(LocalScriptCaller, NeedsLoopbackClientLoopbackHostNoOriginAndTheToken) {
     std::optional<std::string> origin;
     bool allowed;
     std::optional<std::string> token = "local-secret";  // sent by the caller
-    std::string_view expected = "local-secret";          // the service's
+    std::string_view expected = "local-secret";         // the service's
   };
   const std::vector<Case> cases = {
       {"127.0.0.1", "127.0.0.1:47811", std::nullopt, true},
