@@ -191,7 +191,7 @@ TEST(LocalScriptCaller, NeedsLoopbackClientLoopbackHostNoOriginAndTheToken) {
       {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, std::nullopt},
       {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, ""},
       {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, "local-secreT"},
-      {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, "local-secret "},
+      {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, "local-secret0"},
       {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, "local-secre"},
       // No token made (it could not be stored): nobody gets in.
       {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, "", ""},
