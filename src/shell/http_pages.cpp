@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <charconv>
 
+#include "common/util/secrets.hpp"
+
 namespace corvane::shell {
 
 namespace {
@@ -15,14 +17,6 @@ bool equals_lower(std::string_view a, std::string_view b) {
     if (x != b[i]) return false;
   }
   return true;
-}
-
-// Constant-time comparison, so the token cannot be guessed byte by byte.
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 }  // namespace
@@ -39,6 +33,14 @@ bool origin_allowed(const Request& req, const UiAuth& auth) {
   return equals_lower(origin, "http://127.0.0.1:" + port) || equals_lower(origin, "http://localhost:" + port);
 }
 
+bool fetch_from_own_page(const Request& req, const UiAuth& auth) {
+  if (const auto it = req.find("Sec-Fetch-Site"); it != req.end()) {
+    const auto site = it->value();
+    if (!equals_lower(site, "same-origin") && !equals_lower(site, "none")) return false;
+  }
+  return req.find(http::field::origin) == req.end() || origin_allowed(req, auth);
+}
+
 bool has_token_cookie(const Request& req, const UiAuth& auth) {
   for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie; ++it) {
     std::string_view cookies = it->value();
@@ -49,7 +51,7 @@ bool has_token_cookie(const Request& req, const UiAuth& auth) {
       while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
       auto eq = part.find('=');
       if (eq == std::string_view::npos) continue;
-      if (part.substr(0, eq) == kCookieName && same_secret(part.substr(eq + 1), auth.token)) return true;
+      if (part.substr(0, eq) == kCookieName && util::secret_matches(auth.token, part.substr(eq + 1))) return true;
     }
   }
   return false;
@@ -114,6 +116,20 @@ std::string_view mime_for_path(std::string_view path) {
     if (t.ext == ext) return t.mime;
   }
   return "application/octet-stream";
+}
+
+std::string_view local_file_type(std::string_view path, std::string_view fetch_dest) {
+  const auto mime = mime_for_path(path);
+  if (mime == "image/svg+xml" && equals_lower(fetch_dest, "image")) return mime;
+  auto dot = path.rfind('.');
+  std::string ext(dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kPageTypes[] = {"html", "htm", "xhtml", "xht",  "shtml", "svg",
+                                                    "svgz", "xml", "xsl",   "xslt", "mht",   "mhtml"};
+  for (auto page : kPageTypes) {
+    if (ext == page) return "text/plain; charset=utf-8";
+  }
+  return mime;
 }
 
 RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& out) {

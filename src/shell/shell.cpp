@@ -11,12 +11,14 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "common/util/files.hpp"
 #include "shell/autostart.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/shell_core.hpp"
@@ -160,6 +162,10 @@ std::expected<void, std::string> ShellCore::start_ui_server() {
   std::weak_ptr<ShellCore> weak = weak_from_this();
   UiServerHooks hooks;
   hooks.assets = options_.assets;
+  // Tests wait for idle connections to time out without waiting 30 s.
+  if (const char* idle = std::getenv("CORVANE_UI_IDLE_TIMEOUT_MS"); test_hooks_ && idle && *idle) {
+    hooks.idle_timeout = std::chrono::milliseconds(std::max(1L, std::strtol(idle, nullptr, 10)));
+  }
   hooks.on_call = [weak](BridgeCall call, Responder respond) {
     if (auto self = weak.lock()) {
       self->on_call(std::move(call), std::move(respond));
@@ -492,8 +498,8 @@ int run_shell(ShellOptions options, ShellCallbacks callbacks) {
     log_error("no data folder");
     return 1;
   }
-  std::error_code ec;
-  fs::create_directories(options.data_dir, ec);
+  // It will hold the UI's address with its token: this user's only.
+  std::error_code ec = util::make_private_folder(options.data_dir);
   if (ec) {
     log_error("cannot create the data folder " + options.data_dir.string() + ": " + ec.message());
     return 1;

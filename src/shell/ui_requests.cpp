@@ -5,6 +5,7 @@
 
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "common/util/secrets.hpp"
 #include "shell/assets.hpp"
 
 namespace corvane::shell {
@@ -53,8 +54,18 @@ UiAnswer embedded(const Request& req, std::string_view path, const Asset& asset)
   return answer(std::move(res));
 }
 
+// A file from disk may come from a peer: opened on its own it must not run
+// as a page of this origin nor be read by another.
+void local_file_guards(http::response<http::string_body>& res) {
+  res.set("Content-Security-Policy", "sandbox; default-src 'none'");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Cross-Origin-Resource-Policy", "same-origin");
+}
+
 UiAnswer local_file(const Request& req, const std::string& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: opening a FIFO must not wait for a writer; only regular
+  // files are served.
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return answer(plain(req, http::status::not_found));
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
@@ -68,9 +79,10 @@ UiAnswer local_file(const Request& req, const std::string& path) {
   const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
   http::response<http::string_body> res{rr == RangeResult::Ok ? http::status::partial_content : http::status::ok,
                                         req.version()};
-  res.set(http::field::content_type, mime_for_path(path));
+  res.set(http::field::content_type, local_file_type(path, req["Sec-Fetch-Dest"]));
   res.set(http::field::accept_ranges, "bytes");
   res.set(http::field::cache_control, "no-store");
+  local_file_guards(res);
   if (rr == RangeResult::Ok) {
     res.set(http::field::content_range,
             "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size));
@@ -87,6 +99,7 @@ UiOutcome handle_ui_request(const Request& req, const UiAuth& auth, const AssetL
   const std::string_view path = target_path(target);
 
   if (!host_allowed(req, auth)) return refuse(req, http::status::forbidden);
+  if (!fetch_from_own_page(req, auth)) return refuse(req, http::status::forbidden);
   if (websocket::is_upgrade(req)) {
     if (path != "/bridge" || !has_token_cookie(req, auth) || !origin_allowed(req, auth))
       return refuse(req, http::status::forbidden);
@@ -96,7 +109,7 @@ UiOutcome handle_ui_request(const Request& req, const UiAuth& auth, const AssetL
 
   if (path == "/" || path == "/index.html") {
     const auto token = query_param(target, "token");
-    const bool by_token = token && token->size() == auth.token.size() && *token == auth.token;
+    const bool by_token = token && util::secret_matches(auth.token, *token);
     if (!by_token && !has_token_cookie(req, auth)) return refuse(req, http::status::forbidden);
     const Asset* index = assets("/index.html");
     if (!index) return refuse(req, http::status::not_found);

@@ -1,12 +1,12 @@
 #include "shell/ui_server.hpp"
 
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 #include "common/json/writer.hpp"
-#include "common/util/hex.hpp"
+#include "common/util/secrets.hpp"
 #include "shell/assets.hpp"
 #include "shell/http_pages.hpp"
 #include "shell/ui_requests.hpp"
@@ -36,21 +36,20 @@ namespace {
 // may carry a pasted image as a data URL.
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxBridgeFrame = 128 * 1024 * 1024;
-constexpr auto kHeaderTimeout = std::chrono::seconds(30);
+// Out of descriptors (or any other accept failure) the loop waits this long
+// instead of spinning on the same error.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 constexpr std::size_t kFileChunk = 256 * 1024;
-
-std::string random_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no randomness: no safe token
-  return util::hex_encode(bytes, sizeof bytes);
-}
 
 class Session;
 
 class Server final : public UiServer, public std::enable_shared_from_this<Server> {
  public:
-  Server(asio::io_context& io, UiServerHooks hooks) : io_(io), acceptor_(io), hooks_(std::move(hooks)) {
-    auth_.token = random_token();
+  // The acceptor has a strand of its own, so stop() never closes it while
+  // the accept loop uses it on another thread.
+  Server(asio::io_context& io, UiServerHooks hooks)
+      : io_(io), acceptor_(asio::make_strand(io)), hooks_(std::move(hooks)) {
+    auth_.token = util::random_hex_secret(32);
     if (!hooks_.assets) hooks_.assets = find_asset;
   }
 
@@ -61,7 +60,7 @@ class Server final : public UiServer, public std::enable_shared_from_this<Server
     acceptor_.bind(ep);
     acceptor_.listen();
     auth_.port = acceptor_.local_endpoint().port();
-    asio::co_spawn(io_, accept_loop(shared_from_this()), asio::detached);
+    asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached);
   }
 
   std::uint16_t port() const override { return auth_.port; }
@@ -71,7 +70,7 @@ class Server final : public UiServer, public std::enable_shared_from_this<Server
   }
   void emit(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void stop() override {
-    asio::post(io_, [self = shared_from_this()] {
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
       self->acceptor_.close(ec);
     });
@@ -93,14 +92,13 @@ class Server final : public UiServer, public std::enable_shared_from_this<Server
   std::vector<std::weak_ptr<Session>> sessions_;
 };
 
-// One bridge connection: reads call frames, writes answers and events in order.
+// One bridge connection: reads call frames, writes answers and events in
+// order. The stream's executor is the connection's strand: reads, writes,
+// time-outs and the teardown all run on it.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(websocket::stream<beast::tcp_stream> ws, std::string label, std::shared_ptr<Server> server)
-      : ws_(std::move(ws)),
-        strand_(asio::make_strand(ws_.get_executor())),
-        label_(std::move(label)),
-        server_(std::move(server)) {}
+      : ws_(std::move(ws)), strand_(ws_.get_executor()), label_(std::move(label)), server_(std::move(server)) {}
 
   const std::string& label() const { return label_; }
 
@@ -189,7 +187,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  asio::strand<asio::any_io_executor> strand_;
+  asio::any_io_executor strand_;
   std::string label_;
   std::shared_ptr<Server> server_;
   std::deque<std::string> queue_;
@@ -272,7 +270,7 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<Server> server) 
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBody);
-    stream.expires_after(kHeaderTimeout);
+    stream.expires_after(server->hooks().idle_timeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     stream.expires_never();
@@ -302,12 +300,16 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<Server> server) 
 
 asio::awaitable<void> Server::accept_loop(std::shared_ptr<Server> self) {
   for (;;) {
-    auto [ec, socket] = co_await self->acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    // Each connection lives on a strand of its own, its socket bound to it.
+    auto strand = asio::make_strand(self->io_);
+    auto [ec, socket] = co_await self->acceptor_.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) co_return;
+      asio::steady_timer pause(self->acceptor_.get_executor(), kAcceptBackoff);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    asio::co_spawn(self->io_, serve(std::move(socket), self), asio::detached);
+    asio::co_spawn(strand, serve(std::move(socket), self), asio::detached);
   }
 }
 

@@ -4,6 +4,7 @@
 // WebSocket bridge, on 127.0.0.1 only, guarded by a per-launch token.
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,8 @@ struct UiServerHooks {
   std::function<void(BridgeCall call, Responder respond)> on_call;
   // A connection of `window` opened or closed (for window state in browser mode).
   std::function<void(const std::string& window, bool open)> on_connection;
+  // How long a connection may stay silent before its request head has come.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
 };
 
 class UiServer {

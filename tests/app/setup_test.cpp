@@ -89,6 +89,38 @@ struct SetupFixture {
   }
 };
 
+// What other accounts could open below the data folder, as "path mode".
+std::vector<std::string> open_to_others(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
+    if (st.st_mode & 077) out.push_back(e.path().string() + " " + std::to_string(st.st_mode & 0777));
+  }
+  return out;
+}
+
+TEST(Setup, StoresArePrivateFromTheStartAndMendedLater) {
+  const mode_t umask_before = ::umask(0);
+  {
+    SetupFixture fresh;
+    ASSERT_TRUE(fresh.run());
+    EXPECT_EQ(open_to_others(fresh.data), std::vector<std::string>{});
+  }
+  // A folder an older build made open to everyone, with its stores.
+  SetupFixture old;
+  fs::create_directories(old.data);
+  old.config("null");
+  ::chmod(old.data.c_str(), 0755);
+  ::chmod((old.data / "config.json").c_str(), 0644);
+  ASSERT_TRUE(old.run());
+  ::umask(umask_before);
+  struct stat st {};
+  ASSERT_EQ(::stat(old.data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(open_to_others(old.data), std::vector<std::string>{});
+}
+
 TEST(Setup, FreshDataFolder) {
   SetupFixture f;
   auto state = f.run();

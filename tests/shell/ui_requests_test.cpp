@@ -3,6 +3,7 @@
 #include "shell/ui_requests.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,6 +46,7 @@ struct Head {
   bool upgrade = false;
   std::string range;
   std::string connection;
+  std::vector<std::pair<std::string, std::string>> extra;  // more headers, as a browser sends them
 };
 
 Request make(const Head& h) {
@@ -61,6 +63,7 @@ Request make(const Head& h) {
   } else if (!h.connection.empty()) {
     req.set(http::field::connection, h.connection);
   }
+  for (const auto& [name, value] : h.extra) req.set(name, value);
   return req;
 }
 
@@ -75,6 +78,10 @@ TEST(UiRequests, AnswersByRoute) {
   test_support::TempDir dir;
   std::ofstream(dir.path / "a b.txt") << "0123456789";
   std::ofstream(dir.path / "empty.mp4").flush();
+  // Files a peer may have sent: pages of their own, were they served as such.
+  for (const char* name : {"report.html", "report.HTM", "pic.svg", "feed.xml", "page.xhtml"})
+    std::ofstream(dir.path / name) << "<script>steal()</script>";
+  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
   const std::string base = dir.path.string();
   const std::string text = "/asset?path=" + base + "/a%20b.txt";
 
@@ -154,8 +161,108 @@ TEST(UiRequests, AnswersByRoute) {
         {"Accept-Ranges", "bytes"},
         {"Cache-Control", "no-store"},
         {"Content-Length", "10"},
-        {"Content-Range", ""}},
+        {"Content-Range", ""},
+        {"Content-Security-Policy", "sandbox; default-src 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Cross-Origin-Resource-Policy", "same-origin"}},
        true},
+      // A file that would be a page of this origin is never served as one.
+      {"HTML file opened as a page",
+       {.target = "/asset?path=" + base + "/report.html", .cookie = kCookie, .extra = {{"Sec-Fetch-Dest", "document"}}},
+       st,
+       false,
+       "<script>steal()</script>",
+       {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Security-Policy", "sandbox; default-src 'none'"}},
+       true},
+      {"HTML file in capitals",
+       {.target = "/asset?path=" + base + "/report.HTM", .cookie = kCookie},
+       st,
+       false,
+       "<script>steal()</script>",
+       {{"Content-Type", "text/plain; charset=utf-8"}},
+       true},
+      {"XML file",
+       {.target = "/asset?path=" + base + "/feed.xml", .cookie = kCookie},
+       st,
+       false,
+       "<script>steal()</script>",
+       {{"Content-Type", "text/plain; charset=utf-8"}},
+       true},
+      {"XHTML file",
+       {.target = "/asset?path=" + base + "/page.xhtml", .cookie = kCookie},
+       st,
+       false,
+       "<script>steal()</script>",
+       {{"Content-Type", "text/plain; charset=utf-8"}},
+       true},
+      {"SVG opened as a page",
+       {.target = "/asset?path=" + base + "/pic.svg", .cookie = kCookie, .extra = {{"Sec-Fetch-Dest", "document"}}},
+       st,
+       false,
+       "<script>steal()</script>",
+       {{"Content-Type", "text/plain; charset=utf-8"}},
+       true},
+      {"SVG without a destination",
+       {.target = "/asset?path=" + base + "/pic.svg", .cookie = kCookie},
+       st,
+       false,
+       "<script>steal()</script>",
+       {{"Content-Type", "text/plain; charset=utf-8"}},
+       true},
+      // As an <img>, where no script of it runs: the chat's preview.
+      {"SVG loaded as an image",
+       {.target = "/asset?path=" + base + "/pic.svg", .cookie = kCookie, .extra = {{"Sec-Fetch-Dest", "image"}}},
+       st,
+       false,
+       "<script>steal()</script>",
+       {{"Content-Type", "image/svg+xml"}, {"Content-Security-Policy", "sandbox; default-src 'none'"}},
+       true},
+      // A FIFO would block the open until a writer came.
+      {"FIFO", {.target = "/asset?path=" + base + "/fifo", .cookie = kCookie}, http::status::not_found, false, ""},
+      // Requests the browser marks as coming from another site or origin.
+      {"file for another site",
+       {.target = text, .cookie = kCookie, .extra = {{"Sec-Fetch-Site", "same-site"}}},
+       http::status::forbidden,
+       true,
+       ""},
+      {"file for a cross-site page",
+       {.target = text, .cookie = kCookie, .extra = {{"Sec-Fetch-Site", "cross-site"}}},
+       http::status::forbidden,
+       true,
+       ""},
+      {"file from another port's page",
+       {.target = text, .cookie = kCookie, .origin = "http://127.0.0.1:4322"},
+       http::status::forbidden,
+       true,
+       ""},
+      {"file from a sandboxed page",
+       {.target = text, .cookie = kCookie, .origin = "null"},
+       http::status::forbidden,
+       true,
+       ""},
+      {"file for the own page",
+       {.target = text, .cookie = kCookie, .origin = kOrigin, .extra = {{"Sec-Fetch-Site", "same-origin"}}},
+       st,
+       false,
+       "0123456789",
+       {},
+       true},
+      {"page typed into the address bar",
+       {.target = "/?token=0123abcd", .extra = {{"Sec-Fetch-Site", "none"}}},
+       st,
+       false,
+       page_body,
+       page},
+      {"page from a link on another site",
+       {.target = "/?token=0123abcd", .extra = {{"Sec-Fetch-Site", "cross-site"}}},
+       http::status::forbidden,
+       true,
+       ""},
+      {"asset for another port's page",
+       {.target = "/assets/app.js", .cookie = kCookie, .extra = {{"Sec-Fetch-Site", "same-site"}}},
+       http::status::forbidden,
+       true,
+       ""},
       {"file range",
        {.target = text, .cookie = kCookie, .range = "bytes=2-4"},
        http::status::partial_content,
@@ -238,6 +345,15 @@ TEST(UiRequests, AnswersByRoute) {
        ""},
       {"upgrade from a foreign Origin",
        {.target = "/bridge", .cookie = kCookie, .origin = "http://evil.example", .upgrade = true},
+       http::status::forbidden,
+       true,
+       ""},
+      {"upgrade from another port",
+       {.target = "/bridge",
+        .cookie = kCookie,
+        .origin = "http://127.0.0.1:4322",
+        .upgrade = true,
+        .extra = {{"Sec-Fetch-Site", "same-site"}}},
        http::status::forbidden,
        true,
        ""},

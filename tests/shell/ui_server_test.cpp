@@ -1,6 +1,7 @@
 #include "shell/ui_server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,11 +32,14 @@ const Asset kTestAssets[] = {{"/index.html", {kPage, sizeof kPage - 1}},
 struct Running {
   asio::io_context io;
   std::shared_ptr<UiServer> server;
-  std::thread thread;
+  std::vector<std::thread> threads;
   std::vector<BridgeCall> calls;
 
-  Running() {
+  // Several threads run the loop as in the application, where connections
+  // of one server meet on different threads.
+  explicit Running(unsigned thread_count = 1, std::chrono::milliseconds idle = std::chrono::seconds(30)) {
     UiServerHooks hooks;
+    hooks.idle_timeout = idle;
     hooks.assets = [](std::string_view p) -> const Asset* {
       for (const auto& a : kTestAssets)
         if (a.path == p) return &a;
@@ -49,12 +53,12 @@ struct Running {
         respond(true, call.args_json);
     };
     server = UiServer::start(io, 0, hooks);
-    thread = std::thread([this] { io.run(); });
+    for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { io.run(); });
   }
   ~Running() {
     server->stop();
     io.stop();
-    thread.join();
+    for (auto& t : threads) t.join();
   }
 
   http::response<http::string_body> get(const std::string& target, const std::string& host = {},
@@ -152,6 +156,35 @@ TEST(UiServer, BridgeChecksCookieAndOrigin) {
   ASSERT_EQ(r.calls.size(), 2u);
   EXPECT_EQ(r.calls[1].args_json, "{}");
   EXPECT_EQ(r.calls[0].window, "main");
+}
+
+// Any local process may open connections and leave them silent; their
+// time-outs must end them one by one, never the process.
+TEST(UiServer, ThousandsOfIdleConnectionsTimeOutAndTheServerLives) {
+  constexpr int kConnections = 2000;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2 * kConnections + 100) GTEST_SKIP() << "too few file descriptors";
+
+  Running r(4, std::chrono::milliseconds(300));
+  const tcp::endpoint to(asio::ip::make_address("127.0.0.1"), r.server->port());
+  asio::io_context cio;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < kConnections; ++i) {
+    idle.emplace_back(cio).connect(to);
+    // Some stop in the middle of a request head, some say nothing at all.
+    if (i % 2) asio::write(idle.back(), asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+  }
+  // Each one is closed by the server: its read ends.
+  for (auto& s : idle) {
+    char byte;
+    beast::error_code ec;
+    s.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  }
+  EXPECT_EQ(r.get("/?token=" + r.server->token()).result(), http::status::ok);
 }
 
 TEST(UiServer, EventsReachListeningConnectionsOfTheirLabel) {

@@ -1,9 +1,12 @@
 #include "app/network/network_services.hpp"
 
+#include <iostream>
 #include <mutex>
 
 #include "commands/trust/revocation.hpp"
 #include "common/i18n/translations.hpp"
+#include "common/util/atomic_file.hpp"
+#include "common/util/secrets.hpp"
 #include "core/app/app_handle.hpp"
 #include "core/remote_access/sweep.hpp"
 #include "core/state/app_state.hpp"
@@ -24,6 +27,20 @@ namespace corvane {
 
 namespace {
 
+// Where a local script finds the secret of the scripting routes.
+constexpr std::string_view kLocalTokenFile = "local-token";
+
+// A new secret each start, in a file only this user can read; when it cannot
+// be written, the scripting routes stay closed.
+std::string local_token(const AppState& state) {
+  std::string token = util::random_hex_secret(32);
+  if (auto written = util::write_file_atomic(state.data_dir / kLocalTokenFile, token); !written) {
+    std::cerr << "[corvane] " << written.error() << '\n';
+    return {};
+  }
+  return token;
+}
+
 std::shared_ptr<const server::ServerHooks> server_hooks(AppHandle* app, std::shared_ptr<AppState> state,
                                                         sender::UploadSpawner spawn,
                                                         std::function<void()> request_attention) {
@@ -38,6 +55,7 @@ std::shared_ptr<const server::ServerHooks> server_hooks(AppHandle* app, std::sha
   };
   hooks->peers_updated = [app, state] { discovery::emit_peers_updated(*app, *state); };
   hooks->request_attention = std::move(request_attention);
+  hooks->local_token = local_token(*state);
   return hooks;
 }
 

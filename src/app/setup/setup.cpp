@@ -29,16 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The data folder holds the trust list and the UI's address with its token:
-// when set-up creates it, only this user may enter it.
+// The data folder holds the trust list, the history and the UI's address
+// with its token: only this user may enter it or read its files, also when
+// an older build left them open.
 std::error_code make_data_folder(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return {};
-  if (path.has_parent_path()) {
-    if (auto parent_ec = util::make_folder(path.parent_path())) return parent_ec;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
-  return util::make_folder(path);
+  if (auto ec = util::make_private_folder(path)) return ec;
+  util::make_private_tree(path);
+  return {};
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "common/i18n/database.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <system_error>
 #include <utility>
 
+#include "common/util/files.hpp"
 #include "common/util/text.hpp"
+#include "common/util/unique_fd.hpp"
 
 namespace corvane::i18n {
 namespace {
@@ -163,10 +166,11 @@ I18nResult<void> TranslationDb::exec(const std::string& sql) {
 
 I18nResult<TranslationDb> open_translation_db(const std::filesystem::path& data_dir) {
   const auto dir = translation_dir(data_dir);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return failure("无法创建翻译目录：" + ec.message());
+  if (auto ec = util::make_private_folder(dir)) return failure("无法创建翻译目录：" + ec.message());
   std::string name = translation_db_path(data_dir).string();
+  // SQLite gives its journals the mode of the database file, and keeps that
+  // of a file it finds: made here, both are this user's only.
+  util::UniqueFd made(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, util::kPrivateFileMode));
   // URI names are allowed; a relative path that happens to begin with
   // "file:" must still name a plain file.
   if (name.starts_with("file:")) name = "./" + name;

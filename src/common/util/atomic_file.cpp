@@ -11,6 +11,7 @@
 #include <random>
 
 #include "common/util/file_names.hpp"
+#include "common/util/files.hpp"
 #include "common/util/text.hpp"
 #include "common/util/unique_fd.hpp"
 
@@ -70,7 +71,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   UniqueFd fd;
   for (int attempt = 0; attempt < kTempNameAttempts && !fd; ++attempt) {
     tmp = temp_path_for(path);
-    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
     if (raw >= 0) {
       fd.reset(raw);
     } else if (errno != EEXIST && errno != EINTR) {
@@ -85,8 +86,10 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     return std::unexpected(failure(what, p, err));
   };
 
+  // A new file is private whatever the umask; an existing one keeps its mode.
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+  const bool had = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (::fchmod(fd.get(), had ? old.st_mode & 07777 : kPrivateFileMode) != 0)
     return abandon("cannot set the mode of", tmp, errno);
 
   int err = 0;

@@ -11,8 +11,9 @@ namespace corvane::util {
 // start after a crash, sees either the old content or the new one, never a
 // part: the bytes go to a temporary file in the same folder ("<stem>.<random>
 // .<ext>.tmp"), which is synced and renamed over `path`; then the folder is
-// synced so the rename itself is durable. An existing file's permission bits
-// are kept. On failure the temporary file is removed and `path` is untouched.
+// synced so the rename itself is durable. A new file gets kPrivateFileMode
+// (files.hpp), an existing file keeps its permission bits. On failure the
+// temporary file is removed and `path` is untouched.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // A temporary file of write_file_atomic by its name: what a crash between

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -100,6 +101,30 @@ std::error_code make_folder(const std::filesystem::path& path) {
   if (ec) return ec;
   if (!std::filesystem::is_directory(path, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
   return {};
+}
+
+std::error_code make_private_folder(const fs::path& path) {
+  if (path.has_parent_path()) {
+    if (auto ec = make_folder(path.parent_path())) return ec;
+  }
+  if (::mkdir(path.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+    return std::error_code(errno, std::generic_category());
+  if (auto ec = make_folder(path)) return ec;
+  // Exact whatever the umask, and mended for a folder made by an older build.
+  if (::chmod(path.c_str(), kPrivateFolderMode) != 0) return std::error_code(errno, std::generic_category());
+  return {};
+}
+
+void make_private_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    const mode_t mode = st.st_mode & 07777;
+    if (mode & 077) (void)::chmod(it->path().c_str(), mode & ~mode_t{077});
+  }
 }
 
 }  // namespace corvane::util

@@ -27,6 +27,20 @@ std::expected<std::string, ReadError> read_whole_file(const std::filesystem::pat
 // the name, which create_directories alone reports as success.
 std::error_code make_folder(const std::filesystem::path& path);
 
+// The data folder and its stores are this user's alone: files are made with
+// this mode, folders with kPrivateFolderMode, whatever the umask.
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kPrivateFolderMode = 0700;
+
+// make_folder, with the last folder private: made so, or set so when it
+// already exists.
+std::error_code make_private_folder(const std::filesystem::path& path);
+
+// Takes group's and others' permissions off every folder and file below
+// `folder` (links are left alone), so that stores written by an older build
+// become private too.
+void make_private_tree(const std::filesystem::path& folder);
+
 // Renames `from` to `to` unless something already has that name. Returns 0
 // when `from` now has the name `to`, else the errno: EEXIST when `to` was
 // taken.

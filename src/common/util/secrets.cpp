@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "common/util/hex.hpp"
 #include "common/util/text.hpp"
 
 namespace corvane::util {
@@ -23,14 +24,7 @@ std::string random_hex_secret(std::size_t bytes) {
     }
     done += static_cast<std::size_t>(got);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char b : raw) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
+  return hex_encode(raw.data(), raw.size());
 }
 
 bool secret_matches(std::string_view expected, std::string_view given) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/util/atomic_file.hpp"
+#include "common/util/files.hpp"
 #include "common/util/unique_fd.hpp"
 
 namespace corvane {
@@ -81,7 +82,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 int open_for_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, util::kPrivateFileMode);
 }
 
 }  // namespace

@@ -342,7 +342,7 @@ asio::awaitable<bool> serve_request(const Server& srv, beast::tcp_stream& stream
   const RequestLine line{h.version(), h.method() == http::verb::head, head.keep_alive()};
   const bool body_pending = !head.is_done();
   const After unread = body_pending ? After::Linger : After::KeepOpen;
-  auto resolved = srv.router.resolve(h, client);
+  auto resolved = srv.router.resolve(h, client, srv.ctx.hooks->local_token);
   if (auto* answer = std::get_if<PeerResponse>(&resolved)) {
     co_return co_await finish(stream, limits, line, std::move(*answer), unread);
   }

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/util/percent.hpp"
+#include "common/util/secrets.hpp"
 
 namespace corvane::server {
 
@@ -87,8 +88,12 @@ PeerResponse body_too_large() {
   return text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
 }
 
-bool is_local_script_caller(const http::request_header<>& head, const tcp::endpoint& client) {
+bool is_local_script_caller(const http::request_header<>& head, const tcp::endpoint& client,
+                            std::string_view local_token) {
   if (!is_loopback_address(client.address())) return false;
+  // Any account on this machine reaches loopback; only this user reads the token.
+  const auto token = head.find(kLocalTokenHeader);
+  if (local_token.empty() || token == head.end() || !util::secret_matches(local_token, token->value())) return false;
   // A page of any web site sends Origin; a script on this machine does not.
   if (head.find(http::field::origin) != head.end()) return false;
   // A loopback Host keeps out pages that reach this port through a
@@ -130,14 +135,15 @@ std::string Router::allowed_methods(std::string_view path) const {
 }
 
 std::variant<Router::Match, PeerResponse> Router::resolve(const http::request_header<>& head,
-                                                          const tcp::endpoint& client) const {
+                                                          const tcp::endpoint& client,
+                                                          std::string_view local_token) const {
   const auto path = target_path(head.target());
   const bool web_page = from_web_page(head);
   for (const auto& route : routes_) {
     if (!serves(route, head.method())) continue;
     const auto segment = match_path(route.path, path);
     if (!segment) continue;
-    if (route.callers == Callers::LocalScript && !is_local_script_caller(head, client)) {
+    if (route.callers == Callers::LocalScript && !is_local_script_caller(head, client, local_token)) {
       return empty_response(http::status::forbidden);
     }
     if (web_page && route.callers != Callers::Browser) return web_page_refused();
@@ -152,7 +158,7 @@ std::variant<Router::Match, PeerResponse> Router::resolve(const http::request_he
 }
 
 boost::asio::awaitable<PeerResponse> Router::handle(ServerContext ctx, PeerRequest& req) const {
-  auto resolved = resolve(req.message, req.client);
+  auto resolved = resolve(req.message, req.client, ctx.hooks->local_token);
   if (auto* res = std::get_if<PeerResponse>(&resolved)) co_return std::move(*res);
   auto& match = std::get<Match>(resolved);
   if (match.route->body == BodyMode::Whole && req.message.body().size() > match.route->max_body) {

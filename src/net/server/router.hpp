@@ -36,7 +36,8 @@ enum class Callers {
   // Peers and scripts: clients that send no Origin. A web page does, so no
   // page of another site can drive the service from a browser on the LAN.
   Any,
-  // Scripts on this machine: loopback client, loopback Host, no Origin.
+  // Scripts of this user on this machine: loopback client, loopback Host,
+  // no Origin, and the local token, which other accounts cannot read.
   LocalScript,
   // Any caller, browsers too: a phone opens the share link of a QR code.
   Browser,
@@ -64,7 +65,9 @@ class Router {
   // What a request head leads to: a route, or the answer given without one
   // (404, 405, 403 for a preflight, a web page or a remote caller of the
   // local scripting routes).
-  std::variant<Match, PeerResponse> resolve(const http::request_header<>& head, const tcp::endpoint& client) const;
+  // `local_token` opens the local scripting routes (empty: nobody).
+  std::variant<Match, PeerResponse> resolve(const http::request_header<>& head, const tcp::endpoint& client,
+                                            std::string_view local_token) const;
 
   // The whole way of a request whose body is already read, without sockets:
   // resolve, the route's body limit, then the handler. HEAD's missing body
@@ -84,7 +87,11 @@ class Router {
 PeerResponse body_too_large();
 // Checks of the local scripting routes: a loopback client, a Host that names
 // a loopback address, and no Origin header.
-bool is_local_script_caller(const http::request_header<>& head, const tcp::endpoint& client);
+// The header that carries the local token (ServerHooks::local_token).
+inline constexpr std::string_view kLocalTokenHeader = "X-CorVane-Local-Token";
+
+bool is_local_script_caller(const http::request_header<>& head, const tcp::endpoint& client,
+                            std::string_view local_token);
 // application/json or another JSON media type (+json).
 bool is_json_content_type(std::string_view value);
 

@@ -45,6 +45,10 @@ struct ServerHooks {
   // Second place the share route looks (the update manifest and its
   // installer only).
   std::optional<std::filesystem::path> program_dir = running_program_dir();
+  // The secret a local script sends in kLocalTokenHeader (router.hpp); the
+  // user's own account reads it from the data folder. Empty: the local
+  // scripting routes refuse everyone.
+  std::string local_token;
 };
 
 struct ServerContext {

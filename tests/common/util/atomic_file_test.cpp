@@ -37,15 +37,32 @@ TEST(WriteFileAtomic, CreatesAndReplaces) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"history.json"}));
 }
 
-TEST(WriteFileAtomic, KeepsPermissionBitsOfTheOldFile) {
-  TempDir dir;
-  fs::path target = dir / "trust.json";
-  write_file(target, "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-  ASSERT_TRUE(write_file_atomic(target, "new"));
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+TEST(WriteFileAtomic, NewFilesArePrivateOldOnesKeepTheirBits) {
+  struct Case {
+    const char* name;
+    int old_mode;  // -1: no file yet
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"kept 0600", 0600, 0600u},
+      {"kept 0640", 0640, 0640u},
+      {"new, whatever the umask", -1, 0600u},
+  };
+  const mode_t umask_before = ::umask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path target = dir / "trust.json";
+    if (c.old_mode >= 0) {
+      write_file(target, "old");
+      ASSERT_EQ(::chmod(target.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    }
+    ASSERT_TRUE(write_file_atomic(target, "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
+  ::umask(umask_before);
 }
 
 TEST(WriteFileAtomic, FailureLeavesNoTraces) {

@@ -1,6 +1,7 @@
 #include "common/util/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,49 @@ TEST(SetAside, MovesAFolderAndReportsWhatCannotMove) {
   EXPECT_FALSE(set_aside_unreadable(dir / "gone.json", "why", "starting empty"));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(PrivateFolder, MadeAndMendedPrivateWhateverTheUmask) {
+  const mode_t umask_before = ::umask(0);
+  TempDir dir;
+  const fs::path fresh = dir / "parent" / "data";
+  ASSERT_FALSE(make_private_folder(fresh));
+  EXPECT_EQ(mode_of(fresh), kPrivateFolderMode);
+
+  // A folder left open by an older build, with its stores.
+  const fs::path old = dir / "old";
+  fs::create_directories(old / "uploads");
+  write_file(old / "history.json", "[]");
+  write_file(old / "uploads" / "s.json", "{}");
+  write_file(dir / "outside.txt", "x");
+  ::chmod(old.c_str(), 0755);
+  ::chmod((old / "uploads").c_str(), 0775);
+  ::chmod((old / "history.json").c_str(), 0644);
+  ::chmod((old / "uploads" / "s.json").c_str(), 0664);
+  ::chmod((dir / "outside.txt").c_str(), 0644);
+  fs::create_symlink(dir / "outside.txt", old / "link");
+  ASSERT_FALSE(make_private_folder(old));
+  make_private_tree(old);
+  ::umask(umask_before);
+
+  const std::pair<fs::path, unsigned> expected[] = {
+      {old, 0700u},
+      {old / "uploads", 0700u},
+      {old / "history.json", 0600u},
+      {old / "uploads" / "s.json", 0600u},
+      // A link's target outside the folder is not the folder's to change.
+      {dir / "outside.txt", 0644u},
+  };
+  for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(path), mode) << path;
+
+  // A file in the way is an error, not a folder.
+  write_file(dir / "file", "x");
+  EXPECT_TRUE(make_private_folder(dir / "file"));
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ struct HandlerTest : ::testing::Test {
     return call(http::verb::post, std::move(target), body.dump(), client);
   }
   PeerResponse script(std::string target, const json& body) {
-    return post(std::move(target), body, endpoint("127.0.0.1"));
+    auto req = make_request(http::verb::post, target, body.dump(), "application/json", endpoint("127.0.0.1"));
+    req.message.set(kLocalTokenHeader, kTestLocalToken);
+    return f.run(router.handle(f.ctx(), req));
   }
 };
 

@@ -161,12 +161,14 @@ TEST_F(RouterTest, JsonExtractionRefusalsChangeNothing) {
   EXPECT_EQ(res.body, R"({"ok":true})");
 }
 
-TEST(LocalScriptCaller, NeedsLoopbackClientLoopbackHostAndNoOrigin) {
+TEST(LocalScriptCaller, NeedsLoopbackClientLoopbackHostNoOriginAndTheToken) {
   struct Case {
     std::string client;
     std::optional<std::string> host;
     std::optional<std::string> origin;
     bool allowed;
+    std::optional<std::string> token = "local-secret";  // sent by the caller
+    std::string_view expected = "local-secret";         // the service's
   };
   const std::vector<Case> cases = {
       {"127.0.0.1", "127.0.0.1:47811", std::nullopt, true},
@@ -185,15 +187,25 @@ TEST(LocalScriptCaller, NeedsLoopbackClientLoopbackHostAndNoOrigin) {
       {"127.0.0.1", "127.0.0.1:47811", "null", false},
       {"127.0.0.1", "127.0.0.1:47811", "http://127.0.0.1:47811", false},
       {"127.0.0.1", "127.0.0.1:47811", "", false},
+      // Another account on this machine passes every check above but this one.
+      {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, std::nullopt},
+      {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, ""},
+      {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, "local-secreT"},
+      {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, "local-secret0"},
+      {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, "local-secre"},
+      // No token made (it could not be stored): nobody gets in.
+      {"127.0.0.1", "127.0.0.1:47811", std::nullopt, false, "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.client + " host=" + c.host.value_or("(none)") + " origin=" + c.origin.value_or("(none)"));
+    SCOPED_TRACE(c.client + " host=" + c.host.value_or("(none)") + " origin=" + c.origin.value_or("(none)") +
+                 " token=" + c.token.value_or("(none)"));
     http::request_header<> head;
     head.method(http::verb::post);
     head.target("/api/send/text");
     if (c.host) head.set(http::field::host, *c.host);
     if (c.origin) head.set(http::field::origin, *c.origin);
-    EXPECT_EQ(is_local_script_caller(head, endpoint(c.client)), c.allowed);
+    if (c.token) head.set(kLocalTokenHeader, *c.token);
+    EXPECT_EQ(is_local_script_caller(head, endpoint(c.client), c.expected), c.allowed);
   }
 }
 
@@ -216,7 +228,11 @@ TEST_F(RouterTest, LocalScriptingRefusesBeforeReadingTheBody) {
       EXPECT_EQ(res.body, "");
       auto with_origin = make_request(http::verb::post, target, body, "application/json", endpoint("127.0.0.1"));
       with_origin.message.set(http::field::origin, "http://evil.example");
+      with_origin.message.set(kLocalTokenHeader, kTestLocalToken);
       res = handle(std::move(with_origin));
+      EXPECT_EQ(res.status, http::status::forbidden);
+      EXPECT_EQ(res.body, "");
+      res = handle(make_request(http::verb::post, target, body, "application/json", endpoint("127.0.0.1")));
       EXPECT_EQ(res.status, http::status::forbidden);
       EXPECT_EQ(res.body, "");
     }

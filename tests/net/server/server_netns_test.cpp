@@ -65,7 +65,9 @@ TEST(ServerAcrossNamespaces, AnotherHostIsRefusedTheScriptingRoutesAndKnownByIts
       // Claiming a loopback Host does not make the caller local.
       client.set_host("127.0.0.1:47811");
       const std::string_view type = body.empty() ? "" : "application/json";
-      return client.request(method, target, std::move(body), type);
+      // Nor does the token, should it have leaked.
+      return client.request(method, target, std::move(body), type,
+                            std::string(kLocalTokenHeader) + ": " + std::string(kTestLocalToken) + "\r\n");
     };
     text = send("POST", "/api/send/text", R"({"to":"Ann","text":"hi"})");
     file = send("POST", "/api/send/file", R"({"to":"Ann","path":"/etc/hostname"})");

@@ -213,20 +213,33 @@ TEST_F(SocketTest, TextOverItsLimitIsRefusedUnread) {
 
 TEST_F(SocketTest, LocalScriptingFromThisMachineOnly) {
   const std::string body = R"({"to":"Ann","text":"from a script"})";
-  auto r = client.request("POST", "/api/send/text", body);
+  const std::string token = std::string(kLocalTokenHeader) + ": " + std::string(kTestLocalToken) + "\r\n";
+  auto r = client.request("POST", "/api/send/text", body, "application/json", token);
   EXPECT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(nlohmann::json::parse(r.body)["text"], "from a script");
   EXPECT_EQ(server.texts_sent, 1);
 
   // A refused request's body is not read, so each refusal ends its connection.
-  Client with_origin(server.address);
-  r = with_origin.request("POST", "/api/send/text", body, "application/json", "Origin: http://evil.example\r\n");
-  EXPECT_EQ(r.status, 403u);
-  EXPECT_EQ(r.body, "");
-  Client rebound(server.address);
-  rebound.set_host("rebound.example:47811");
-  r = rebound.request("POST", "/api/send/text", body);
-  EXPECT_EQ(r.status, 403u);
+  struct Refused {
+    std::string name;
+    std::string host;
+    std::string headers;
+  };
+  const Refused refused[] = {
+      {"from a web page", "127.0.0.1:47811", token + "Origin: http://evil.example\r\n"},
+      {"through a re-bound name", "rebound.example:47811", token},
+      {"without the token", "127.0.0.1:47811", ""},
+      {"with another token", "127.0.0.1:47811", std::string(kLocalTokenHeader) + ": local-token-of-the-tesT\r\n"},
+      {"with an empty token", "127.0.0.1:47811", std::string(kLocalTokenHeader) + ":\r\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Client other(server.address);
+    other.set_host(c.host);
+    r = other.request("POST", "/api/send/text", body, "application/json", c.headers);
+    EXPECT_EQ(r.status, 403u);
+    EXPECT_EQ(r.body, "");
+  }
   EXPECT_EQ(server.texts_sent, 1);
   EXPECT_EQ(f.history().size(), 1u);
 }

@@ -36,6 +36,9 @@ inline void write_file(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// What a local script of this user would read from the data folder.
+inline constexpr std::string_view kTestLocalToken = "local-token-of-the-test";
+
 struct Fixture {
   TempDir dir;
   boost::asio::io_context io;
@@ -48,6 +51,7 @@ struct Fixture {
     state = test_support::make_state(test_support::state_config("self-id-1", "本机"), dir.path, dir.path / "recv",
                                      io.get_executor());
     hooks->request_attention = [this] { ++attention_calls; };
+    hooks->local_token = kTestLocalToken;
     hooks->program_dir = dir.path / "program";
     fs::create_directories(*hooks->program_dir);
   }

@@ -19,6 +19,7 @@ describe("sanitize", () => {
       `<a href="javascript:alert(1)">js</a><a href=" JaVaScRiPt:alert(1)">js2</a>` +
       `<a href="data:text/html,<script>1</script>">data</a><a href="vbscript:x">vb</a>` +
       `<a href="https://ok.example/" target="_blank" data-x="1">ok</a><a href="MAILTO:a@b.example">mail</a>` +
+      `<a href="http:/asset?path=/tmp/a.html">own server</a><a href="https:/evil.example">no host</a>` +
       `<img src="https://tracker.example/p.gif" onerror="x()"><img src="//tracker.example/p.gif">` +
       `<img src="data:image/svg+xml;base64,PHN2Zz4=" alt="pic"><img src="${PNG}" class="composer-image big" width="10">` +
       `<iframe src="https://x.example"></iframe><svg><script>1</script></svg><style>*{}</style>` +
@@ -29,7 +30,7 @@ describe("sanitize", () => {
     expect(out).not.toMatch(/script|onclick|onerror|onmouseover|style|iframe|svg|form|input|data-|target|tracker/i);
     expect(root.querySelector("p")!.hasAttribute("class")).toBe(false);
     const hrefs = Array.from(root.querySelectorAll("a")).map((a) => a.getAttribute("href"));
-    expect(hrefs).toEqual([null, null, null, null, "https://ok.example/", "MAILTO:a@b.example"]);
+    expect(hrefs).toEqual([null, null, null, null, "https://ok.example/", "MAILTO:a@b.example", null, null]);
     const srcs = Array.from(root.querySelectorAll("img")).map((i) => [i.getAttribute("src"), i.getAttribute("class")]);
     expect(srcs).toEqual([
       [null, null],
@@ -75,7 +76,8 @@ describe("rich texts", () => {
   });
 
   it("renders Markdown through the sanitiser", () => {
-    const out = renderMarkdown("# Hi\nline one\nline two\n\n[x](javascript:alert(1)) <img src=x onerror=alert(1)> ![p](https://t.example/p.png)");
+    const out = renderMarkdown("# Hi\nline one\nline two\n\n[x](javascript:alert(1)) <img src=x onerror=alert(1)> ![p](https://t.example/p.png) " +
+        "[report](http:/asset?path=/tmp/a.html) [h](https:/evil.example)");
     expect(out).toContain("<h1>Hi</h1>");
     expect(out).toContain("line one<br>");
     const root = parse(out);

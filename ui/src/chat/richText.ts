@@ -14,7 +14,9 @@ const ALLOWED_TAGS = [
 ];
 const ALLOWED_ATTR = ["href", "src", "alt", "class", "width", "height"];
 
-const LINK_URL = /^(?:https?|mailto):/i;
+// A web link names its host: "http:/path" would point into this page's own
+// server, so it loses its href like any other scheme.
+const LINK_URL = /^(?:https?:\/\/[^/\\?#\s@]|mailto:)/i;
 // Pictures in peer markup come only inline: a remote source would tell the
 // sender when and from where the message was read.
 const IMAGE_URL = /^data:image\/(?:png|jpe?g|gif|webp|bmp);base64,/i;

@@ -5,6 +5,7 @@ import { useMemo } from "react";
 import type { Commands } from "../bridge/commands";
 import type { ChatMessage } from "../bridge/types";
 import type { ChatActions } from "../chat/chatContext";
+import { openableUrl } from "../chat/links";
 import type { PickDevice } from "../chat/picker/DevicePicker";
 import type { FileActions } from "../chat/transfer/fileActions";
 import { writeClipboard } from "../chat/MessageRow";
@@ -41,7 +42,11 @@ export function useChatActionValues(
     };
     return {
       copyText: (text, html) => void writeClipboard(text, html),
-      openUrl: (url) => void (files ? files.openUrl(url) : commands.openUrl(url).catch(fail)),
+      openUrl: (raw) => {
+        if (files) return void files.openUrl(raw);
+        const url = openableUrl(raw);
+        if (url) void commands.openUrl(url).catch(fail);
+      },
       deleteMessage: (mid, recall) => void conversation.deleteMessage(mid, id, recall),
       deleteMessages: (ids, recall) => void conversation.deleteMessages(ids, id, recall),
       deleteBatch: (batchId, recall) => void conversation.deleteBatch(batchId, id, recall),

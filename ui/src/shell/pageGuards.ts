@@ -1,6 +1,8 @@
 // The page never navigates away: links open through the core, and files
 // dropped on the page are not opened by the web view.
 
+import { openableUrl } from "../chat/links";
+
 export function installPageGuards(openUrl: (url: string) => void) {
   const onLink = (e: MouseEvent) => {
     if (e.defaultPrevented) return;
@@ -8,8 +10,8 @@ export function installPageGuards(openUrl: (url: string) => void) {
     const a = target?.closest?.("a[href]") as HTMLAnchorElement | null;
     if (!a) return;
     e.preventDefault();
-    const href = a.href;
-    if (/^https?:/i.test(href)) openUrl(href);
+    const url = openableUrl(a.getAttribute("href"), a.href);
+    if (url) openUrl(url);
   };
   document.addEventListener("click", onLink);
   document.addEventListener("auxclick", onLink);

@@ -7,16 +7,17 @@ import type { ChatMessage } from "../../bridge/types";
 import { useT } from "../../lib/i18nReact";
 import { Tooltip } from "../../theme/kit";
 import { useChatActions } from "../chatContext";
-import type { Segment } from "../links";
+import { openableUrl, type Segment } from "../links";
 
-// Clicks on links inside sanitised markup open them outside the page.
+// Clicks on links inside sanitised markup open them outside the page; a
+// link that is no absolute web address opens nothing.
 export function linkClick(openUrl: (url: string) => void) {
   return (e: MouseEvent<HTMLElement>) => {
     const a = (e.target as Element).closest?.("a");
     if (!a) return false;
     e.preventDefault();
-    const href = a.getAttribute("href");
-    if (href) openUrl(href);
+    const url = openableUrl(a.getAttribute("href"), a.href);
+    if (url) openUrl(url);
     return true;
   };
 }
@@ -39,7 +40,8 @@ export function LinkedText({ segments, onLinkClick }: { segments: Segment[]; onL
             title={t("chat.openInBrowser")}
             onClick={(e) => {
               e.preventDefault();
-              onLinkClick(s.url);
+              const url = openableUrl(s.url);
+              if (url) onLinkClick(url);
             }}
           >
             {s.text}

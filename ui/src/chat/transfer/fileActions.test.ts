@@ -238,15 +238,20 @@ describe("clipboard, drag, transfers, links", () => {
   });
 
   it.each([
-    ["the core opens it", "Windows", false, 1, 0],
-    ["a failing core falls back to a window", "Windows", true, 1, 1],
-    ["Android opens the window directly", "Linux; Android 14", false, 0, 1],
-  ] as const)("open URL: %s", async (_n, ua, failing, core, windows) => {
+    ["the core opens it", "Windows", "https://example.org/", false, 1, 0],
+    ["a failing core opens nothing else", "Windows", "https://example.org/", true, 1, 0],
+    ["Android opens the window directly", "Linux; Android 14", "https://example.org/", false, 0, 1],
+    ["a path of this page's own server", "Windows", "http:/asset?path=/tmp/x.html", false, 0, 0],
+    ["a host written without its slashes", "Windows", "https:/evil.example", false, 0, 0],
+    ["the same on Android", "Linux; Android 14", "http:/asset?path=/tmp/x.html", false, 0, 0],
+    ["another scheme", "Windows", "javascript:alert(1)", false, 0, 0],
+  ] as const)("open URL: %s", async (_n, ua, url, failing, core, windows) => {
     const openWindow = vi.fn();
     const { fa, commands } = setup({ userAgent: ua, openWindow });
     if (failing) commands.openUrl.mockRejectedValueOnce("no browser");
-    await fa.openUrl("https://example.org/");
+    await fa.openUrl(url);
     expect(commands.openUrl).toHaveBeenCalledTimes(core);
+    if (core) expect(commands.openUrl).toHaveBeenCalledWith("https://example.org/");
     expect(openWindow).toHaveBeenCalledTimes(windows);
     if (windows) expect(openWindow).toHaveBeenCalledWith("https://example.org/", "_blank", "noopener,noreferrer");
   });

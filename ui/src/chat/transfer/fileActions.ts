@@ -8,6 +8,7 @@ import type { ShellApi } from "../../bridge/shellApi";
 import type { ChatMessage } from "../../bridge/types";
 import type { Translate } from "../../lib/i18n";
 import { asksBeforeOpening, fileKind } from "../../lib/fileKinds";
+import { openableUrl } from "../links";
 
 export interface ExecutableRequest {
   path: string;
@@ -255,17 +256,18 @@ export function createFileActions(deps: FileActionDeps) {
       }
     },
 
-    async openUrl(url: string) {
+    // Only an absolute web address leaves the page, and only through the
+    // desktop's browser: when the core cannot open it, nothing else does (a
+    // window opened here would be this app's own browser, or its own server).
+    async openUrl(raw: string) {
+      const url = openableUrl(raw);
+      if (!url) return;
       const ua = deps.userAgent ?? (typeof navigator === "undefined" ? "" : navigator.userAgent);
       if (/android/i.test(ua)) {
         openWindow(url, "_blank", "noopener,noreferrer");
         return;
       }
-      try {
-        await commands.openUrl(url);
-      } catch {
-        openWindow(url, "_blank", "noopener,noreferrer");
-      }
+      await commands.openUrl(url).catch(() => {});
     },
 
     showQr(path: string, name: string | null) {
