@@ -23,13 +23,16 @@ std::counting_semaphore<kConcurrentFetches>& fetch_slots() {
 void register_preview_commands(CommandTable& table) {
   table.add_async<std::string>("fetch_link_preview", {"url"},
                                [](CommandContext, std::string url) -> boost::asio::awaitable<CommandResult> {
-                                 std::string json = co_await runtime::on_worker_thread([url = std::move(url)] {
+                                 // Named first: a lambda temporary in the awaited call is destroyed
+                                 // twice by g++ 12.
+                                 auto work = [url = std::move(url)] {
                                    fetch_slots().acquire();
                                    struct Release {
                                      ~Release() { fetch_slots().release(); }
                                    } release;
                                    return link_preview::link_preview_json(link_preview::fetch_link_preview(url));
-                                 });
+                                 };
+                                 std::string json = co_await runtime::on_worker_thread(std::move(work));
                                  co_return CommandResult(std::move(json));
                                });
 }

@@ -4,9 +4,9 @@
 // so the event loop keeps turning; the awaiting coroutine resumes on its own
 // executor with the result.
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
 #include <type_traits>
@@ -14,21 +14,22 @@
 
 namespace corvane::runtime {
 
+// Not a coroutine itself, so `work` is never a coroutine parameter (g++ 12
+// destroys those twice); await the result into a local.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F>> on_worker_thread(F work) {
-  using Result = std::invoke_result_t<F>;
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto start = [work = std::move(work), executor](auto handler) mutable {
-    std::thread([work = std::move(work), executor, handler = std::move(handler)]() mutable {
+auto on_worker_thread(F work) {
+  using Result = std::invoke_result_t<F&>;
+  auto start = [](auto handler, F work) {
+    std::thread([work = std::move(work), handler = std::move(handler)]() mutable {
       Result result = work();
+      auto executor = boost::asio::get_associated_executor(handler);
       boost::asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
         std::move(handler)(std::move(result));
       });
     }).detach();
   };
-  Result result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result)>(
-      std::move(start), boost::asio::use_awaitable);
-  co_return result;
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result)>(
+      std::move(start), boost::asio::use_awaitable, std::move(work));
 }
 
 }  // namespace corvane::runtime
