@@ -3,45 +3,14 @@
 // machine's networks, a 50 MiB page and a cover picture. Prints "ready" and
 // then one JSON line per request and per page that ended early.
 //
-//   node link-previews.server.mjs '{"key":..., "cert":..., "lanHost":..., "loopHost":...}'
+//   node link-previews.server.mjs '{"key":..., "cert":..., "cover":..., "lanHost":..., "loopHost":...}'
 
 import { createServer } from "node:https";
 import { readFileSync } from "node:fs";
-import { crc32, deflateSync } from "node:zlib";
 
 const cfg = JSON.parse(process.argv[2]);
 const MiB = 1024 * 1024;
 const HUGE_BYTES = 50 * MiB;
-
-// A 640 x 360 PNG in two colours, so the re-encoded cover has something to show.
-function coverPng(width = 640, height = 360) {
-  const raw = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    const row = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) {
-      const left = x < width / 2;
-      raw.set(left ? [0xfb, 0x72, 0x99] : [0x23, 0xad, 0xe5], row + 1 + x * 3);
-    }
-  }
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", ihdr),
-    chunk("IDAT", deflateSync(raw)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
 
 const videoPage = `<!doctype html><html><head>
 <meta property="og:title" content="Lanterns over the river">
@@ -95,7 +64,7 @@ const routes = {
     "/video/7": (req, res) => res.writeHead(200, { "content-type": "text/html" }).end(douyinPage),
   },
   "i0.hdslb.com": {
-    "/bfs/archive/cover.png": (req, res) => res.writeHead(200, { "content-type": "image/png" }).end(coverPng()),
+    "/bfs/archive/cover.png": (req, res) => res.writeHead(200, { "content-type": "image/png" }).end(readFileSync(cfg.cover)),
   },
 };
 

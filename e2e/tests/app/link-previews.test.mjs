@@ -17,6 +17,7 @@ import { after, before, describe, test } from "node:test";
 import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, openMainPage, setUpDevices } from "../../lib/app.mjs";
 import { waitFor } from "../../lib/files.mjs";
+import { pngFile } from "./bubbles.fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DISCOVERY_MS = 20_000;
@@ -83,7 +84,8 @@ describe("video link previews", () => {
     hostsDir = join("/etc/netns", `cv-${net.name}-1`);
     mkdirSync(hostsDir, { recursive: true });
     writeFileSync(join(hostsDir, "hosts"), `127.0.0.1 localhost\n${net.address(1)} ${LAN_HOST}\n127.0.0.1 ${LOOP_HOST}\n`);
-    server = await startSiteServer(net, { key, cert, lanHost: LAN_HOST, loopHost: LOOP_HOST });
+    const cover = pngFile(dir, "cover.png", 640, 360);
+    server = await startSiteServer(net, { key, cert, cover, lanHost: LAN_HOST, loopHost: LOOP_HOST });
     const env = {
       CORVANE_TEST_CA_FILE: cert,
       CORVANE_TEST_RESOLVE: SITE_HOSTS.map((h) => `${h}:443:127.0.0.1`).join(","),
