@@ -70,6 +70,7 @@ constexpr Expected kCommands[] = {
     {"i18n_open_dir", Mode::sync, ""},
     {"get_trusted_peers", Mode::sync, ""},
     {"take_pending_share", Mode::sync, ""},
+    {"fetch_link_preview", Mode::async, "url"},
     {"send_text", Mode::async, "peerId"},
     {"delete_message", Mode::async, "id"},
     {"delete_messages", Mode::async, "ids"},

@@ -4,6 +4,7 @@
 #include "app/setup/share_args.hpp"
 #include "commands/app/register.hpp"
 #include "commands/messages/register.hpp"
+#include "commands/previews/register.hpp"
 #include "commands/remote/register.hpp"
 #include "commands/stores/register.hpp"
 #include "commands/transfer/register.hpp"
@@ -49,6 +50,7 @@ CommandTable build_command_table(const CommandDeps& deps) {
                          I18nCommandDeps{.desktop = deps.desktop, .reveal = with_system_defaults(deps.files).reveal});
   register_transfer_commands(table, transfer_command_deps(network_parts));
   register_remote_commands(table);
+  register_preview_commands(table);
   return table;
 }
 

@@ -73,14 +73,34 @@ std::string_view site_name(VideoSite site) {
   return "douyin";
 }
 
-std::optional<VideoSite> video_site_of_url(std::string_view url) {
+namespace {
+
+// The host name of an https address on the default port, without user info.
+std::optional<std::string> https_host(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed) return std::nullopt;
   if (lower(parsed->scheme()) != "https") return std::nullopt;
   if (parsed->has_port() && parsed->port() != "443") return std::nullopt;
   if (parsed->has_userinfo()) return std::nullopt;
   if (parsed->host_type() != boost::urls::host_type::name) return std::nullopt;
-  return video_site_of_host(parsed->encoded_host());
+  return lower(parsed->encoded_host());
+}
+
+}  // namespace
+
+std::optional<VideoSite> video_site_of_url(std::string_view url) {
+  const auto host = https_host(url);
+  if (!host) return std::nullopt;
+  return video_site_of_host(*host);
+}
+
+bool is_cover_url(std::string_view url) {
+  const auto host = https_host(url);
+  if (!host) return false;
+  if (video_site_of_host(*host)) return true;
+  for (std::string_view images : {"hdslb.com", "biliimg.com", "douyinpic.com", "byteimg.com"})
+    if (within(*host, images)) return true;
+  return false;
 }
 
 bool is_public_address(std::string_view ip_in) {

@@ -22,6 +22,10 @@ std::string_view site_name(VideoSite site);
 // only); nullopt for anything else.
 std::optional<VideoSite> video_site_of_url(std::string_view url);
 
+// True for an https address (default port) of the sites' own hosts or of
+// the image hosts their pages take covers from.
+bool is_cover_url(std::string_view url);
+
 // True for an address on the open internet; false for loopback, private,
 // link-local, shared, multicast, reserved and unspecified addresses, and for
 // text that is no IP address at all.

@@ -41,6 +41,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, VideoUrls,
                                            UrlCase{"file:///etc/passwd", std::nullopt},
                                            UrlCase{"not a url", std::nullopt}));
 
+struct CoverCase {
+  const char* url;
+  bool allowed;
+};
+
+void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.url; }
+
+class CoverUrls : public ::testing::TestWithParam<CoverCase> {};
+
+TEST_P(CoverUrls, OnlyTheSitesAndTheirImageHosts) {
+  EXPECT_EQ(is_cover_url(GetParam().url), GetParam().allowed) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoverUrls,
+                         ::testing::Values(CoverCase{"https://i0.hdslb.com/bfs/archive/a.jpg", true},
+                                           CoverCase{"https://p3-pc.douyinpic.com/img/a.webp", true},
+                                           CoverCase{"https://www.bilibili.com/cover.png", true},
+                                           CoverCase{"http://i0.hdslb.com/a.jpg", false},
+                                           CoverCase{"https://i0.hdslb.com:8443/a.jpg", false},
+                                           CoverCase{"https://hdslb.com.evil.test/a.jpg", false},
+                                           CoverCase{"https://evilhdslb.com/a.jpg", false},
+                                           CoverCase{"https://192.168.1.1/a.jpg", false},
+                                           CoverCase{"https://images.example.com/a.jpg", false}));
+
 struct AddressCase {
   const char* ip;
   bool is_public;
