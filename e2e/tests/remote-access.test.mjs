@@ -17,6 +17,7 @@ const listenerScript = join(here, "..", "lib", "listener.mjs");
 const slowReaderScript = join(here, "..", "lib", "slow-reader.mjs");
 const PEER_PORT = 47811;
 const LISTENER_PORT = 47999;
+const DISCOVERY_PORT = 47810;
 const EVENT_MS = 10_000;
 
 // The "lan-event" kinds a page has heard, as {event, payload}.
@@ -61,6 +62,7 @@ describe("remote access", () => {
   let A;
   let B;
   let listener;
+  let announcer;
   let lines = [];
   let root;
   let outside;
@@ -94,10 +96,23 @@ describe("remote access", () => {
       for (const p of parts) if (p) lines.push(JSON.parse(p));
     });
     await waitFor("listener", () => lines.some((l) => l.listening), 10_000);
+
+    // C stays heard as a device does, by announcing itself every 2 s:
+    // the owner's sweep ends the session of a visitor it no longer hears.
+    const announce = `
+      const s = require("node:dgram").createSocket("udp4");
+      const [to, port, datagram] = JSON.parse(process.argv[1]);
+      const send = () => s.send(JSON.stringify({ ...JSON.parse(datagram), ts: Date.now() }), port, to);
+      s.bind(() => { send(); setInterval(send, 2000); });`;
+    const self = { app: "corvane", v: 1, id: "device-c", nickname: "Cedar", ip: net.address(3), port: LISTENER_PORT, platform: "linux" };
+    announcer = net.spawn(3, process.execPath, ["-e", announce, JSON.stringify([net.address(1), DISCOVERY_PORT, JSON.stringify(self)])], {
+      stdio: "ignore",
+    });
   });
 
   after(async () => {
     listener?.kill();
+    announcer?.kill();
     for (const inst of insts) await inst.stop();
     net?.down();
     if (root) rmSync(dirname(root), { recursive: true, force: true });

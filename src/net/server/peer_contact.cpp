@@ -62,4 +62,17 @@ void announce_peers_changed(const ServerContext& ctx) {
   ctx.app->events().emit("peers-updated", peer_info_list_to_json(ctx.state->peers.sorted_by_nickname()));
 }
 
+void note_peer_port(const ServerContext& ctx, std::string_view id, std::uint16_t port, std::string_view source) {
+  if (port == 0) return;
+  const bool changed = ctx.state->peers.update([&](PeerMap& table) {
+    auto it = table.find(std::string(id));
+    if (it == table.end() || util::trim_white_space(it->second.ip) != source) return false;
+    it->second.last_seen = util::now_millis();
+    if (it->second.port == port) return false;
+    it->second.port = port;
+    return true;
+  });
+  if (changed) announce_peers_changed(ctx);
+}
+
 }  // namespace corvane::server

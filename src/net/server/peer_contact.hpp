@@ -4,6 +4,7 @@
 // peer, and the local scripting routes find a peer by id, nickname or address.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ std::optional<PeerInfo> lookup_peer(const Peers& peers, std::string_view key);
 // Whether a request came from the address where the peer table knows the
 // device `id`: anyone can name an id, only that device sends from there.
 bool from_known_address(const Peers& peers, std::string_view id, const tcp::endpoint& client);
+
+// A request of the device `id` named its service port: the entry takes it
+// (and a fresh lastSeen) only when the request came from the address the
+// table knows for that device, since anyone else naming its id would
+// redirect everything sent to it. Announces the table when the port moved.
+void note_peer_port(const ServerContext& ctx, std::string_view id, std::uint16_t port, std::string_view source);
 
 // The peer table changed: the hook, or "peers-updated" with the sorted table.
 void announce_peers_changed(const ServerContext& ctx);

@@ -55,15 +55,7 @@ asio::awaitable<PeerResponse> receive_access_request(ServerContext ctx, PeerRequ
   record_peer_contact(ctx, body.from, body.from_name, source);
   std::uint16_t port = body.from_port;
   if (body.from_port != 0) {
-    const bool changed = state.peers.update([&](PeerMap& table) {
-      auto it = table.find(body.from);
-      if (it == table.end() || util::trim_white_space(it->second.ip) != source) return false;
-      it->second.last_seen = util::now_millis();
-      if (it->second.port == body.from_port) return false;
-      it->second.port = body.from_port;
-      return true;
-    });
-    if (changed) announce_peers_changed(ctx);
+    note_peer_port(ctx, body.from, body.from_port, source);
   } else if (const auto peer = state.peers.find(body.from); peer && util::trim_white_space(peer->ip) == source) {
     port = peer->port;
   }

@@ -88,6 +88,9 @@ asio::awaitable<void> hold_paused_incoming(ServerContext ctx, std::string id) {
   UploadSessionTable& table = *ctx.uploads;
   // A chunk still arriving ends first, so that it cannot take the pause back.
   auto writer = co_await table.lock_session(id);
+  // The paused record counts what is durable, as the sender's card does.
+  auto settled = co_await settle_upload_writes(ctx, id);
+  (void)settled;
   std::optional<UploadSession> held;
   {
     auto guard = co_await table.lock();
@@ -99,6 +102,7 @@ asio::awaitable<void> hold_paused_incoming(ServerContext ctx, std::string id) {
     s.interrupted = true;
     s.message.status = MessageStatus::Paused;
     s.message.error_message.reset();
+    s.message.transferred = s.received;
     held = s;
   }
   // Nor may the pause bring back a record that went meanwhile.

@@ -48,19 +48,7 @@ asio::awaitable<PeerResponse> receive_trust_request(ServerContext ctx, PeerReque
   body.from_name = util::without_bidi_controls(body.from_name);
   record_peer_contact(ctx, body.from, body.from_name, source);
 
-  if (body.from_port != 0) {
-    const bool port_changed = ctx.state->peers.update([&](PeerMap& table) {
-      auto it = table.find(body.from);
-      // Only the device at the address the table knows may move its port;
-      // anyone else naming its id would redirect everything sent to it.
-      if (it == table.end() || util::trim_white_space(it->second.ip) != source) return false;
-      it->second.last_seen = util::now_millis();
-      if (it->second.port == body.from_port) return false;
-      it->second.port = body.from_port;
-      return true;
-    });
-    if (port_changed) announce_peers_changed(ctx);
-  }
+  note_peer_port(ctx, body.from, body.from_port, source);
 
   TrustRequestEvent event{.request_id = body.request_id,
                           .code = body.code,
