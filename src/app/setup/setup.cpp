@@ -15,6 +15,7 @@
 #include "common/util/files.hpp"
 #include "common/util/text.hpp"
 #include "core/app/app_handle.hpp"
+#include "core/backup/import.hpp"
 #include "core/config/config_store.hpp"
 #include "core/events/forwarding.hpp"
 #include "core/notes/notes_store.hpp"
@@ -64,6 +65,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(AppHandle& app, 
   if (!data_dir) return std::unexpected(i18n::translate("backend.app.dataDirMissing"));
   if (std::error_code ec = make_data_folder(*data_dir))
     return std::unexpected(util::path_text(*data_dir) + ": " + ec.message());
+  backup::finish_pending_import(*data_dir);
   finish_pending_reset(*data_dir);
 
   if (auto db = i18n::init_translation_db(*data_dir); !db) std::cerr << "初始化翻译数据库失败：" << db.error() << '\n';

@@ -3,6 +3,7 @@
 #include "app/network/network_services.hpp"
 #include "app/setup/share_args.hpp"
 #include "commands/app/register.hpp"
+#include "commands/backup/register.hpp"
 #include "commands/messages/register.hpp"
 #include "commands/stores/register.hpp"
 #include "commands/transfer/register.hpp"
@@ -25,6 +26,7 @@ CommandTable build_command_table(const CommandDeps& deps) {
   register_i18n_commands(table,
                          I18nCommandDeps{.desktop = deps.desktop, .reveal = with_system_defaults(deps.files).reveal});
   register_transfer_commands(table, transfer_command_deps(network_parts));
+  register_backup_commands(table);
   return table;
 }
 
