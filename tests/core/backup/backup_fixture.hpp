@@ -9,8 +9,6 @@
 #include <zip.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,9 +16,12 @@
 #include "common/i18n/translations.hpp"
 #include "core/backup/archive_writer.hpp"
 #include "records/backup.hpp"
+#include "history_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::testing {
+
+using test_support::TempDir;
 
 struct ZipEntry {
   std::string name;
@@ -53,7 +54,9 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
     ASSERT_GE(i, 0) << zip_strerror(z);
     auto index = static_cast<zip_uint64_t>(i);
     zip_set_file_compression(z, index, e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-    if (!e.password.empty()) ASSERT_EQ(zip_file_set_encryption(z, index, ZIP_EM_AES_256, e.password.c_str()), 0);
+    if (!e.password.empty()) {
+      ASSERT_EQ(zip_file_set_encryption(z, index, ZIP_EM_AES_256, e.password.c_str()), 0);
+    }
     if (e.link)
       zip_file_set_external_attributes(z, index, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
   };
@@ -63,21 +66,14 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
   ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
 }
 
-inline std::string file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 inline void put_bytes(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
+  write_text(p, bytes);
 }
 
 // Every occurrence of `from` in the file becomes `to` (of the same length).
 inline void patch_file(const std::filesystem::path& p, const std::string& from, const std::string& to) {
-  std::string bytes = file_bytes(p);
+  std::string bytes = read_text(p);
   auto at = bytes.find(from);
   ASSERT_NE(at, std::string::npos) << from;
   for (; at != std::string::npos; at = bytes.find(from, at + to.size())) bytes.replace(at, from.size(), to);

@@ -76,7 +76,7 @@ struct Device {
   std::vector<std::string> received() {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(receive))
-      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), receive).string() + ":" + testing::file_bytes(e));
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), receive).string() + ":" + testing::read_text(e.path()));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -86,8 +86,8 @@ struct Device {
 fs::path export_of(Device& a, const fs::path& target) {
   a.history->upsert_history_messages({text_msg("m1", "p", 1), text_msg("m2", "q", 2)});
   a.notes->replace_notes({note("n1", "from A")});
-  a.trust->set_peer_trust("t1", "Tee", TrustLevel::Absolute);
-  a.trust->set_peer_trust("t2", "Two", TrustLevel::Normal);
+  a.trust->set_peer_trust("t1", "Tee", TrustLevel::Paired);
+  a.trust->set_peer_trust("t2", "Two", TrustLevel::Trusted);
   testing::put_bytes(a.receive / "shared.txt", "same bytes");
   testing::put_bytes(a.receive / "sub" / "b.txt", "from A");
   auto written = backup::export_data(a.sources(), target, {}, {{"corvane.theme", "dark"}});
@@ -100,7 +100,7 @@ TEST(BackupImport, ReplaceRestoresEverythingAfterARestart) {
   const fs::path archive = export_of(a, a.dir / "export.zip");
   b.history->upsert_history_message(text_msg("mine", "p", 1));
   b.notes->replace_notes({note("mine", "B")});
-  b.trust->set_peer_trust("other", "O", TrustLevel::Normal);
+  b.trust->set_peer_trust("other", "O", TrustLevel::Trusted);
 
   auto r = b.import(archive, backup::ImportMode::Replace);
   ASSERT_TRUE(r) << r.error();
@@ -139,8 +139,8 @@ TEST(BackupImport, MergeKeepsBothWithoutDuplicates) {
   own_m1.text = "B's copy";
   b.history->upsert_history_messages({text_msg("mine", "p", 1), own_m1});
   b.notes->replace_notes({note("n1", "B's note"), note("mine", "B")});
-  b.trust->set_peer_trust("t1", "Tee", TrustLevel::Normal);
-  b.trust->set_peer_trust("t2", "Two", TrustLevel::Absolute);
+  b.trust->set_peer_trust("t1", "Tee", TrustLevel::Trusted);
+  b.trust->set_peer_trust("t2", "Two", TrustLevel::Paired);
   testing::put_bytes(b.receive / "shared.txt", "same bytes");
   testing::put_bytes(b.receive / "sub" / "b.txt", "B's own");
 
