@@ -9,6 +9,7 @@
 #include "core/notes/notes_store.hpp"
 #include "core/trust/trust_store.hpp"
 #include "history_fixture.hpp"
+#include "records/note.hpp"
 
 namespace corvane {
 namespace {
@@ -76,7 +77,8 @@ struct Device {
   std::vector<std::string> received() {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(receive))
-      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), receive).string() + ":" + testing::read_text(e.path()));
+      if (e.is_regular_file())
+        out.push_back(fs::relative(e.path(), receive).string() + ":" + testing::read_text(e.path()));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -238,13 +240,33 @@ TEST(BackupImport, ARefusedImportChangesNothing) {
 
 TEST(BackupImport, AnEncryptedArchiveImportsWithItsPassword) {
   Device b;
-  std::vector<testing::ZipEntry> e = {{"data/notes.json", R"([{"id":"n9","title":"secret"}])", false, "pw"},
+  std::vector<testing::ZipEntry> e = {{"data/notes.json", note_list_to_json({note("n9", "secret")}), false, "pw"},
                                       {"files/s.txt", "hidden", true, "pw"}};
   testing::write_zip(b.dir / "aes.zip", e, manifest_to_json(testing::manifest_listing(e)));
   auto r = b.import(b.dir / "aes.zip", backup::ImportMode::Replace, "pw");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(note_ids(b.notes->notes_sorted()), (std::vector<std::string>{"n9"}));
   EXPECT_EQ(b.received(), (std::vector<std::string>{"s.txt:hidden"}));
+}
+
+// Past its commit marker an import that could not finish (here a file where
+// the received files' folder should be) is finished by the next start from
+// what it staged.
+TEST(BackupImport, AnImportCutShortAfterItsCommitIsFinishedByTheNextStart) {
+  Device a, b;
+  const fs::path archive = export_of(a, a.dir / "export.zip");
+  testing::put_bytes(b.receive / "sub", "in the way");
+  auto r = b.import(archive, backup::ImportMode::Replace);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::exists(b.data / backup::kImportMarker));
+
+  fs::remove(b.receive / "sub");
+  b.restart();
+  EXPECT_FALSE(fs::exists(b.data / backup::kImportMarker));
+  EXPECT_FALSE(fs::exists(b.data / backup::kImportStagingFolder));
+  EXPECT_EQ(ids_of(b.history->history_snapshot()), (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(note_ids(b.notes->notes_sorted()), (std::vector<std::string>{"n1"}));
+  EXPECT_EQ(b.received(), (std::vector<std::string>{"shared.txt:same bytes", "sub/b.txt:from A"}));
 }
 
 }  // namespace
