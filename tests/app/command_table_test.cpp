@@ -89,6 +89,12 @@ constexpr Expected kCommands[] = {
     {"retry_receive", Mode::async, "id"},
     {"set_receive_paused", Mode::async, "id"},
     {"cancel_receive", Mode::async, "id"},
+    {"export_data", Mode::async, "target"},
+    {"preview_import", Mode::async, "path"},
+    {"import_data", Mode::async, "path"},
+    {"list_backups", Mode::sync, ""},
+    {"restore_backup", Mode::async, "name"},
+    {"data_usage", Mode::async, ""},
 };
 
 struct Answer {

@@ -52,10 +52,12 @@ std::function<void(std::uint64_t, std::uint64_t)> progress_to(AppHandle* app, st
 // The backup work blocks on files: it runs on a thread of its own, one
 // operation at a time, while the calling coroutine waits.
 template <class Fn>
-asio::awaitable<CommandResult> on_pool(const std::shared_ptr<asio::thread_pool>& pool, Fn fn) {
-  co_return co_await asio::co_spawn(
-      pool->get_executor(), [fn = std::move(fn)]() -> asio::awaitable<CommandResult> { co_return fn(); },
-      asio::use_awaitable);
+asio::awaitable<CommandResult> on_pool(std::shared_ptr<asio::thread_pool> pool, Fn fn) {
+  auto work = [fn = std::move(fn)]() -> asio::awaitable<CommandResult> { co_return fn(); };
+  auto task = asio::co_spawn(pool->get_executor(), std::move(work), asio::use_awaitable);
+  // Awaited alone: g++ 12 breaks a co_await inside a larger expression.
+  CommandResult result = co_await std::move(task);
+  co_return result;
 }
 
 template <class T>
