@@ -43,8 +43,8 @@ describe("backups across instances", () => {
     d.start = async () => {
       const inst = await startInstance({ bin: defaultBinary(), network: net, host, dataDir: d.dataDir });
       instances.push(inst);
-      d.browser ??= await inst.launchBrowser();
-      const { page, context } = await openMainPage(inst, { browser: d.browser });
+      // The instance's stop closes its browsers: each start launches one.
+      const { page, context } = await openMainPage(inst, { browser: await inst.launchBrowser() });
       Object.assign(d, { inst, page, context });
       d.call = (cmd, args = {}) => callFromPage(page, cmd, args);
       d.self = await d.call("start_app", { nickname, downloadDir: d.folder });
