@@ -15,8 +15,8 @@
 #include "common/i18n/init.hpp"
 #include "common/i18n/translations.hpp"
 #include "core/backup/archive_writer.hpp"
-#include "records/backup.hpp"
 #include "history_fixture.hpp"
+#include "records/backup.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::testing {
