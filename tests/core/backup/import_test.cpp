@@ -92,7 +92,8 @@ fs::path export_of(Device& a, const fs::path& target) {
   a.trust->set_peer_trust("t2", "Two", TrustLevel::Trusted);
   testing::put_bytes(a.receive / "shared.txt", "same bytes");
   testing::put_bytes(a.receive / "sub" / "b.txt", "from A");
-  auto written = backup::export_data(a.sources(), target, {}, {{"corvane.theme", "dark"}});
+  // A key that is not the page's own never comes back from an archive.
+  auto written = backup::export_data(a.sources(), target, {}, {{"corvane.theme", "dark"}, {"session", "x"}});
   EXPECT_TRUE(written) << written.error();
   return target;
 }
