@@ -102,6 +102,12 @@ constexpr Expected kCommands[] = {
     {"remote_access_alive", Mode::async, "peerId"},
     {"list_remote_access", Mode::async, "peerId"},
     {"remote_access_preview_url", Mode::sync, "peerId"},
+    {"export_data", Mode::async, "target"},
+    {"preview_import", Mode::async, "path"},
+    {"import_data", Mode::async, "path"},
+    {"list_backups", Mode::sync, ""},
+    {"restore_backup", Mode::async, "name"},
+    {"data_usage", Mode::async, ""},
 };
 
 struct Answer {

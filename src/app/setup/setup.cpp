@@ -17,6 +17,7 @@
 #include "common/util/files.hpp"
 #include "common/util/text.hpp"
 #include "core/app/app_handle.hpp"
+#include "core/backup/import.hpp"
 #include "core/config/config_store.hpp"
 #include "core/events/forwarding.hpp"
 #include "core/notes/notes_store.hpp"
@@ -63,6 +64,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(AppHandle& app, 
   if (!data_dir) return std::unexpected(i18n::translate("backend.app.dataDirMissing"));
   if (std::error_code ec = make_data_folder(*data_dir))
     return std::unexpected(util::path_text(*data_dir) + ": " + ec.message());
+  backup::finish_pending_import(*data_dir);
   finish_pending_reset(*data_dir);
   // Only this instance writes here now: temporary files of a crashed run go.
   for (const char* folder : {"", "uploads", "long-text"}) util::remove_atomic_write_leftovers(*data_dir / folder);

@@ -3,6 +3,7 @@
 #include "app/network/network_services.hpp"
 #include "app/setup/share_args.hpp"
 #include "commands/app/register.hpp"
+#include "commands/backup/register.hpp"
 #include "commands/messages/register.hpp"
 #include "commands/previews/register.hpp"
 #include "commands/remote/register.hpp"
@@ -51,6 +52,7 @@ CommandTable build_command_table(const CommandDeps& deps) {
   register_transfer_commands(table, transfer_command_deps(network_parts));
   register_remote_commands(table);
   register_preview_commands(table);
+  register_backup_commands(table);
   return table;
 }
 

@@ -16,20 +16,26 @@ namespace corvane::backup {
 
 inline constexpr std::string_view kBackupsFolder = "backups";
 inline constexpr std::string_view kBackupPrefix = "backup-";
+// The automatic backups kept; older ones go when a new one is written.
+inline constexpr std::size_t kKeptBackups = 20;
 
 // The store files of the data folder, in the order they are archived; each
 // is archived as "data/<name>" when it exists.
 inline constexpr std::string_view kStoreFiles[] = {"config.json", "history.json", "notes.json", "trust.json"};
 
-// Writes <data>/backups/backup-<unix ms>.zip: manifest.json, then every store
-// file that exists, then data/localstorage.json when `local_storage` is not
-// empty. The archive appears under its name only once it is complete. A store
+// Writes <data>/backups/backup-<unix ms>.zip: every store file that exists,
+// then data/localstorage.json when `local_storage` is not empty, each listed
+// with its size and SHA-256 in manifest.json. The archive appears under its name only once it is complete. A store
 // file that exists but cannot be read fails the backup. Gives the archive's
 // path, or the translated backend.backup.backupFailed with the cause.
-// `keep` names archives a later trimming of old backups must spare; this
-// writer trims nothing.
+// Beyond the newest kKeptBackups the older ones are removed, except those
+// `keep` names.
 std::expected<std::filesystem::path, std::string> write_backup_archive(const std::filesystem::path& data_dir,
                                                                        const PreferenceMap& local_storage,
                                                                        const std::vector<std::string>& keep = {});
+
+// The automatic backups of <data>/backups ("backup-<unix ms>.zip"), newest
+// first.
+std::vector<BackupListItem> list_backup_archives(const std::filesystem::path& data_dir);
 
 }  // namespace corvane::backup

@@ -45,10 +45,11 @@ std::optional<JournalEntry> decode_payload(std::string_view payload) {
   JournalEntry entry;
   const std::string_view body = payload.substr(1);
   switch (static_cast<JournalEntry::Op>(payload[0])) {
-    case JournalEntry::Op::Put: {
+    case JournalEntry::Op::Put:
+    case JournalEntry::Op::Replace: {
       auto list = read_chat_message_list(body);
       if (!list) return std::nullopt;
-      entry.op = JournalEntry::Op::Put;
+      entry.op = static_cast<JournalEntry::Op>(payload[0]);
       entry.messages = std::move(*list);
       return entry;
     }
@@ -100,8 +101,10 @@ std::string frame(const std::string& payload) {
 
 }  // namespace
 
-std::string encode_journal_put(const std::vector<const ChatMessage*>& messages) {
-  std::string payload(1, static_cast<char>(JournalEntry::Op::Put));
+namespace {
+
+std::string encode_messages(JournalEntry::Op op, const std::vector<const ChatMessage*>& messages) {
+  std::string payload(1, static_cast<char>(op));
   payload.push_back('[');
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (i) payload.push_back(',');
@@ -109,6 +112,16 @@ std::string encode_journal_put(const std::vector<const ChatMessage*>& messages) 
   }
   payload.push_back(']');
   return frame(payload);
+}
+
+}  // namespace
+
+std::string encode_journal_put(const std::vector<const ChatMessage*>& messages) {
+  return encode_messages(JournalEntry::Op::Put, messages);
+}
+
+std::string encode_journal_replace(const std::vector<const ChatMessage*>& messages) {
+  return encode_messages(JournalEntry::Op::Replace, messages);
 }
 
 std::string encode_journal_remove(const std::vector<std::string>& ids) {
@@ -122,10 +135,11 @@ std::string encode_journal_remove(const std::vector<std::string>& ids) {
 
 std::string encode_journal_entry(const JournalEntry& entry) {
   switch (entry.op) {
-    case JournalEntry::Op::Put: {
+    case JournalEntry::Op::Put:
+    case JournalEntry::Op::Replace: {
       std::vector<const ChatMessage*> messages;
       for (const auto& m : entry.messages) messages.push_back(&m);
-      return encode_journal_put(messages);
+      return encode_messages(entry.op, messages);
     }
     case JournalEntry::Op::Remove:
       return encode_journal_remove(entry.ids);
@@ -159,6 +173,10 @@ void apply_journal(std::vector<ChatMessage>& list, const std::vector<JournalEntr
   for (std::size_t i = 0; i < list.size(); ++i) by_id[list[i].id].push_back(i);
   for (const auto& entry : entries) {
     switch (entry.op) {
+      case JournalEntry::Op::Replace:
+        gone.assign(list.size(), true);
+        by_id.clear();
+        [[fallthrough]];
       case JournalEntry::Op::Put:
         for (const auto& m : entry.messages) {
           auto& at = by_id[m.id];

@@ -36,9 +36,10 @@ inline constexpr std::uint32_t kMaxJournalEntryBytes = 1u << 30;
 inline constexpr std::size_t kJournalHeaderBytes = 8;
 
 struct JournalEntry {
-  enum class Op : std::uint8_t { Put = 'P', Remove = 'R' };
+  // Replace: the list becomes `messages` (an import), in one entry.
+  enum class Op : std::uint8_t { Put = 'P', Remove = 'R', Replace = 'A' };
   Op op = Op::Put;
-  std::vector<ChatMessage> messages;  // Put: the stored messages, whole
+  std::vector<ChatMessage> messages;  // Put, Replace: the stored messages, whole
   std::vector<std::string> ids;       // Remove: every message with these ids
 };
 
@@ -46,6 +47,7 @@ struct JournalEntry {
 std::string encode_journal_entry(const JournalEntry& entry);
 std::string encode_journal_put(const std::vector<const ChatMessage*>& messages);
 std::string encode_journal_remove(const std::vector<std::string>& ids);
+std::string encode_journal_replace(const std::vector<const ChatMessage*>& messages);
 
 struct JournalContents {
   std::vector<JournalEntry> entries;

@@ -294,6 +294,31 @@ ChatMessage HistoryStore::upsert_history_message(const ChatMessage& message) {
   return stored;
 }
 
+void HistoryStore::replace_all(std::vector<ChatMessage> messages) {
+  std::lock_guard lk(list_mutex_);
+  list_.clear();
+  by_id_.clear();
+  by_peer_.clear();
+  by_batch_.clear();
+  sorted_ = true;
+  std::int64_t largest = 0;
+  for (auto& m : messages) {
+    largest = std::max(largest, m.seq);
+    auto node = std::make_unique<Node>();
+    node->msg = std::move(m);
+    append_node(std::move(node));
+  }
+  if (!sorted_) resort_list();
+  next_seq_.store(std::max(next_seq_.load(), plus_one(largest)));
+  if (options_.journal) {
+    std::vector<const ChatMessage*> all;
+    all.reserve(list_.size());
+    for (const auto& n : list_) all.push_back(&n->msg);
+    options_.journal->append(encode_journal_replace(all));
+  }
+  dirty_.store(true);
+}
+
 std::vector<ChatMessage> HistoryStore::upsert_history_messages(const std::vector<ChatMessage>& messages) {
   if (messages.empty()) return {};
   std::lock_guard lk(list_mutex_);

@@ -74,6 +74,9 @@ class HistoryStore {
   // and the change. `change` answering false leaves the message as it was.
   // The stored message; none when the id has none or it was left.
   std::optional<ChatMessage> update(std::string_view id, const std::function<bool(ChatMessage&)>& change);
+  // An import: the whole list becomes `messages` (sorted as loading sorts),
+  // journalled as one entry so a crash leaves the old list or the new one.
+  void replace_all(std::vector<ChatMessage> messages);
 
   std::vector<ChatMessage> history_snapshot() const;
   // Lookups that copy only what they find. The first message with the id:

@@ -190,4 +190,10 @@ std::unique_ptr<NotesStore> load_notes_store(const fs::path& file_path) {
   return store;
 }
 
+bool NotesStore::replace_notes(std::vector<Note> notes) {
+  std::lock_guard lock(mutex_);
+  note_list_ = std::move(notes);
+  return save_notes_file();
+}
+
 }  // namespace corvane

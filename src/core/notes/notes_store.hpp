@@ -56,6 +56,8 @@ class NotesStore {
   // The named notes first, in the order given; every other note after them
   // in its previous order; sortIndex renumbered from 0.
   void reorder_notes_in_store(const std::vector<std::string>& ids);
+  // An import: the notebook becomes `notes`. True when notes.json holds it.
+  bool replace_notes(std::vector<Note> notes);
 
   const std::filesystem::path& file_path() const { return file_path_; }
 

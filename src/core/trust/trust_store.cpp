@@ -72,9 +72,15 @@ std::vector<TrustedPeer> TrustStore::set_peer_trust(const std::string& id, const
   return copy;
 }
 
-void TrustStore::save_locked() const {
+bool TrustStore::replace_peers(std::vector<TrustedPeer> list) {
+  std::lock_guard lock(mutex);
+  peers = std::move(list);
+  return save_locked();
+}
+
+bool TrustStore::save_locked() const {
   // A failed save leaves the change in memory; the next change saves again.
-  (void)util::write_file_atomic(path, trusted_peer_list_to_pretty_json(peers));
+  return util::write_file_atomic(path, trusted_peer_list_to_pretty_json(peers)).has_value();
 }
 
 }  // namespace corvane

@@ -26,9 +26,11 @@ struct TrustStore {
   std::vector<TrustedPeer> set_peer_trust(const std::string& id, const std::string& nickname, TrustLevel level);
   // The first entry's level, None when the id has none.
   TrustLevel trust_level(const std::string& id) const;
+  // An import: the list becomes `list`. True when trust.json holds it.
+  bool replace_peers(std::vector<TrustedPeer> list);
 
  private:
-  void save_locked() const;
+  bool save_locked() const;
 };
 
 // Never fails: a missing file gives an empty store, an unreadable one is set

@@ -31,6 +31,10 @@ JournalEntry remove(std::vector<std::string> ids) {
   return {.op = JournalEntry::Op::Remove, .messages = {}, .ids = std::move(ids)};
 }
 
+JournalEntry replace(std::vector<ChatMessage> messages) {
+  return {.op = JournalEntry::Op::Replace, .messages = std::move(messages), .ids = {}};
+}
+
 std::string encode_all(const std::vector<JournalEntry>& entries) {
   std::string out;
   for (const auto& e : entries) out += encode_journal_entry(e);
@@ -68,6 +72,8 @@ TEST(HistoryJournalFormat, EntriesReadBackAsWritten) {
       {"removals of odd ids", {remove({"a", "", std::string("x\0y", 3), "很长的标识"})}},
       {"an empty removal", {remove({})}},
       {"a mixed run", {put({text_msg("a", "p", 1)}), remove({"a"}), put({text_msg("a", "p", 2)})}},
+      {"a replace of the whole list", {put({text_msg("a", "p", 1)}), replace({odd, text_msg("b", "q", 2)})}},
+      {"a replace with nothing", {replace({})}},
   };
   for (const auto& [name, entries] : cases) {
     SCOPED_TRACE(name);
@@ -142,6 +148,7 @@ TEST(HistoryJournalReplay, ReplayingFoldedEntriesChangesNothing) {
        {put({with(a, "done", true), b}), remove({"b"}), put({c}), put({with(a, "done", false)})}},
       {"removal of what is not there", {remove({"nothing"}), put({c})}},
       {"duplicate ids in the base", {put({with(a, "sending")}), put({with(a, "done")})}},
+      {"an import replacing the list, then changes", {put({a}), replace({b, c}), put({with(c, "done")})}},
   };
   for (const auto& [name, entries] : cases) {
     SCOPED_TRACE(name);
@@ -184,6 +191,20 @@ struct JournalledStore {
     return read_journal(read_text(journal_path_for(history))).entries;
   }
 };
+
+// An import's replace is one entry: a start that finds it only in the
+// journal loads the new list, nothing of the old one.
+TEST(HistoryJournalStore, AReplacedListLoadsFromTheJournalAlone) {
+  JournalledStore j;
+  j.store->upsert_history_message(text_msg("old", "p", 1));
+  j.store->flush();
+  j.store->upsert_history_message(text_msg("newer-old", "p", 2));
+  j.store->replace_all({text_msg("x", "q", 1), text_msg("y", "q", 2)});
+  ASSERT_TRUE(j.store->wait_changes_durable());
+  EXPECT_EQ(ids_of(j.store->history_snapshot()), (std::vector<std::string>{"x", "y"}));
+  j.store.reset();
+  EXPECT_EQ(ids_of(reloaded(j.history)), (std::vector<std::string>{"x", "y"}));
+}
 
 // What reaches the journal: every change that matters, whole; a transfer's
 // byte count alone stays for the next full save.
