@@ -359,5 +359,7 @@ describe("the UI server against other local programs", () => {
     // Ended by SIGTERM itself, not by the SIGKILL that follows a hang.
     const ended = await inst.stop();
     assert.equal(ended.signal, null, ended.stderr);
+    // And it ended cleanly: nothing it held outlived the runtime it was made on.
+    assert.equal(ended.code, 0, ended.stderr);
   });
 });

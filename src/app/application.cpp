@@ -67,8 +67,13 @@ void Application::second_instance(AppHandle& app, const std::vector<std::string>
   }
 }
 
-void Application::shutdown() const {
-  if (auto state = this->state()) state->history->flush();
+void Application::shutdown() {
+  std::shared_ptr<AppState> state;
+  {
+    std::lock_guard lock(mutex_);
+    state = std::move(state_);
+  }
+  if (state) state->history->flush();
 }
 
 }  // namespace corvane

@@ -38,8 +38,10 @@ class Application {
   void second_instance(AppHandle& app, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                        const std::function<void()>& show_main = {}) const;
 
-  // Writes the history; on every orderly end of the process.
-  void shutdown() const;
+  // Writes the history and lets the state go, while the runtime whose
+  // channels and timers it holds still exists; on every orderly end of the
+  // process (again, it does nothing).
+  void shutdown();
 
   std::shared_ptr<AppState> state() const;
   const CommandTable& table() const { return table_; }

@@ -76,6 +76,7 @@ int run_app(int argc, char** argv) {
   callbacks.on_second_instance = [&](std::vector<std::string> args, std::string cwd) {
     application.second_instance(*running, args, cwd, [&] { shell::show_main_window(*running); });
   };
+  callbacks.on_stopped = [&] { application.shutdown(); };
   const int code = shell::run_shell(std::move(*options), std::move(callbacks));
   application.shutdown();
   return code;

@@ -258,6 +258,7 @@ void ShellCore::shutdown() {
     windows_.clear();
   }
   stop_runtime();
+  if (callbacks_.on_stopped) callbacks_.on_stopped();
 }
 
 bool ShellCore::post_to_main(std::function<void()> fn) { return desktop_->loop().post(std::move(fn)); }

@@ -91,6 +91,9 @@ struct ShellCallbacks {
   std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
   // After a window's close request hid it, on the main thread.
   std::function<void(const std::string& label)> on_window_closed;
+  // Once the runtime's threads have stopped and before the runtime itself
+  // goes, on the main thread: what was made on the runtime must go now.
+  std::function<void()> on_stopped;
 };
 
 // Whether this build has the GTK window mode.

@@ -309,6 +309,9 @@ asio::awaitable<void> Server::accept_loop(std::shared_ptr<Server> self) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    // A small answer must not wait behind the event written just before it.
+    beast::error_code nodelay;
+    socket.set_option(tcp::no_delay(true), nodelay);
     asio::co_spawn(strand, serve(std::move(socket), self), asio::detached);
   }
 }
