@@ -101,6 +101,19 @@ describe("stars and notes", () => {
     expect(w.notes().map((n) => n.sourceMessageId)).toEqual(["s2"]);
   });
 
+  it("a selection starred at once gives each newly starred text its note, and unstarring removes them", async () => {
+    const w = world({ messages: [text("m1", "one"), text("m2", "two", { favorited: true }), text("m3", "three")] });
+    await w.store.migrateFavoriteNotes([...w.messages.values()].filter((m) => m.favorited));
+    await w.store.setFavorites(["m1", "m2", "m3"], true);
+    expect(w.notes().map((n) => n.sourceMessageId)).toEqual(["m2", "m1", "m3"]);
+    // m2 was starred already: the core is not asked again.
+    expect(vi.mocked(w.commands.setMessageFavorite).mock.calls.map((c) => c[0])).toEqual(["m1", "m3"]);
+    await w.store.setFavorites(["m1", "m2", "m3"], false);
+    expect(w.notes()).toEqual([]);
+    expect([...w.messages.values()].some((m) => m.favorited)).toBe(false);
+    expect(w.toasts).toEqual([]);
+  });
+
   it("starring again after the note was deleted makes a new note", async () => {
     const w = world({ messages: [text("m1", "again")] });
     await w.store.toggleFavorite("m1");

@@ -73,6 +73,46 @@ export function createNotes(deps: NotesDeps) {
     deps.setFavoriteFile(updated ?? { ...m, favorited: false }, false);
   }
 
+  // Stars or unstars one message and makes or removes its note; a shadow
+  // device's message is changed on the page only.
+  async function setFavorite(messageId: string, favorited: boolean, announce: boolean): Promise<void> {
+    const found = locate(messageId);
+    const shadow = found && isShadowId(found.peerId) ? found : null;
+    const removeNote = async () => {
+      await commands.deleteNoteByMessage(messageId).catch(() => {});
+      dropBySource(messageId);
+    };
+    if (shadow) {
+      const changed = { ...shadow, favorited };
+      deps.writeShadowMessage(changed);
+      deps.mergeMessage(changed);
+      deps.setFavoriteFile(changed, favorited);
+      if (favorited) {
+        const note = await noteFromMessage(changed);
+        if (note) append(note);
+      } else await removeNote();
+      if (announce) deps.toast(deps.t(favorited ? "status.favorited" : "status.unfavorited"));
+      return;
+    }
+    try {
+      const updated = await commands.setMessageFavorite(messageId, favorited);
+      if (updated) {
+        deps.mergeMessage(updated);
+        deps.setFavoriteFile(updated, favorited);
+        if (favorited) {
+          const note = await noteFromMessage(updated);
+          if (note) append(note);
+        } else await removeNote();
+      }
+      if (announce) {
+        deps.reloadFavorites();
+        deps.toast(deps.t(favorited ? "status.favorited" : "status.unfavorited"));
+      }
+    } catch (err) {
+      fail(err);
+    }
+  }
+
   return {
     // Once after the start: a note for every favourite message that has none.
     async migrateFavoriteNotes(favorites: readonly ChatMessage[]): Promise<Note[]> {
@@ -141,40 +181,16 @@ export function createNotes(deps: NotesDeps) {
     },
 
     async toggleFavorite(messageId: string): Promise<void> {
-      const found = locate(messageId);
-      const shadow = found && isShadowId(found.peerId) ? found : null;
-      const favorited = !found?.favorited;
-      const removeNote = async () => {
-        await commands.deleteNoteByMessage(messageId).catch(() => {});
-        dropBySource(messageId);
-      };
-      if (shadow) {
-        const changed = { ...shadow, favorited };
-        deps.writeShadowMessage(changed);
-        deps.mergeMessage(changed);
-        deps.setFavoriteFile(changed, favorited);
-        if (favorited) {
-          const note = await noteFromMessage(changed);
-          if (note) append(note);
-        } else await removeNote();
-        deps.toast(deps.t(favorited ? "status.favorited" : "status.unfavorited"));
-        return;
+      await setFavorite(messageId, !locate(messageId)?.favorited, true);
+    },
+
+    // Several messages starred or unstarred at once (a selection): each one
+    // whose star changes gets or loses its note, as a single star does.
+    async setFavorites(messageIds: readonly string[], favorited: boolean): Promise<void> {
+      for (const id of messageIds) {
+        if (Boolean(locate(id)?.favorited) !== favorited) await setFavorite(id, favorited, false);
       }
-      try {
-        const updated = await commands.setMessageFavorite(messageId, favorited);
-        if (updated) {
-          deps.mergeMessage(updated);
-          deps.setFavoriteFile(updated, favorited);
-          if (favorited) {
-            const note = await noteFromMessage(updated);
-            if (note) append(note);
-          } else await removeNote();
-        }
-        deps.reloadFavorites();
-        deps.toast(deps.t(favorited ? "status.favorited" : "status.unfavorited"));
-      } catch (err) {
-        fail(err);
-      }
+      deps.reloadFavorites();
     },
   };
 }

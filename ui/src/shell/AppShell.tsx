@@ -144,6 +144,9 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
       ...baseActions,
       // A star also makes or removes the message's note.
       toggleFavorite: (m: { id: string }) => void notes.toggleFavorite(m.id).then(() => void conversation.scanFileStatuses()),
+      // So does a star given to a whole selection.
+      setFavorites: (messages: readonly { id: string }[], favorited: boolean) =>
+        void notes.setFavorites(messages.map((m) => m.id), favorited).then(() => void conversation.scanFileStatuses()),
       openImage: (path: string) => {
         const paths: string[] = [];
         for (const m of conversation.get().chatMessages)
