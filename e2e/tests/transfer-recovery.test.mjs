@@ -228,7 +228,7 @@ describe("transfers that survive a killed side or a lost link", () => {
   test("the receiver killed after answering a chunk it had not yet flushed resumes with the file intact", { timeout: 240000 }, async () => {
     net = createNetwork(2);
     const a = await start(1, "Alice");
-    let b = await start(2, "Bob", { env: { CORVANE_TEST_FLUSH_HOLD_MS: "2000" } });
+    let b = await start(2, "Bob", { env: { CORVANE_TEST_HOOKS: "1", CORVANE_TEST_FLUSH_HOLD_MS: "2000" } });
     await hears(a, b);
 
     const { id, source } = await sendOne(a, b, "big.bin", 200 * MiB);

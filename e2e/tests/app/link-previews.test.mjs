@@ -87,6 +87,7 @@ describe("video link previews", () => {
     const cover = pngFile(dir, "cover.png", 640, 360);
     server = await startSiteServer(net, { key, cert, cover, lanHost: LAN_HOST, loopHost: LOOP_HOST });
     const env = {
+      CORVANE_TEST_HOOKS: "1",
       CORVANE_TEST_CA_FILE: cert,
       CORVANE_TEST_RESOLVE: SITE_HOSTS.map((h) => `${h}:443:127.0.0.1`).join(","),
     };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/util/test_hooks.hpp"
 #include "core/link_preview/link_rules.hpp"
 
 namespace corvane::link_preview {
@@ -163,6 +164,7 @@ HopResult fetch_hop(const std::string& url, Hop& hop, std::chrono::milliseconds 
 const FetchTestHooks& test_hooks_from_environment() {
   static const FetchTestHooks hooks = [] {
     FetchTestHooks h;
+    if (!util::test_hooks_enabled()) return h;
     if (const char* ca = std::getenv("CORVANE_TEST_CA_FILE"); ca && *ca) h.ca_file = ca;
     if (const char* map = std::getenv("CORVANE_TEST_RESOLVE"); map && *map) {
       std::string_view rest(map);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/util/test_hooks.hpp"
 #include "net/server/upload/upload_headers.hpp"
 
 namespace corvane {
@@ -15,7 +16,7 @@ struct UploadSessionTable::SessionLock::Entry {
 
 UploadSessionTable::UploadSessionTable(const boost::asio::any_io_executor& executor)
     : executor_(executor), mutex_(executor, 1) {
-  if (const char* hold = std::getenv("CORVANE_TEST_FLUSH_HOLD_MS"); hold && *hold) {
+  if (const char* hold = std::getenv("CORVANE_TEST_FLUSH_HOLD_MS"); util::test_hooks_enabled() && hold && *hold) {
     flush_hold_ = std::chrono::milliseconds(server::parse_u32_decimal(hold).value_or(0));
   }
 }
