@@ -58,7 +58,7 @@ struct Run {
 // every other entry has been read.
 struct Source {
   Run* run = nullptr;
-  const ArchiveSource* spec = nullptr;
+  const ArchiveSource* entry_source = nullptr;
   Run* manifest_of = nullptr;
   std::string text;  // the manifest once rendered
   int fd = -1;
@@ -86,8 +86,8 @@ struct Source {
       return 0;
     }
     digest = std::make_unique<Digest>();
-    if (spec->bytes) return 0;
-    fd = ::open(spec->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (entry_source->bytes) return 0;
+    fd = ::open(entry_source->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return fail(ZIP_ER_OPEN, errno);
     return 0;
   }
@@ -95,8 +95,8 @@ struct Source {
   zip_int64_t read(void* data, zip_uint64_t len) {
     const std::size_t want = static_cast<std::size_t>(std::min<zip_uint64_t>(len, kPieceBytes));
     std::size_t n = 0;
-    if (manifest_of || spec->bytes) {
-      const std::string& from = manifest_of ? text : *spec->bytes;
+    if (manifest_of || entry_source->bytes) {
+      const std::string& from = manifest_of ? text : *entry_source->bytes;
       n = std::min(want, from.size() - at);
       std::memcpy(data, from.data() + at, n);
       at += n;
@@ -121,8 +121,8 @@ struct Source {
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (manifest_of || !digest) return 0;
-    run->manifest.entries.push_back({spec->name, size, digest->hex()});
-    if (spec->name.starts_with(kFilesPrefix)) {
+    run->manifest.entries.push_back({entry_source->name, size, digest->hex()});
+    if (entry_source->name.starts_with(kFilesPrefix)) {
       ++run->manifest.stats.files;
       run->manifest.stats.file_bytes += size;
     }
@@ -226,7 +226,7 @@ std::expected<WrittenArchive, std::string> write_archive(const fs::path& target,
   for (const ArchiveSource& s : content.sources) {
     auto source = std::make_unique<Source>();
     source->run = &run;
-    source->spec = &s;
+    source->entry_source = &s;
     if (auto added = add_source(archive, std::move(source), s.name, s.compress); !added) return fail(added.error());
   }
   auto manifest = std::make_unique<Source>();
