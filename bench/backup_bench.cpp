@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/backup/export.hpp"
 #include "core/history/history_store.hpp"
 #include "core/notes/notes_store.hpp"
@@ -29,12 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMessages = 10'000;
 constexpr std::size_t kFiles = 16;
 constexpr std::size_t kFileBytes = 64u << 20;
-
-int repetitions() {
-  const char* env = std::getenv("CORVANE_BENCH_REPETITIONS");
-  const int n = env ? std::atoi(env) : 0;
-  return n > 0 ? n : 3;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -90,7 +85,7 @@ int main() {
   const fs::path target = root / "export.zip";
   const fs::path zipped = root / "reference.zip";
   const std::string zip = "cd '" + root.string() + "' && zip -r -0 -q reference.zip data recv";
-  for (int i = 0; i < repetitions(); ++i) {
+  for (int i = 0; i < corvane::bench::repetitions(3); ++i) {
     fs::remove(zipped);
     auto start = Clock::now();
     if (std::system(zip.c_str()) != 0) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/history/history_journal.hpp"
 #include "core/history/history_store.hpp"
 
@@ -63,7 +64,7 @@ std::vector<ChatMessage> make_history(std::vector<std::string>& peer_ids) {
     m.ts = ts;
     m.seq = static_cast<std::int64_t>(i + 1);
     m.sender_ts = ts;
-    m.status = "done";
+    m.status = corvane::MessageStatus::Done;
     if (rng() % 3 != 0) {
       m.kind = "text";
       m.text = std::string("好的，文件我看一下 ") + std::to_string(rng() % 100000);
@@ -200,7 +201,7 @@ ChatMessage incoming_text(std::mt19937_64& rng, const std::string& peer) {
   m.direction = "in";
   m.kind = "text";
   m.text = "收到，下午三点开会 " + std::to_string(rng() % 100000);
-  m.status = "done";
+  m.status = corvane::MessageStatus::Done;
   m.ts = 1'800'000'000'000 + static_cast<std::int64_t>(rng() % 1000);
   return m;
 }
@@ -244,47 +245,16 @@ void BM_ReadFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.file_size));
 }
 
-int repetitions() {
-  const char* env = std::getenv("CORVANE_BENCH_REPETITIONS");
-  const int n = env ? std::atoi(env) : 0;
-  return n > 0 ? n : 5;
-}
-
-// Keeps the real time per iteration (the median when repeated) for the summary.
-class Recorder : public benchmark::ConsoleReporter {
+// The shared reporter, with the journal's bytes per text beside its time.
+class Recorder : public corvane::bench::MedianRecorder {
  public:
-  Recorder() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      double ns = run.GetAdjustedRealTime() * factor(run.time_unit);
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = ns;
-        medians_[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-        times_[name] = ns;
-      }
-      if (run.run_type == Run::RT_Iteration)
-        for (const auto& [key, counter] : run.counters) counters_[name][key] = counter.value;
-    }
-  }
+  Recorder() : MedianRecorder(Time::Real) {}
 
   void summary(const char* label, const char* ours, const char* reference) const {
-    auto a = times_.find(ours);
-    auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("%s: %.3fx time (%.1f us against %.1f us)\n", label, a->second / b->second, a->second / 1e3,
-                b->second / 1e3);
-  }
-
-  double counter(const char* name, const char* key) const {
-    auto it = counters_.find(name);
-    if (it == counters_.end()) return 0;
-    auto c = it->second.find(key);
-    return c == it->second.end() ? 0 : c->second;
+    const auto t = times(ours, reference);
+    if (!t) return;
+    std::printf("%s: %.3fx time (%.1f us against %.1f us)\n", label, t->first / t->second, t->first / 1e3,
+                t->second / 1e3);
   }
 
   // Bytes and time per text of one path against the other's.
@@ -298,30 +268,12 @@ class Recorder : public benchmark::ConsoleReporter {
     }
     summary("incoming text, time: journal/rewrite", ours, reference);
   }
-
- private:
-  static double factor(benchmark::TimeUnit u) {
-    switch (u) {
-      case benchmark::kNanosecond:
-        return 1;
-      case benchmark::kMicrosecond:
-        return 1e3;
-      case benchmark::kMillisecond:
-        return 1e6;
-      case benchmark::kSecond:
-        return 1e9;
-    }
-    return 1;
-  }
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> medians_;
-  std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int reps = repetitions();
+  const int reps = corvane::bench::repetitions(5);
   struct Entry {
     const char* name;
     void (*fn)(benchmark::State&);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "records/chat_message.hpp"
 
 namespace {
@@ -55,7 +56,9 @@ std::vector<ChatMessage> make_history() {
   const std::array<const char*, 10> files = {
       "季度报告.pdf",     "IMG_20240611_093512.jpg", "会议纪要（终稿）.docx", "设计稿 v3.fig", "数据.xlsx",
       "安装包-1.2.3.exe", "屏幕录制 2024-06-11.mp4", "合同扫描件.zip",        "notes.txt",     "照片/旅行/西湖.heic"};
-  const std::array<const char*, 6> statuses = {"done", "done", "done", "done", "failed", "paused"};
+  using corvane::MessageStatus;
+  const std::array<MessageStatus, 6> statuses = {MessageStatus::Done, MessageStatus::Done,   MessageStatus::Done,
+                                                 MessageStatus::Done, MessageStatus::Failed, MessageStatus::Paused};
 
   std::vector<std::pair<std::string, std::string>> peers;
   for (const char* n : names) peers.emplace_back(hex_id(rng), n);
@@ -85,7 +88,7 @@ std::vector<ChatMessage> make_history() {
       }
       m.text = std::move(text);
       m.rich = rng() % 10 == 0;
-      m.status = "done";
+      m.status = corvane::MessageStatus::Done;
     } else {
       m.kind = "file";
       const std::string name = files[rng() % files.size()];
@@ -93,9 +96,9 @@ std::vector<ChatMessage> make_history() {
       m.file_size = rng() % 4'000'000'000ull;
       m.file_path = "/home/用户/下载/澈舟文件传输/" + name;
       m.status = statuses[rng() % statuses.size()];
-      m.transferred = m.status == "done" ? *m.file_size : *m.file_size / 3;
+      m.transferred = m.status == corvane::MessageStatus::Done ? *m.file_size : *m.file_size / 3;
       m.duration_ms = rng() % 600'000;
-      if (m.status == "failed") m.error_message = "对方已取消传输 (connection reset)";
+      if (m.status == corvane::MessageStatus::Failed) m.error_message = "对方已取消传输 (connection reset)";
       if (rng() % 4 == 0) batch = hex_id(rng);
       if (rng() % 2 == 0) m.batch_id = batch;
     }
@@ -127,7 +130,7 @@ nlohmann::json to_nlohmann(const ChatMessage& m) {
   else
     j["fileSize"] = nullptr;
   put_optional(j, "filePath", m.file_path);
-  j["status"] = m.status;
+  j["status"] = std::string(m.status.text());
   j["ts"] = m.ts;
   j["seq"] = m.seq;
   j["senderTs"] = m.sender_ts;
@@ -205,48 +208,19 @@ void BM_WriteNlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.text.size()));
 }
 
-int repetitions() {
-  const char* env = std::getenv("CORVANE_BENCH_REPETITIONS");
-  const int n = env ? std::atoi(env) : 0;
-  return n > 0 ? n : 5;
-}
-
-// Keeps the CPU time per iteration of each benchmark (the median when repeated)
-// for the summary.
-class Recorder : public benchmark::ConsoleReporter {
+class Recorder : public corvane::bench::MedianRecorder {
  public:
-  Recorder() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedCPUTime();
-        medians_[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-        times_[name] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
+  Recorder() : MedianRecorder(Time::Cpu) {}
 
   void summary(const char* label, const char* ours, const char* reference) const {
-    auto a = times_.find(ours);
-    auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("%s: %.2fx time\n", label, a->second / b->second);
+    if (const auto t = times(ours, reference)) std::printf("%s: %.2fx time\n", label, t->first / t->second);
   }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int reps = repetitions();
+  const int reps = corvane::bench::repetitions(5);
   for (auto [name, fn] : {std::pair{"BM_ReadOurs", &BM_ReadOurs}, std::pair{"BM_ReadNlohmann", &BM_ReadNlohmann},
                           std::pair{"BM_WriteOurs", &BM_WriteOurs}, std::pair{"BM_WriteNlohmann", &BM_WriteNlohmann}}) {
     benchmark::RegisterBenchmark(name, fn)
