@@ -6,6 +6,7 @@
 // stop when the session ends.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "net/server/router.hpp"
+#include "records/query_string.hpp"
 
 namespace corvane::server {
 
@@ -39,6 +41,16 @@ std::string content_type_for_extension(const std::filesystem::path& path);
 
 // The query of a target, after '?'; empty when none.
 std::string_view target_query(std::string_view target);
+
+// The query of the listing and file routes. A NUL in the path names nothing
+// under any root, so it is refused as out of scope (after the token), not as
+// an unreadable query.
+struct SharedPathQuery {
+  RemoteFileQuery query;
+  bool path_holds_nul = false;
+};
+// Unreadable otherwise: the 400 answer.
+std::expected<SharedPathQuery, PeerResponse> read_shared_path_query(std::string_view target);
 
 boost::asio::awaitable<PeerResponse> serve_shared_file(ServerContext ctx, PeerRequest& req);
 
