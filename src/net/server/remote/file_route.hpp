@@ -18,8 +18,9 @@
 
 namespace corvane::server {
 
-// One 64 KiB buffer per body, as the serving task reads it.
-inline constexpr std::size_t kFileBodyPiece = 64 * 1024;
+// The most one read of a body takes. Each read costs a round through the
+// runtime's threads, so it fills the serving task's buffer (256 KiB) whole.
+inline constexpr std::size_t kFileBodyPiece = 1024 * 1024;
 // A paused tracked download looks at its flags this often.
 inline constexpr std::chrono::milliseconds kPausedPoll{200};
 // Progress events of one tracked download at most this often.
