@@ -197,22 +197,24 @@ describe("remote access", () => {
     }
     assert.ok((await callFromPage(B.page, "list_remote_access", { peerId: A.id })).entries.length > 0);
 
-    const get = (params, headers = {}) =>
-      fromC({ path: `/api/access/download?${form(params)}`, headers: { Host: `${addressOf(1)}:${PEER_PORT}`, ...headers } });
+    const get = (params, headers = {}, route = "download") =>
+      fromC({ path: `/api/access/${route}?${form(params)}`, headers: { Host: `${addressOf(1)}:${PEER_PORT}`, ...headers } });
     const cases = [
       { params: { token: "wrong", path: join(root, "b.txt") }, status: 403, expired: true },
       { params: { token, path: `${root}/sub/../../outside/secret.txt` }, status: 403 },
       { params: { token, path: join(root, "link.txt") }, status: 403 },
       { params: { token, path: "shared/b.txt" }, status: 403 },
-      { params: { token, path: `${join(root, "b.txt")}\0` }, status: 400 },
+      { params: { token, path: `${join(root, "b.txt")}\0` }, status: 403 },
+      { params: { token, path: `${root}\0` }, status: 403, route: "list" },
+      { params: { token, path: "\0" }, status: 403, route: "list" },
       { params: { token, path: join(root, "b.txt") }, status: 200, body: "bee" },
     ];
     const expiredText = (await get(cases[0].params)).body;
     const outsideText = (await get(cases[1].params)).body;
     assert.notEqual(expiredText, outsideText);
     for (const c of cases) {
-      const res = await get(c.params);
-      assert.equal(res.status, c.status, JSON.stringify(c.params));
+      const res = await get(c.params, {}, c.route);
+      assert.equal(res.status, c.status, JSON.stringify(c));
       if (c.status === 403) assert.equal(res.body, c.expired ? expiredText : outsideText);
       if (c.body) assert.equal(res.body, c.body);
       assert.equal(res.headers["access-control-allow-origin"], undefined);

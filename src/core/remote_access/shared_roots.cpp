@@ -174,12 +174,24 @@ void sort_listing(std::vector<RemoteEntry>& entries) {
   for (auto& k : keyed) entries.push_back(std::move(k.entry));
 }
 
-std::vector<RemoteEntry> list_folder_entries(const fs::path& folder) {
+std::vector<RemoteEntry> list_folder_entries(const fs::path& folder, std::size_t* left_out, std::size_t max_entries) {
   std::vector<RemoteEntry> out;
+  std::size_t dropped = 0;
+  // Sorting and cutting whenever twice the limit is held keeps the first
+  // entries of the whole folder in the listing order (the sort is stable)
+  // with memory bounded by the limit.
+  const auto cut = [&] {
+    sort_listing(out);
+    if (out.size() > max_entries) {
+      dropped += out.size() - max_entries;
+      out.resize(max_entries);
+    }
+  };
   std::error_code ec;
   fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   if (ec) return out;
-  for (const fs::directory_iterator end; it != end && out.size() < kMaxListingEntries; it.increment(ec)) {
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (out.size() >= 2 * max_entries) cut();
     if (ec) break;
     const fs::path full = it->path();
     struct stat st {};
@@ -193,7 +205,8 @@ std::vector<RemoteEntry> list_folder_entries(const fs::path& folder) {
                               .size = dir ? 0 : static_cast<std::uint64_t>(st.st_size),
                               .modified = modified_ms(st)});
   }
-  sort_listing(out);
+  cut();
+  if (left_out) *left_out = dropped;
   return out;
 }
 

@@ -19,6 +19,10 @@ namespace corvane::remote_access {
 // One folder listing holds at most this many entries: the answer of a huge
 // folder stays a few tens of MiB instead of growing without bound.
 inline constexpr std::size_t kMaxListingEntries = 250'000;
+// A listing answer is at most this long as JSON, and the visitor accepts one
+// that long: 100,000 entries with names of 255 bytes in a folder whose path
+// is 300 bytes long still fit (about 890 bytes an entry).
+inline constexpr std::size_t kMaxListingAnswerBytes = 96 * 1024 * 1024;
 // Longer path texts from a visitor are refused before they reach the disk.
 inline constexpr std::size_t kMaxRequestedPathBytes = 64 * 1024;
 
@@ -58,8 +62,10 @@ std::vector<RemoteEntry> drive_roots(const std::filesystem::path& home, std::str
 std::vector<RemoteEntry> drive_roots();
 
 // One folder level, links left out, in the listing order; empty when the
-// folder cannot be read.
-std::vector<RemoteEntry> list_folder_entries(const std::filesystem::path& folder);
+// folder cannot be read. A folder of more than `max_entries` gives the first
+// of them in that order; `left_out` receives how many were not listed.
+std::vector<RemoteEntry> list_folder_entries(const std::filesystem::path& folder, std::size_t* left_out = nullptr,
+                                             std::size_t max_entries = kMaxListingEntries);
 
 // Folders first, then by the Unicode lower-case name as bytes; stable.
 void sort_listing(std::vector<RemoteEntry>& entries);

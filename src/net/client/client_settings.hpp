@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace corvane {
@@ -11,6 +12,8 @@ struct HttpClientSettings {
   // Longest wait for the next data of a response; none: no limit.
   std::optional<std::chrono::milliseconds> read_timeout;
   bool use_proxy = true;
+  // Longest answer body accepted; none: the peer client's kMaxResponseBody.
+  std::optional<std::uint64_t> max_response_body;
 };
 
 namespace net {

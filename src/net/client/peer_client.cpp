@@ -296,7 +296,7 @@ asio::awaitable<HttpResult> PeerHttpClient::exchange(HttpRequest request, std::u
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.header_limit(kMaxResponseHead);
-  parser.body_limit(kMaxResponseBody);
+  parser.body_limit(settings_.max_response_body.value_or(kMaxResponseBody));
   // Reads piece by piece so that the read time-out limits each wait for data,
   // not the whole answer.
   while (!parser.is_header_done()) {

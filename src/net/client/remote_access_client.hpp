@@ -10,11 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "core/remote_access/shared_roots.hpp"
 #include "net/client/peer_client.hpp"
 
 namespace corvane::net {
 
-inline constexpr HttpClientSettings kRemoteAccessClient{std::chrono::milliseconds(8000), std::nullopt, false};
+// A listing answer may be as long as the owner lets one be.
+inline constexpr HttpClientSettings kRemoteAccessClient{std::chrono::milliseconds(8000), std::nullopt, false,
+                                                        remote_access::kMaxListingAnswerBytes};
 // Requests, answers, notices and listings end within this, answered or not.
 inline constexpr std::chrono::seconds kRemoteControlTimeout{15};
 

@@ -12,6 +12,7 @@
 
 #include "common/i18n/translations.hpp"
 #include "common/util/char_filters.hpp"
+#include "common/util/percent.hpp"
 #include "common/util/text.hpp"
 #include "common/util/unique_fd.hpp"
 #include "common/util/uuid.hpp"
@@ -19,7 +20,6 @@
 #include "core/remote_access/activity.hpp"
 #include "core/remote_access/shared_roots.hpp"
 #include "core/state/app_state.hpp"
-#include "records/query_string.hpp"
 
 namespace corvane::server {
 
@@ -256,13 +256,49 @@ std::string_view target_query(std::string_view target) {
   return q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
 }
 
+std::expected<SharedPathQuery, PeerResponse> read_shared_path_query(std::string_view target) {
+  const auto unreadable = [](const json::Error& e) {
+    return std::unexpected(
+        text_response(http::status::bad_request, "Failed to deserialize query string: " + e.message));
+  };
+  const std::string_view raw = target_query(target);
+  auto query = read_remote_file_query(raw);
+  if (query) return SharedPathQuery{.query = std::move(*query)};
+  // Read it again without the path pairs holding a NUL; anything else that
+  // is wrong with the query, a bad escape in such a path too, still makes it
+  // unreadable.
+  std::string rest;
+  bool nul = false;
+  for (std::size_t pos = 0; pos <= raw.size();) {
+    const auto amp = std::min(raw.find('&', pos), raw.size());
+    const std::string_view segment = raw.substr(pos, amp - pos);
+    pos = amp + 1;
+    const auto eq = segment.find('=');
+    const auto key = util::percent_decode(segment.substr(0, eq), {.plus_as_space = true});
+    if (eq != std::string_view::npos && key && *key == "path") {
+      const auto value = util::percent_decode(segment.substr(eq + 1), {.plus_as_space = true});
+      if (value && value->find('\0') != std::string::npos) {
+        nul = true;
+        continue;
+      }
+    }
+    if (!rest.empty()) rest += '&';
+    rest += segment;
+  }
+  if (!nul) return unreadable(query.error());
+  auto again = read_remote_file_query(rest);
+  if (!again) return unreadable(again.error());
+  return SharedPathQuery{.query = std::move(*again), .path_holds_nul = true};
+}
+
 asio::awaitable<PeerResponse> serve_shared_file(ServerContext ctx, PeerRequest& req) {
-  auto query = read_remote_file_query(target_query(req.message.target()));
-  if (!query)
-    co_return text_response(http::status::bad_request, "Failed to deserialize query string: " + query.error().message);
+  auto read = read_shared_path_query(req.message.target());
+  if (!read) co_return std::move(read.error());
+  const RemoteFileQuery* query = &read->query;
   auto& state = *ctx.state;
   const auto found = state.remote.lookup_access_token(query->token);
   if (!found) co_return refusal(http::status::forbidden, "backend.server.authExpired");
+  if (read->path_holds_nul) co_return refusal(http::status::forbidden, "backend.server.outOfScope");
   const auto& roots = found->session.roots;
   const auto resolved = remote_access::path_within_roots(roots, query->path);
   if (resolved.check == PathCheck::Outside) co_return refusal(http::status::forbidden, "backend.server.outOfScope");

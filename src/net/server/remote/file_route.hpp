@@ -6,6 +6,7 @@
 // stop when the session ends.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,11 +14,13 @@
 #include <utility>
 
 #include "net/server/router.hpp"
+#include "records/query_string.hpp"
 
 namespace corvane::server {
 
-// One 64 KiB buffer per body, as the serving task reads it.
-inline constexpr std::size_t kFileBodyPiece = 64 * 1024;
+// The most one read of a body takes. Each read costs a round through the
+// runtime's threads, so it fills the serving task's buffer (256 KiB) whole.
+inline constexpr std::size_t kFileBodyPiece = 1024 * 1024;
 // A paused tracked download looks at its flags this often.
 inline constexpr std::chrono::milliseconds kPausedPoll{200};
 // Progress events of one tracked download at most this often.
@@ -39,6 +42,16 @@ std::string content_type_for_extension(const std::filesystem::path& path);
 
 // The query of a target, after '?'; empty when none.
 std::string_view target_query(std::string_view target);
+
+// The query of the listing and file routes. A NUL in the path names nothing
+// under any root, so it is refused as out of scope (after the token), not as
+// an unreadable query.
+struct SharedPathQuery {
+  RemoteFileQuery query;
+  bool path_holds_nul = false;
+};
+// Unreadable otherwise: the 400 answer.
+std::expected<SharedPathQuery, PeerResponse> read_shared_path_query(std::string_view target);
 
 boost::asio::awaitable<PeerResponse> serve_shared_file(ServerContext ctx, PeerRequest& req);
 

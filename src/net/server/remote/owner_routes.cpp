@@ -1,5 +1,7 @@
 #include "net/server/remote/owner_routes.hpp"
 
+#include <iostream>
+
 #include "common/i18n/translations.hpp"
 #include "common/json/writer.hpp"
 #include "common/util/secrets.hpp"
@@ -38,6 +40,22 @@ PeerResponse listing_response(const RemoteListing& listing) {
 }
 
 }  // namespace
+
+std::size_t fit_listing(RemoteListing& listing, std::size_t limit) {
+  std::string out;
+  write_remote_listing(RemoteListing{.path = listing.path}, out);
+  std::size_t size = out.size();
+  std::size_t kept = 0;
+  for (; kept < listing.entries.size(); ++kept) {
+    // A comma before every entry but the first.
+    const std::size_t more = remote_entry_to_json(listing.entries[kept]).size() + (kept > 0 ? 1 : 0);
+    if (size + more > limit) break;
+    size += more;
+  }
+  const std::size_t cut = listing.entries.size() - kept;
+  listing.entries.resize(kept);
+  return cut;
+}
 
 asio::awaitable<PeerResponse> receive_access_request(ServerContext ctx, PeerRequest& req, AccessRequestPayload body) {
   if (util::is_blank(body.from) || util::is_blank(body.request_id)) {
@@ -95,13 +113,16 @@ asio::awaitable<PeerResponse> receive_access_request(ServerContext ctx, PeerRequ
 }
 
 asio::awaitable<PeerResponse> serve_shared_listing(ServerContext ctx, PeerRequest& req) {
-  auto query = read_remote_file_query(target_query(req.message.target()));
-  if (!query) {
-    co_return text_response(http::status::bad_request, "Failed to deserialize query string: " + query.error().message);
-  }
+  auto read = read_shared_path_query(req.message.target());
+  if (!read) co_return std::move(read.error());
+  const RemoteFileQuery* query = &read->query;
   auto& state = *ctx.state;
   const auto found = state.remote.lookup_access_token(query->token);
   if (!found) co_return text_response(http::status::forbidden, i18n::translate("backend.server.authExpired"));
+  // Before the blank test: the path that held the NUL is left out of `query`.
+  if (read->path_holds_nul) {
+    co_return text_response(http::status::forbidden, i18n::translate("backend.server.outOfScope"));
+  }
   const bool record = query->enter == 1 && query->silent != 1;
   const auto& name = found->session.peer_name;
 
@@ -129,8 +150,22 @@ asio::awaitable<PeerResponse> serve_shared_listing(ServerContext ctx, PeerReques
     remote_access::record_activity(*ctx.app, state, found->visitor_id, name, "browse",
                                    i18n::translate_with_params("backend.server.browsePath", {{"display", display}}));
   }
-  co_return listing_response(
-      RemoteListing{.path = display, .entries = remote_access::list_folder_entries(resolved.path)});
+  std::size_t left_out = 0;
+  RemoteListing listing{.path = display, .entries = remote_access::list_folder_entries(resolved.path, &left_out)};
+  std::string out;
+  write_remote_listing(listing, out);
+  if (out.size() > remote_access::kMaxListingAnswerBytes) {
+    left_out += fit_listing(listing, remote_access::kMaxListingAnswerBytes);
+    out.clear();
+    write_remote_listing(listing, out);
+  }
+  // The listing shape has no room to say a folder was cut: the visitor gets
+  // the first entries in the listing order, and the owner's log says so.
+  if (left_out > 0) {
+    std::cerr << "[corvane] listing of " << display << " cut after " << listing.entries.size() << " entries, "
+              << left_out << " left out\n";
+  }
+  co_return json_response(http::status::ok, std::move(out));
 }
 
 asio::awaitable<PeerResponse> receive_access_revoke(ServerContext ctx, PeerRequest& /*req*/, AccessRevokePayload body) {

@@ -126,8 +126,8 @@ TEST_F(RemoteRoutes, PathsOutsideTheRootsAreRefusedAndDeletedFilesAreMissing) {
       {(root / "link.txt").string(), http::status::forbidden, outside},
       {(root / "linkdir" / "secret.txt").string(), http::status::forbidden, outside},
       {"shared/a.txt", http::status::forbidden, outside},
-      // The query reader refuses a NUL before any path is looked at.
-      {(root / "a.txt").string() + std::string(1, '\0'), http::status::bad_request, std::nullopt},
+      {(root / "a.txt").string() + std::string(1, '\0'), http::status::forbidden, outside},
+      {std::string(1, '\0'), http::status::forbidden, outside},
       {(root / "gone.txt").string(), http::status::not_found, ""},
       {(root / "sub").string(), http::status::not_found, ""},
       {(root.string() + "x/a.txt"), http::status::forbidden, outside},
@@ -154,6 +154,43 @@ TEST_F(RemoteRoutes, TokensMatchExactlyAndBlankNeverMatches) {
   }
   EXPECT_EQ(get("/api/access/list?path=").status, http::status::bad_request);
   EXPECT_EQ(get("/api/access/list?token=" + q(kToken) + "&enter=true").status, http::status::bad_request);
+}
+
+TEST_F(RemoteRoutes, APathHoldingNulIsOutOfScopeOnBothRoutes) {
+  const std::string outside = i18n::translate("backend.server.outOfScope");
+  const std::string expired = i18n::translate("backend.server.authExpired");
+  const std::string folder = q(root.string());
+  struct Case {
+    std::string query;
+    http::status status;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      // A NUL alone would otherwise read as a blank path: the roots.
+      {"token=" + q(kToken) + "&path=%00", http::status::forbidden, outside},
+      {"token=" + q(kToken) + "&path=" + folder + "%00", http::status::forbidden, outside},
+      {"path=" + folder + "%00&token=" + q(kToken) + "&silent=1", http::status::forbidden, outside},
+      {"token=" + q(kToken) + "&path=" + folder + "&path=%00", http::status::forbidden, outside},
+      // The token still comes first.
+      {"token=nope&path=%00", http::status::forbidden, expired},
+      // What else is wrong with the query keeps it unreadable.
+      {"token=" + q(kToken) + "&path=%00&enter=true", http::status::bad_request, std::nullopt},
+      {"token=" + q(kToken) + "&path=%00%zz", http::status::bad_request, std::nullopt},
+      {"token=" + q(kToken) + "&path=%zz%00", http::status::bad_request, std::nullopt},
+      {"token=" + q(kToken) + "&pa%00th=x", http::status::bad_request, std::nullopt},
+      {"path=%00", http::status::bad_request, std::nullopt},
+  };
+  for (const auto& route : {"/api/access/list?", "/api/access/download?"}) {
+    for (const auto& c : cases) {
+      auto res = get(route + c.query);
+      EXPECT_EQ(res.status, c.status) << route << c.query;
+      if (c.body) {
+        EXPECT_EQ(body_text(f, res), *c.body) << route << c.query;
+      }
+    }
+  }
+  EXPECT_TRUE(activity_kinds().empty());
+  EXPECT_TRUE(f.state->remote.granted_sessions.find("visitor-1"));
 }
 
 TEST_F(RemoteRoutes, PreviewRangesAndDownloadHeaders) {
@@ -270,6 +307,42 @@ TEST_F(RemoteRoutes, ListingShowsFoldersFirstWithoutLinks) {
             http::status::not_found);
 }
 
+TEST(ListingCap, KeepsTheLeadingEntriesThatFitTheAnswer) {
+  RemoteListing full{.path = "/data/folder"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "entry-" + std::to_string(i) + std::string(static_cast<std::size_t>(i), 'n');
+    full.entries.push_back(
+        {.name = name, .path = "/data/folder/" + name, .is_dir = i < 5, .size = 7u * i, .modified = 1000 + i});
+  }
+  std::string whole;
+  write_remote_listing(full, whole);
+  std::string bare;
+  write_remote_listing(RemoteListing{.path = full.path}, bare);
+  for (const std::size_t limit : {whole.size() + 1, whole.size(), whole.size() - 1, whole.size() / 2, bare.size() + 1,
+                                  bare.size(), std::size_t{0}}) {
+    RemoteListing cut = full;
+    const std::size_t left_out = fit_listing(cut, limit);
+    std::string answer;
+    write_remote_listing(cut, answer);
+    EXPECT_EQ(cut.entries.size() + left_out, full.entries.size()) << limit;
+    EXPECT_TRUE(std::equal(cut.entries.begin(), cut.entries.end(), full.entries.begin())) << limit;
+    EXPECT_EQ(cut.path, full.path);
+    if (limit >= bare.size()) {
+      EXPECT_LE(answer.size(), limit);
+    }
+    // The next entry would not have fitted.
+    if (left_out > 0 && limit >= bare.size()) {
+      RemoteListing one_more = full;
+      one_more.entries.resize(cut.entries.size() + 1);
+      std::string longer;
+      write_remote_listing(one_more, longer);
+      EXPECT_GT(longer.size(), limit);
+    }
+  }
+  RemoteListing exact = full;
+  EXPECT_EQ(fit_listing(exact, whole.size()), 0u);
+}
+
 TEST_F(RemoteRoutes, RequestsGoToTheirSourceAndReselectOnlyFromTheSession) {
   struct Case {
     std::string from;
@@ -371,6 +444,31 @@ TEST(SharedRoots, NormalisingKeepsOnlyOutermostRoots) {
   EXPECT_EQ(remote_access::normalize_shared_roots({database, data}), (std::vector<fs::path>{data, database}));
   EXPECT_FALSE(remote_access::resolve_shared_root("relative/path"));
   EXPECT_EQ(remote_access::resolve_shared_root("  " + (dir.path / "Data" / ".." / "Data").string() + " "), data);
+}
+
+TEST(SharedRoots, AFolderOverTheLimitGivesItsFirstEntriesInTheListingOrder) {
+  TempDir dir;
+  // Created out of order, so the directory's own order is not the listing's.
+  for (auto name : {"k.txt", "C.txt", "x.txt", "a.txt", "m.txt", "B.txt", "z.txt", "d.txt", "q.txt", "e.txt"})
+    write_file(dir.path / name, "1");
+  for (auto name : {"zdir", "Adir"}) fs::create_directories(dir.path / name);
+  struct Case {
+    std::size_t max;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {3, {"Adir", "zdir", "a.txt"}},
+      {5, {"Adir", "zdir", "a.txt", "B.txt", "C.txt"}},
+      {1, {"Adir"}},
+      {12, {"Adir", "zdir", "a.txt", "B.txt", "C.txt", "d.txt", "e.txt", "k.txt", "m.txt", "q.txt", "x.txt", "z.txt"}},
+  };
+  for (const auto& c : cases) {
+    std::size_t left_out = 99;
+    std::vector<std::string> names;
+    for (const auto& e : remote_access::list_folder_entries(dir.path, &left_out, c.max)) names.push_back(e.name);
+    EXPECT_EQ(names, c.names) << c.max;
+    EXPECT_EQ(left_out, 12 - c.names.size()) << c.max;
+  }
 }
 
 TEST(SharedRoots, DriveRootsTakeSlashHomeAndRealMounts) {
