@@ -149,18 +149,24 @@ std::optional<ScreenshotResult> ScreenshotSession::pending() {
   return std::nullopt;
 }
 
+std::expected<std::string, std::string> ScreenshotSession::encoded_crop_locked(const CropRect& rect, Encoder encode) {
+  auto* c = live_locked();
+  if (!c) return std::unexpected(expired());
+  auto part = screenshot::crop(c->image, rect);
+  if (!part) return std::unexpected(read_failed(part.error()));
+  auto bytes = encode(*part);
+  if (!bytes) return std::unexpected(save_failed(bytes.error()));
+  return bytes;
+}
+
 std::expected<std::string, std::string> ScreenshotSession::finish(AppHandle& app, const CropRect& rect) {
   std::string path;
   {
     std::lock_guard lock(mutex_);
-    auto* c = live_locked();
-    if (!c) return std::unexpected(expired());
-    auto part = screenshot::crop(c->image, rect);
-    if (!part) return std::unexpected(read_failed(part.error()));
-    auto png = screenshot::encode_png(*part);
-    if (!png) return std::unexpected(save_failed(png.error()));
+    auto png = encoded_crop_locked(rect, &screenshot::encode_png);
+    if (!png) return std::unexpected(png.error());
     auto file = util::create_unique_file(
-        c->folder, crop_file_name(now()), [](std::string_view key) { return i18n::translate(key); },
+        capture_->folder, crop_file_name(now()), [](std::string_view key) { return i18n::translate(key); },
         util::kPrivateFileMode);
     if (!file) return std::unexpected(save_failed(file.error()));
     file->fd.reset();
@@ -181,20 +187,15 @@ std::expected<std::string, std::string> ScreenshotSession::finish(AppHandle& app
 
 std::expected<Note, std::string> ScreenshotSession::favorite(NotesStore& notes, const CropRect& rect,
                                                              const std::string& title) {
-  std::string jpeg;
+  std::expected<std::string, std::string> jpeg;
   {
     std::lock_guard lock(mutex_);
-    auto* c = live_locked();
-    if (!c) return std::unexpected(expired());
-    auto part = screenshot::crop(c->image, rect);
-    if (!part) return std::unexpected(read_failed(part.error()));
-    auto encoded = screenshot::encode_jpeg(*part);
-    if (!encoded) return std::unexpected(save_failed(encoded.error()));
-    jpeg = std::move(*encoded);
+    jpeg = encoded_crop_locked(rect, &screenshot::encode_jpeg);
   }
+  if (!jpeg) return std::unexpected(jpeg.error());
   NoteDraft draft;
   draft.title = title;
-  draft.content = "<p><img src=\"data:image/jpeg;base64," + base64_encode(jpeg) + "\" alt=\"\"></p>";
+  draft.content = "<p><img src=\"data:image/jpeg;base64," + base64_encode(*jpeg) + "\" alt=\"\"></p>";
   draft.source = "screenshot";
   return notes.add_note(draft);
 }

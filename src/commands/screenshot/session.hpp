@@ -75,6 +75,10 @@ class ScreenshotSession {
   // Called with the mutex held.
   Capture* live_locked();
   void drop_locked();
+  using Encoder = std::expected<std::string, std::string> (*)(const platform::ScreenImage&);
+  // The selection of the live capture, encoded; the texts of expired,
+  // readFailed or saveFailed. Called with the mutex held.
+  std::expected<std::string, std::string> encoded_crop_locked(const CropRect& rect, Encoder encode);
   void start_tracker(AppHandle& app);
   void stop_tracker();
 
