@@ -8,9 +8,11 @@
 #include "app/setup/app_paths.hpp"
 #include "app/setup/store_install.hpp"
 #include "app/shell_desktop.hpp"
+#include "commands/screenshot/session.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/json/writer.hpp"
 #include "platform/linux/clipboard/gtk_clipboard.hpp"
+#include "platform/linux/screenshot/x11_screen.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane {
@@ -53,6 +55,9 @@ int run_app(int argc, char** argv) {
   deps.desktop = desktop;
   deps.store_install = setup.store_install;
   deps.files.clipboard = clipboard;
+  auto screenshots = std::make_shared<ScreenshotSession>(platform::make_x11_screen_grabber(),
+                                                         [desktop] { return desktop->make_screenshot_overlay(); });
+  deps.screenshot = {screenshots, desktop->screenshot_hotkey()};
   Application application(std::move(setup), std::move(deps));
 
   shell::Shell* running = nullptr;
@@ -76,7 +81,19 @@ int run_app(int argc, char** argv) {
   callbacks.on_second_instance = [&](std::vector<std::string> args, std::string cwd) {
     application.second_instance(*running, args, cwd, [&] { shell::show_main_window(*running); });
   };
-  callbacks.on_stopped = [&] { application.shutdown(); };
+  // The hotkey starts a capture as the composer's button does.
+  desktop->on_screenshot_hotkey([&] {
+    shell::Shell* shell = running;
+    if (!shell) return;
+    shell->post_to_main([&application, shell] {
+      application.dispatch(*shell, CommandCall{"start_screenshot", std::string("{}"), [](bool, std::string) {}});
+    });
+  });
+  callbacks.on_stopped = [&] {
+    desktop->on_screenshot_hotkey(nullptr);
+    screenshots->close();
+    application.shutdown();
+  };
   const int code = shell::run_shell(std::move(*options), std::move(callbacks));
   application.shutdown();
   return code;

@@ -3,6 +3,7 @@
 #include "common/i18n/translations.hpp"
 #include "platform/attention.hpp"
 #include "platform/linux/clipboard/gtk_clipboard.hpp"
+#include "platform/linux/screenshot/x11_screen.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane {
@@ -35,6 +36,85 @@ void ShellDesktop::request_attention() {
 void ShellDesktop::refresh_tray_texts() {
   std::lock_guard lock(mutex_);
   if (shell_) shell_->set_tray_texts(tray_texts());
+}
+
+// The hotkey the command table holds from the start; the X11 one is put in
+// once set-up knows the saved combination.
+class ShellDesktop::HotkeySlot final : public platform::ScreenshotHotkey {
+ public:
+  void use(std::shared_ptr<platform::ScreenshotHotkey> inner) {
+    std::lock_guard lock(mutex_);
+    inner_ = std::move(inner);
+  }
+  std::expected<void, std::string_view> set_hotkey(std::string_view text) override { return get()->set_hotkey(text); }
+  void set_enabled(bool enabled) override { get()->set_enabled(enabled); }
+  void set_recording(bool recording) override { get()->set_recording(recording); }
+  bool ready() const override { return get()->ready(); }
+
+ private:
+  std::shared_ptr<platform::ScreenshotHotkey> get() const {
+    std::lock_guard lock(mutex_);
+    return inner_;
+  }
+  mutable std::mutex mutex_;
+  std::shared_ptr<platform::ScreenshotHotkey> inner_ = std::make_shared<platform::NoScreenshotHotkey>();
+};
+
+namespace {
+// Borderless and above everything: the page draws the whole screen.
+shell::WindowConfig overlay_config() {
+  shell::WindowConfig c;
+  c.label = "screenshot";
+  c.title = "截图";
+  c.visible = false;
+  c.decorated = false;
+  c.resizable = false;
+  c.always_on_top = true;
+  c.skip_taskbar = true;
+  c.fullscreen = true;
+  return c;
+}
+}  // namespace
+
+std::expected<void, std::string> ShellDesktop::make_screenshot_overlay() {
+  shell::Shell* shell = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    shell = shell_;
+  }
+  if (!shell) return std::unexpected("the shell is not running");
+  if (shell->window("screenshot")) return {};
+  auto made = shell->create_window(overlay_config());
+  if (!made) return std::unexpected(made.error());
+  return {};
+}
+
+void ShellDesktop::create_screenshot_overlay_later(AppHandle& app) {
+  // Posted: the main window comes up first.
+  app.post_to_main([this] { (void)make_screenshot_overlay(); });
+}
+
+void ShellDesktop::on_screenshot_hotkey(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  on_hotkey_ = std::move(fn);
+}
+
+std::shared_ptr<platform::ScreenshotHotkey> ShellDesktop::screenshot_hotkey() {
+  std::lock_guard lock(mutex_);
+  if (!hotkey_) hotkey_ = std::make_shared<HotkeySlot>();
+  return hotkey_;
+}
+
+void ShellDesktop::start_screenshot_hotkey(AppHandle&, const std::filesystem::path&, std::string hotkey, bool enabled) {
+  auto slot = std::static_pointer_cast<HotkeySlot>(screenshot_hotkey());
+  slot->use(platform::start_x11_hotkey(std::move(hotkey), enabled, [this] {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      fn = on_hotkey_;
+    }
+    if (fn) fn();
+  }));
 }
 
 void ClipboardSlot::use(std::shared_ptr<platform::Clipboard> clipboard) {

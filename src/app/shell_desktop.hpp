@@ -3,11 +3,15 @@
 // The desktop pieces the shell itself provides, behind the interfaces set-up
 // and the commands use. Pieces the shell does not have stay inert.
 
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
+#include "platform/screenshot.hpp"
 
 namespace corvane {
 
@@ -27,12 +31,24 @@ class ShellDesktop final : public platform::DesktopIntegration {
   void request_attention() override;
   void refresh_tray_texts() override;
   void clean_drag_temp_folders(AppHandle&, const std::filesystem::path&) override {}
-  void create_screenshot_overlay_later(AppHandle&) override {}
-  void start_screenshot_hotkey(AppHandle&, const std::filesystem::path&, std::string, bool) override {}
+  void create_screenshot_overlay_later(AppHandle& app) override;
+  void start_screenshot_hotkey(AppHandle& app, const std::filesystem::path& data_dir, std::string hotkey,
+                               bool enabled) override;
+
+  // The hidden overlay window "screenshot", when the shell has none yet.
+  std::expected<void, std::string> make_screenshot_overlay();
+  // Runs on the hotkey's thread when the hotkey is pressed.
+  void on_screenshot_hotkey(std::function<void()> fn);
+  // The hotkey the commands change; not ready until start_screenshot_hotkey.
+  std::shared_ptr<platform::ScreenshotHotkey> screenshot_hotkey();
 
  private:
+  class HotkeySlot;
+
   std::mutex mutex_;
   shell::Shell* shell_ = nullptr;
+  std::function<void()> on_hotkey_;
+  std::shared_ptr<HotkeySlot> hotkey_;
 };
 
 // A clipboard chosen once the shell knows whether it runs GTK windows; empty

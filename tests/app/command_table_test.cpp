@@ -108,12 +108,29 @@ constexpr Expected kCommands[] = {
     {"list_backups", Mode::sync, ""},
     {"restore_backup", Mode::async, "name"},
     {"data_usage", Mode::async, ""},
+    {"start_screenshot", Mode::sync, ""},
+    {"screenshot_capture", Mode::sync, ""},
+    {"finish_screenshot", Mode::sync, "rect"},
+    {"favorite_screenshot", Mode::sync, "rect"},
+    {"cancel_screenshot", Mode::sync, ""},
+    {"set_screenshot_enabled", Mode::sync, "enabled"},
+    {"set_screenshot_hotkey", Mode::sync, "hotkey"},
+    {"set_screenshot_hotkey_recording", Mode::sync, "recording"},
 };
 
 struct Answer {
   bool called = false;
   bool ok = false;
   std::string payload;
+};
+
+// Something to capture, so that start_screenshot's body runs to its end.
+class TinyScreen final : public platform::ScreenGrabber {
+ public:
+  std::expected<platform::ScreenImage, std::string> capture_screen() override {
+    return platform::ScreenImage{2, 2, std::vector<std::uint8_t>(12, 0x80)};
+  }
+  std::optional<HoverRect> window_under_pointer() override { return std::nullopt; }
 };
 
 struct TableFixture : testing::StateFixture {
@@ -128,6 +145,7 @@ struct TableFixture : testing::StateFixture {
     deps.files.open_path = [this](const std::string& p) { opened.push_back(p); };
     deps.files.reveal = [this](const std::string& p) { revealed.push_back(p); };
     deps.files.open_url = [this](const std::string& u) { opened.push_back(u); };
+    deps.screenshot.session = std::make_shared<ScreenshotSession>(std::make_shared<TinyScreen>(), nullptr);
     table = build_command_table(deps);
   }
 

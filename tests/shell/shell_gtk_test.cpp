@@ -6,54 +6,16 @@
 
 #include "probe_support.hpp"
 #include "shell/shell.hpp"
+#include "support/xvfb.hpp"
 
 namespace corvane::shell::testing {
 namespace {
 
-std::optional<std::string> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/bin:/bin";
-  while (!dirs.empty()) {
-    auto colon = dirs.find(':');
-    fs::path candidate = fs::path(std::string(dirs.substr(0, colon))) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-  }
-  return std::nullopt;
-}
-
-// An X server of our own on a free display number.
-class Xvfb {
- public:
-  Xvfb(const std::string& program, const fs::path& tmp) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    child_ = std::make_unique<Child>(std::vector<std::string>{program, "-displayfd", std::to_string(fds[1]), "-screen",
-                                                              "0", "1600x1000x24", "-nolisten", "tcp"},
-                                     std::map<std::string, std::string>{}, tmp, tmp / "xvfb.txt");
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::unique_ptr<Child> child_;
-  std::string display_;
-};
-
 TEST(ShellWindowMode, OpensThePageHidesOnCloseAndLivesOn) {
   if (!native_windows_supported()) GTEST_SKIP() << "built without GTK 3, WebKitGTK 4.1 or Ayatana AppIndicator";
-  auto xvfb_program = find_program("Xvfb");
-  if (!xvfb_program) GTEST_SKIP() << "Xvfb is not installed";
+  if (!test_support::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   TempDir tmp;
-  // The pipe to Xvfb must reach it: posix_spawn keeps descriptors without
-  // close-on-exec, which pipe() gives.
-  Xvfb x(*xvfb_program, tmp.path);
+  test_support::Xvfb x(tmp.path / "xvfb.txt");
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
 
   const fs::path data = tmp.path / "data";

@@ -88,7 +88,18 @@ class RecordingApp : public AppHandle {
 
   EventHub& events() override { return hub_; }
   std::shared_ptr<Window> window(std::string_view label) override {
-    return main && label == "main" ? std::static_pointer_cast<Window>(main) : nullptr;
+    if (main && label == "main") return main;
+    std::lock_guard lock(mutex_);
+    for (const auto& w : others_)
+      if (w->label() == label) return w;
+    return nullptr;
+  }
+  // A further window, as the shell makes them at run time.
+  std::shared_ptr<RecordingWindow> add_window(std::string label) {
+    auto w = std::make_shared<RecordingWindow>(std::move(label));
+    std::lock_guard lock(mutex_);
+    others_.push_back(w);
+    return w;
   }
   boost::asio::any_io_executor runtime() override { return ex_; }
   bool post_to_main(std::function<void()> fn) override {
@@ -160,6 +171,7 @@ class RecordingApp : public AppHandle {
   EventHub hub_;
   mutable std::mutex mutex_;
   std::vector<Delivered> delivered_;
+  std::vector<std::shared_ptr<RecordingWindow>> others_;
 };
 
 }  // namespace corvane::test_support

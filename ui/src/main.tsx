@@ -15,6 +15,7 @@ import { waitAtMost } from "./lib/i18n";
 import { i18n } from "./lib/i18nReact";
 import { installPageGuards } from "./shell/pageGuards";
 import { MainWindow } from "./shell/MainWindow";
+import { ScreenshotOverlay } from "./screenshot/ScreenshotOverlay";
 
 // Past this the window is shown with whatever texts have arrived: a core
 // that never answers must not leave the window hidden.
@@ -36,8 +37,7 @@ async function boot() {
   if (!el) return;
   const root = createRoot(el);
   if (label === "screenshot") {
-    // The overlay is not part of this build; its window stays empty.
-    root.render(<div className="screenshot-place" data-testid="screenshot-place" />);
+    root.render(<ScreenshotOverlay />);
     void i18n.loadAtStart();
     return;
   }

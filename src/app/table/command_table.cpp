@@ -7,6 +7,7 @@
 #include "commands/messages/register.hpp"
 #include "commands/previews/register.hpp"
 #include "commands/remote/register.hpp"
+#include "commands/screenshot/register.hpp"
 #include "commands/stores/register.hpp"
 #include "commands/transfer/register.hpp"
 #include "commands/trust/register.hpp"
@@ -53,6 +54,7 @@ CommandTable build_command_table(const CommandDeps& deps) {
   register_remote_commands(table);
   register_preview_commands(table);
   register_backup_commands(table);
+  register_screenshot_commands(table, deps.screenshot);
   return table;
 }
 

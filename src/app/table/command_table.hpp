@@ -8,6 +8,7 @@
 
 #include "commands/dispatch/dispatcher.hpp"
 #include "commands/files/file_commands.hpp"
+#include "commands/screenshot/register.hpp"
 #include "platform/desktop.hpp"
 
 namespace corvane {
@@ -22,6 +23,8 @@ struct CommandDeps {
   bool store_install = false;
   // What start_app starts once its port is bound; null: nothing yet.
   std::shared_ptr<const NetworkServices> network;
+  // Empty: nothing to capture with and no hotkey.
+  ScreenshotCommandDeps screenshot;
 };
 
 CommandTable build_command_table(const CommandDeps& deps);
