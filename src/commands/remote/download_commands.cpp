@@ -60,20 +60,28 @@ void emit_remote_download(AppHandle& app, const RemoteDownloadControl& c, std::s
 // Shared, on the task's strand, by the reader and its watcher.
 struct TaskLink {
   net::StreamedResponse* response = nullptr;
+  bool reading = false;  // a read of the body is pending
+  bool pause_reported = false;
   bool over = false;
 };
 
-// A read that waits on a silent owner is ended once a cancel comes, so the
-// cancel takes effect without any data flowing.
-asio::awaitable<void> watch_cancel(std::shared_ptr<RemoteDownloadControl> control, std::shared_ptr<TaskLink> link) {
+// While a read waits on a silent owner (one that paused the download), a
+// pause is still reported and a cancel ends the read, as if the task had
+// looked at its flags between pieces.
+asio::awaitable<void> watch_flags(AppHandle& app, std::shared_ptr<RemoteDownloadControl> control,
+                                  std::shared_ptr<TaskLink> link) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!link->over) {
     timer.expires_after(kFlagPoll);
     co_await timer.async_wait(asio::use_awaitable);
-    if (link->over) break;
+    if (link->over || !link->reading) continue;
     if (control->cancelled.load() && link->response) {
       link->response->cancel();
       break;
+    }
+    if (control->paused.load() && !link->pause_reported) {
+      emit_remote_download(app, *control, "paused");
+      link->pause_reported = true;
     }
   }
 }
@@ -101,7 +109,6 @@ asio::awaitable<TaskEnd> fetch_task(AppState& state, AppHandle& app, RemoteDownl
   link.response = opened->response.get();
   emit_remote_download(app, *control, "downloading");
   auto last_progress = std::chrono::steady_clock::now();
-  bool pause_reported = false;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::array<char, 64 * 1024> buf{};
   std::uint64_t received = 0;
@@ -115,14 +122,16 @@ asio::awaitable<TaskEnd> fetch_task(AppState& state, AppHandle& app, RemoteDownl
       co_return TaskEnd{"canceled", std::nullopt, std::nullopt};
     }
     if (control->paused.load()) {
-      if (!pause_reported) emit_remote_download(app, *control, "paused");
-      pause_reported = true;
+      if (!link.pause_reported) emit_remote_download(app, *control, "paused");
+      link.pause_reported = true;
       timer.expires_after(kPausedPoll);
       co_await timer.async_wait(asio::use_awaitable);
       continue;
     }
-    pause_reported = false;
+    link.pause_reported = false;
+    link.reading = true;
     auto got = co_await opened->response->read_some(buf);
+    link.reading = false;
     if (!got) {
       if (control->cancelled.load()) continue;
       if (body_cut_short(got.error())) {
@@ -160,7 +169,7 @@ asio::awaitable<void> run_remote_download(std::shared_ptr<AppState> state, AppHa
                                           std::shared_ptr<RemoteDownloadControl> control, RemoteGrant grant,
                                           std::string path) {
   auto link = std::make_shared<TaskLink>();
-  asio::co_spawn(co_await asio::this_coro::executor, watch_cancel(control, link), asio::detached);
+  asio::co_spawn(co_await asio::this_coro::executor, watch_flags(*app, control, link), asio::detached);
   TaskEnd end = co_await fetch_task(*state, *app, control.get(), grant, path, *link);
   link->over = true;
   link->response = nullptr;
