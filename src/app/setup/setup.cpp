@@ -21,6 +21,7 @@
 #include "core/config/config_store.hpp"
 #include "core/events/forwarding.hpp"
 #include "core/notes/notes_store.hpp"
+#include "core/remote_access/local_files.hpp"
 #include "core/state/app_state.hpp"
 #include "core/trust/trust_store.hpp"
 
@@ -96,6 +97,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(AppHandle& app, 
   desktop->create_tray_icon(app);
   register_event_kind_listeners(app.events());
   desktop->clean_drag_temp_folders(app, *data_dir);
+  remote_access::clean_drag_temp_folders(*data_dir, std::filesystem::file_time_type::clock::now());
   desktop->create_screenshot_overlay_later(app);
   desktop->start_screenshot_hotkey(app, *data_dir, config.screenshot_hotkey, config.screenshot_enabled);
   return state;

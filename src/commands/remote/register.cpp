@@ -1,5 +1,6 @@
 #include "commands/remote/register.hpp"
 
+#include "commands/remote/download_commands.hpp"
 #include "commands/remote/remote_commands.hpp"
 #include "core/state/app_state.hpp"
 
@@ -33,6 +34,24 @@ void register_remote_commands(CommandTable& table) {
       [](CommandContext& ctx, const std::string& peer_id, const std::string& path) {
         return commands::remote_access_preview_url(*ctx.state, peer_id, path);
       });
+  using commands::RemoteDownloadAction;
+  table.add_async<std::string, std::string, std::optional<std::string>, std::optional<bool>>(
+      "download_remote_access_file", {"peerId", "path", "name", "open"}, commands::download_remote_access_file);
+  table.add_async<std::string, std::string, std::optional<std::string>>(
+      "start_remote_download", {"peerId", "path", "name"}, commands::start_remote_download);
+  table.add_async<std::string>("pause_remote_download", {"id"}, [](CommandContext ctx, std::string id) {
+    return commands::control_remote_download(std::move(ctx), std::move(id), RemoteDownloadAction::Pause);
+  });
+  table.add_async<std::string>("resume_remote_download", {"id"}, [](CommandContext ctx, std::string id) {
+    return commands::control_remote_download(std::move(ctx), std::move(id), RemoteDownloadAction::Resume);
+  });
+  table.add_async<std::string>("cancel_remote_download", {"id"}, [](CommandContext ctx, std::string id) {
+    return commands::control_remote_download(std::move(ctx), std::move(id), RemoteDownloadAction::Cancel);
+  });
+  table.add_async<std::string, std::vector<RemoteSelectionItem>>(
+      "download_remote_access_selection", {"peerId", "items"}, commands::download_remote_access_selection);
+  table.add_async<std::string, std::vector<RemoteSelectionItem>>("prepare_remote_drag", {"peerId", "items"},
+                                                                 commands::prepare_remote_drag);
 }
 
 }  // namespace corvane

@@ -33,6 +33,8 @@ inline constexpr std::size_t kMaxOutgoingAccessRequests = 64;
 // atomics so that either side's cancel reaches the task without a lock.
 struct RemoteDownloadControl {
   RemoteDownloadInfo info;
+  // The answer's length once it came; 0 before it and when it had none.
+  std::atomic<std::uint64_t> total{0};
   std::atomic<std::uint64_t> received{0};
   std::atomic<bool> paused{false};
   std::atomic<bool> cancelled{false};

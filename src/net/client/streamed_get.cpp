@@ -73,6 +73,8 @@ class BeastStreamedResponse final : public StreamedResponse {
     co_return std::size_t{0};
   }
 
+  void cancel() override { stream_.cancel(); }
+
  private:
   beast::tcp_stream stream_;
   StreamedGetLimits limits_;

@@ -29,6 +29,9 @@ struct StreamedGetLimits {
   std::chrono::milliseconds idle = std::chrono::seconds(60);
 };
 
+// Downloads wait as long as the owner holds them paused.
+inline constexpr std::chrono::hours kNoReadTimeout{24 * 365};
+
 class StreamedResponse {
  public:
   virtual ~StreamedResponse() = default;
@@ -39,6 +42,9 @@ class StreamedResponse {
   // failed or fell silent.
   virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_some(
       std::span<char> buf) = 0;
+  // Ends a pending read_some with an error; called on the reader's own
+  // executor (strand), never from another thread.
+  virtual void cancel() {}
 };
 
 boost::asio::awaitable<std::expected<std::unique_ptr<StreamedResponse>, HttpError>> streamed_get(
