@@ -32,6 +32,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+// Beast reads only as much as the buffer has room for (512 bytes when
+// empty): answers are mostly small, but a long listing reads in large pieces.
+constexpr std::size_t kAnswerReadBuffer = 64 * 1024;
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
@@ -294,6 +297,7 @@ asio::awaitable<HttpResult> PeerHttpClient::exchange(HttpRequest request, std::u
 
   const std::string receive_what = "no answer from " + url;
   beast::flat_buffer buffer;
+  buffer.reserve(kAnswerReadBuffer);
   http::response_parser<http::string_body> parser;
   parser.header_limit(kMaxResponseHead);
   parser.body_limit(settings_.max_response_body.value_or(kMaxResponseBody));

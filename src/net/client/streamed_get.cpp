@@ -25,6 +25,9 @@ namespace {
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // The head of a file answer is a few hundred bytes.
 constexpr std::uint32_t kMaxHead = 64 * 1024;
+// Beast reads only as much as the buffer has room for, and an empty buffer
+// gets 512 bytes: give it room for large reads of a file body.
+constexpr std::size_t kReadBuffer = 256 * 1024;
 
 HttpError failure(HttpStage stage, std::string message, const boost::system::error_code& ec) {
   HttpError e;
@@ -41,6 +44,7 @@ class BeastStreamedResponse final : public StreamedResponse {
       : stream_(std::move(stream)), limits_(limits) {
     parser_.body_limit(boost::none);
     parser_.header_limit(kMaxHead);
+    buffer_.reserve(kReadBuffer);
   }
 
   asio::awaitable<std::expected<void, HttpError>> read_head() {
