@@ -94,7 +94,8 @@ describe("remote access screens", () => {
   }
 
   const dialog = () => A.page.getByTestId("access-dialog");
-  const grantRow = (path) => A.page.locator(`[data-testid="grant-row"][data-path="${path}"]`);
+  // A mount such as /tmp may be listed on its own and under "/": the first will do.
+  const grantRow = (path) => A.page.locator(`[data-testid="grant-row"][data-path="${path}"]`).first();
 
   async function expandTo(path) {
     const parts = path.split("/").filter(Boolean);
@@ -209,11 +210,13 @@ describe("remote access screens", () => {
     await entry("many").dblclick();
     await entry("f0000.txt").waitFor({ timeout: UI_MS });
     const grid = B.page.getByTestId("explorer-grid");
-    assert.equal(await grid.getAttribute("data-built"), "60");
-    assert.equal(await B.page.getByTestId("entry").count(), 60);
+    // Cards come in steps of 60; a grid that is not yet full gets its next step at once.
+    const built = Number(await grid.getAttribute("data-built"));
+    assert.ok(built % 60 === 0 && built < 2000, `built ${built}`);
+    assert.equal(await B.page.getByTestId("entry").count(), built);
     assert.match(await B.page.getByTestId("explorer-footer").textContent(), /^2000 items/);
     await grid.evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await waitFor("more cards", async () => Number(await grid.getAttribute("data-built")) > 60, UI_MS, 50);
+    await waitFor("more cards", async () => Number(await grid.getAttribute("data-built")) > built, UI_MS, 50);
     await B.page.getByTestId("view-list").click();
     await entry("f1999.txt").waitFor({ timeout: UI_MS });
     await B.page.getByTestId("view-grid").click();

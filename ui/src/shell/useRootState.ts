@@ -32,8 +32,10 @@ export function useRootState() {
   const { commands, subscriptions, shell } = useBridge();
   // One pin state for the title bar and the attention sequence.
   const [pin] = useState(() => createPin(shell.window));
-  const [root] = useState(() =>
-    createRoot({
+  const [root] = useState(() => {
+    // One audio context for every alert.
+    const alertTone = createArrivalSound(() => true, makeAudio);
+    return createRoot({
       commands,
       t,
       storage: pageStorage(),
@@ -50,14 +52,14 @@ export function useRootState() {
           holdOnTop: pin.hold,
           soundOn: () => readSound(storage),
           alertOn: () => readAccessAlert(storage),
-          playSound: createArrivalSound(() => true, makeAudio),
+          playSound: alertTone,
           sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
         });
       },
       clearAlert: () => void shell.window.requestUserAttention(null).catch(() => {}),
       releaseOnTop: () => void pin.release(),
-    }),
-  );
+    });
+  });
   useEffect(() => root.dispose, [root]);
 
   // The "lan-event" dispatcher, mounted once.
