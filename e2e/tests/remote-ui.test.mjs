@@ -108,13 +108,23 @@ describe("remote access screens", () => {
     await grantRow(path).waitFor({ timeout: UI_MS });
   }
 
+  const windowState = () => callFromPage(A.page, "plugin:test|window_state");
+  const pinButton = () => A.page.locator(".titlebar-btn[aria-pressed]");
+
   test("the owner's dialog lists the roots, / locks what lies under it, and Share grants the chosen folder", async () => {
+    const placed = (await windowState()).outerPosition;
     await openRemoteFromSidebar();
     assert.equal(await B.page.getByTestId("remote-page").getAttribute("data-state"), "pending");
     await B.page.getByTestId("remote-countdown").waitFor();
     assert.match(await B.page.getByTestId("remote-countdown").textContent(), /^\d+s$/);
 
     await dialog().waitFor({ timeout: UI_MS });
+    // The attention sequence: asked for, held on top, shaken and put back;
+    // the title bar's own pin stays off.
+    await waitFor("attention", async () => (await windowState()).attention === "critical", UI_MS);
+    await waitFor("held on top", async () => (await windowState()).alwaysOnTop === true, UI_MS);
+    await waitFor("back in place", async () => JSON.stringify((await windowState()).outerPosition) === JSON.stringify(placed), UI_MS);
+    assert.equal(await pinButton().getAttribute("aria-pressed"), "false");
     await grantRow("/").waitFor({ timeout: UI_MS });
     const roots = await A.page.locator('[data-testid="grant-tree"] > ul > li > [data-testid="grant-row"]').evaluateAll((rows) => rows.map((r) => r.dataset.path));
     assert.ok(roots.includes("/"), JSON.stringify(roots));
@@ -134,6 +144,10 @@ describe("remote access screens", () => {
     await grantRow(root).click();
     await A.page.getByTestId("grant-confirm").click();
     await dialog().waitFor({ state: "detached", timeout: UI_MS });
+    await waitFor("request withdrawn", async () => {
+      const w = await windowState();
+      return w.attention === null && w.alwaysOnTop === false;
+    }, UI_MS);
 
     await B.page.getByTestId("explorer").waitFor({ timeout: UI_MS });
     assert.equal(await B.page.getByTestId("explorer-body").textContent(), "Select a folder");
@@ -309,13 +323,16 @@ describe("remote access screens", () => {
   });
 
   test("the owner's dialog declines by itself after 30 s and the visitor sees the denial", async () => {
-    await openRemoteFromSidebar();
+    // Asked from the visitor's core alone, so no deadline of its page races the owner's.
+    await callFromPage(B.page, "start_remote_access", { peerId: A.id });
     await dialog().waitFor({ timeout: UI_MS });
     await dialog().waitFor({ state: "detached", timeout: 40_000 });
-    await B.page.getByTestId("chat-panel").waitFor({ timeout: UI_MS });
+    await B.page.getByTestId("toast").filter({ hasText: "declined" }).waitFor({ timeout: UI_MS });
   });
 
-  test("removing trust ends both views", async () => {
+  test("removing trust ends both views; a window the user pinned stays pinned after the alert", async () => {
+    await pinButton().click();
+    await waitFor("pinned", async () => (await windowState()).alwaysOnTop === true, UI_MS);
     await openRemoteFromSidebar();
     await dialog().waitFor({ timeout: UI_MS });
     await expandTo(root);
@@ -323,6 +340,8 @@ describe("remote access screens", () => {
     await A.page.getByTestId("grant-confirm").click();
     await B.page.getByTestId("explorer").waitFor({ timeout: UI_MS });
     await A.page.getByTestId(`shared-banner-${B.id}`).waitFor({ timeout: UI_MS });
+    assert.equal((await windowState()).alwaysOnTop, true);
+    assert.equal(await pinButton().getAttribute("aria-pressed"), "true");
 
     await callFromPage(A.page, "set_trust_level", { peerId: B.id, nickname: B.name, level: 0 });
     await B.page.getByTestId("chat-panel").waitFor({ timeout: UI_MS });
