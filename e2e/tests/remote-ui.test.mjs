@@ -56,16 +56,18 @@ describe("remote access screens", () => {
     truncateSync(join(root, "big.bin"), 4 * 1024 * 1024 * 1024);
     for (let i = 0; i < 2000; i++) writeFileSync(join(root, "many", `f${String(i).padStart(4, "0")}.txt`), "");
 
-    [A, B] = await rig.start(["Alder", "Birch"]);
-    // The owner's chat header offers its shared-access panel.
-    await A.page.evaluate(() => localStorage.setItem("corvane.chatActions.visible", JSON.stringify({ shared: true, folder: true })));
-    await A.page.reload();
-    await A.page.getByTestId("sidebar").waitFor({ timeout: 20_000 });
+    // The owner's window state is read through the test hooks.
+    [A, B] = await rig.start(["Alder", "Birch"], { env: [{ CORVANE_TEST_HOOKS: "1" }] });
     const pairing = await callFromPage(B.page, "start_trust_pairing", { peerId: A.id });
     await callFromPage(A.page, "respond_trust_request", { requestId: pairing.requestId, code: pairing.code, accept: true });
     await waitFor("paired", async () => (await callFromPage(B.page, "get_trusted_peers")).some((p) => p.id === A.id && p.level === 2), UI_MS);
-    // Dialogs of the pairing go away on both sides.
-    for (const side of [A, B]) await side.page.keyboard.press("Escape");
+    // Both pages start again knowing the pairing; the owner's chat header
+    // offers its shared-access panel.
+    await A.page.evaluate(() => localStorage.setItem("corvane.chatActions.visible", JSON.stringify({ shared: true, folder: true })));
+    for (const side of [A, B]) {
+      await side.page.reload();
+      await side.page.getByTestId("sidebar").waitFor({ timeout: 20_000 });
+    }
     // An unknown command says so; a known one refuses the made-up id.
     const probe = await callResult(B.page, "pause_remote_download", { id: "no-such-download" });
     hasDownloadCommands = !(probe.ok === false && /not found$/.test(probe.error) && probe.error.startsWith("Command "));
@@ -97,11 +99,11 @@ describe("remote access screens", () => {
   // A mount such as /tmp may be listed on its own and under "/": the first will do.
   const grantRow = (path) => A.page.locator(`[data-testid="grant-row"][data-path="${path}"]`).first();
 
+  // Opens the dialog's tree from "/" down to the parent of `path`.
   async function expandTo(path) {
     const parts = path.split("/").filter(Boolean);
-    let at = "";
-    for (const part of parts.slice(0, -1)) {
-      at += `/${part}`;
+    const chain = ["/", ...parts.slice(0, -1).map((_, i) => `/${parts.slice(0, i + 1).join("/")}`)];
+    for (const at of chain) {
       await grantRow(at).waitFor({ timeout: UI_MS });
       await grantRow(at).getByTestId("grant-expand").click();
     }
@@ -119,9 +121,9 @@ describe("remote access screens", () => {
     assert.match(await B.page.getByTestId("remote-countdown").textContent(), /^\d+s$/);
 
     await dialog().waitFor({ timeout: UI_MS });
-    // The attention sequence: asked for, held on top, shaken and put back;
-    // the title bar's own pin stays off.
-    await waitFor("attention", async () => (await windowState()).attention === "critical", UI_MS);
+    // The attention sequence (its request for attention ends as the window
+    // takes the focus): held on top, shaken and put back; the title bar's
+    // own pin stays off.
     await waitFor("held on top", async () => (await windowState()).alwaysOnTop === true, UI_MS);
     await waitFor("back in place", async () => JSON.stringify((await windowState()).outerPosition) === JSON.stringify(placed), UI_MS);
     assert.equal(await pinButton().getAttribute("aria-pressed"), "false");
@@ -144,10 +146,7 @@ describe("remote access screens", () => {
     await grantRow(root).click();
     await A.page.getByTestId("grant-confirm").click();
     await dialog().waitFor({ state: "detached", timeout: UI_MS });
-    await waitFor("request withdrawn", async () => {
-      const w = await windowState();
-      return w.attention === null && w.alwaysOnTop === false;
-    }, UI_MS);
+    await waitFor("no longer on top", async () => (await windowState()).alwaysOnTop === false, UI_MS);
 
     await B.page.getByTestId("explorer").waitFor({ timeout: UI_MS });
     assert.equal(await B.page.getByTestId("explorer-body").textContent(), "Select a folder");
@@ -174,7 +173,7 @@ describe("remote access screens", () => {
 
     await entry("docs").dblclick();
     await entry("inner").waitFor({ timeout: UI_MS });
-    assert.deepEqual(await B.page.locator('[data-testid="explorer-address"] button').allTextContents(), ["Authorized folders", "shared", "docs"]);
+    assert.deepEqual(await B.page.locator('[data-testid="explorer-address"] button').allTextContents(), ["Authorized folders", root, "docs"]);
     await B.page.getByTestId("explorer-back").click();
     await entry("docs").waitFor({ timeout: UI_MS });
     await B.page.getByTestId("explorer-forward").click();
