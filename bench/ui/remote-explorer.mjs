@@ -101,9 +101,10 @@ async function main() {
     await completeSetup(page, { nickname: "Bench", folder: receiveFolder() });
     await page.addInitScript(fakeOwner, [OWNER, BIG, SMALL, ROUNDS]);
     await page.reload();
-    await page.getByTestId(`device-row-${OWNER}`).waitFor({ timeout: 30_000 });
-    const trusted = page.getByTestId("group-trusted");
-    if (!(await page.getByTestId(`device-more-${OWNER}`).isVisible())) await trusted.click();
+    await page.getByTestId("group-trusted").waitFor({ timeout: 30_000 });
+    const row = page.getByTestId(`device-row-${OWNER}`);
+    if (!(await row.waitFor({ timeout: 3_000 }).then(() => true, () => false))) await page.getByTestId("group-trusted").click();
+    await row.waitFor({ timeout: 10_000 });
     await page.getByTestId(`device-more-${OWNER}`).click();
     await page.getByTestId("menu-shared-files").click();
     await page.getByTestId("remote-page").waitFor();
