@@ -86,11 +86,17 @@ describe("remote access screens", () => {
     await side.page.emulateMedia({ colorScheme: "light" });
   };
 
+  // The other device's row in the sidebar, its trusted group opened.
+  async function deviceRow(side, other) {
+    const row = side.page.getByTestId(`device-row-${other.id}`);
+    if (!(await row.isVisible())) await side.page.getByTestId("group-trusted").click();
+    return row;
+  }
+
   // B opens A's shared files from the sidebar's menu.
   async function openRemoteFromSidebar() {
-    const more = B.page.getByTestId(`device-more-${A.id}`);
-    if (!(await more.isVisible())) await B.page.getByTestId("group-trusted").click();
-    await more.click();
+    await deviceRow(B, A);
+    await B.page.getByTestId(`device-more-${A.id}`).click();
     await B.page.getByTestId("menu-shared-files").click();
     await B.page.getByTestId("remote-page").waitFor({ timeout: UI_MS });
   }
@@ -253,12 +259,12 @@ describe("remote access screens", () => {
     const task = B.page.locator('[data-testid^="task-"][data-status]').first();
     await task.waitFor({ timeout: UI_MS });
 
-    await A.page.getByTestId(`device-row-${B.id}`).click();
+    await (await deviceRow(A, B)).click();
     await A.page.getByTestId("chat-action-shared").click();
     await A.page.getByTestId("shared-panel").waitFor({ timeout: UI_MS });
     const row = A.page.locator('[data-testid^="shared-dl-"][data-status]').first();
     await row.waitFor({ timeout: UI_MS });
-    await shot(A, "shared-panel");
+    await shot(A, "shared-panel-downloads");
 
     const status = (loc, want) => waitFor(`status ${want}`, async () => (await loc.getAttribute("data-status")) === want, UI_MS);
     await row.getByTestId("shared-dl-pause").click();
@@ -297,6 +303,19 @@ describe("remote access screens", () => {
     assert.equal(zips.length, 1);
     const names = readZip(zips[0], mkdtempSync(join(base, "unzip-"))).map((e) => e.name).sort();
     assert.ok(names.some((n) => n.endsWith("notes.txt")) && names.some((n) => n.endsWith("a.txt")), JSON.stringify(names));
+  });
+
+  test("the owner's shared panel shows the visitor's roots and what it browsed", async () => {
+    await (await deviceRow(A, B)).click();
+    await A.page.getByTestId("chat-action-shared").click();
+    const panel = A.page.getByTestId("shared-panel");
+    await panel.waitFor({ timeout: UI_MS });
+    assert.deepEqual(await panel.getByTestId("root-chip").allTextContents(), ["shared"]);
+    await panel.getByTestId("activity-group").first().waitFor({ timeout: UI_MS });
+    assert.ok(Number(await panel.getByTestId("fig-operations").textContent()) > 0);
+    await shot(A, "shared-panel");
+    await panel.getByTestId("shared-back").click();
+    await A.page.getByTestId("chat-panel").waitFor();
   });
 
   test("a disconnect from the owner's banner returns the visitor to the conversation", async () => {
