@@ -70,8 +70,11 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
 
 std::string content_security_policy(const UiAuth& auth) {
   const std::string port = std::to_string(auth.port);
+  // Pictures and videos of other devices' files come through this device's
+  // loopback preview proxy, on the peer service's port.
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: blob:; media-src 'self' blob:; font-src 'self' data:; "
+         "img-src 'self' data: blob: http://127.0.0.1:*; media-src 'self' blob: http://127.0.0.1:*; "
+         "font-src 'self' data:; "
          "connect-src 'self' ws://127.0.0.1:" +
          port + " ws://localhost:" + port +
          "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";

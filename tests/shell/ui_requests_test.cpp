@@ -33,8 +33,9 @@ const std::string kHost = "127.0.0.1:4321";
 const std::string kCookie = "corvane_ui=0123abcd";
 const std::string kOrigin = "http://127.0.0.1:4321";
 const std::string kCsp =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "media-src 'self' blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:4321 ws://localhost:4321; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: "
+    "http://127.0.0.1:*; media-src 'self' blob: http://127.0.0.1:*; font-src 'self' data:; connect-src 'self' "
+    "ws://127.0.0.1:4321 ws://localhost:4321; "
     "object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
 
 struct Head {

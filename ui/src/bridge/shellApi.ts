@@ -41,6 +41,9 @@ export function createShellApi(invoke: Invoke) {
       innerSize: () => win<PhysicalSize>("inner_size"),
       isAlwaysOnTop: () => win<boolean>("is_always_on_top"),
       setAlwaysOnTop: (value: boolean) => win("set_always_on_top", { value }),
+      isMaximized: () => win<boolean>("is_maximized"),
+      outerPosition: () => win<{ x: number; y: number }>("outer_position"),
+      setPosition: (x: number, y: number) => win("set_position", { x, y }),
       startDragging: () => win("start_dragging"),
       toggleMaximize: () => win("internal_toggle_maximize"),
       requestUserAttention: (value: "critical" | "informational" | null) =>

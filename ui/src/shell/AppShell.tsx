@@ -26,6 +26,7 @@ import { type RootState } from "./useRootState";
 import { Welcome } from "./Welcome";
 import { FavoritesPanel } from "../favorites/FavoritesPanel";
 import { TranslationEditor } from "../translation/TranslationEditor";
+import { RemoteOverlays, RemotePageContainer, SharedPanelContainer, useAccess, useRemoteClosed, type FileHands } from "../remote/RemoteViews";
 
 const OPENING_MS = 1_500;
 
@@ -49,11 +50,6 @@ function OpenChatPanel({
 
 const sidebarGroup = (section: string | null): GroupName | null =>
   section === "shadow" || section === "trusted" || section === "stranger" ? section : null;
-
-// An empty panel that names the view it stands for.
-function ViewPlace({ view, peerId }: { view: string; peerId?: string }) {
-  return <section className="view-place" data-view={view} data-peer-id={peerId} data-testid={`view-${view}`} />;
-}
 
 export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const t = useT();
@@ -138,6 +134,35 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
   const forward = useMemo(() => ({ pickDevice: picker.pickDevice, sendMessagesTo: sending.sendMessagesTo }), [picker, sending]);
   const baseActions = useChatActionValues(root, commands, peer?.id ?? null, sending, fileActions, forward);
   const notes = root.root.notes;
+
+  // Remote access: opening a device's files asks for access unless a state exists.
+  const access = root.root.access;
+  const accessSnap = useAccess(access);
+  const openRemote = useCallback(
+    (id: string) => {
+      views.openExplorer(id);
+      if (!access.get().remoteAccess[id]) void access.startRemoteAccess(id);
+    },
+    [views, access],
+  );
+  useRemoteClosed(access, view.explorer, views.openDevice);
+  const fileHands = useMemo<FileHands>(
+    () => ({
+      openFile: (path) => void fileActions.openFile(path),
+      dragOut: (paths) => {
+        if (paths.length === 1) return void fileActions.startNativeDrag(paths[0]);
+        selfDragRef.current = true;
+        shell.startNativeDrag(paths, () => (selfDragRef.current = false)).catch(() => (selfDragRef.current = false));
+      },
+      showQr: (path, name) => fileActions.showQr(path, name),
+    }),
+    [fileActions, shell],
+  );
+  const deviceName = (id: string) =>
+    root.peers.find((p) => p.id === id)?.nickname ||
+    root.trustedPeers.find((p) => p.id === id)?.nickname ||
+    root.offline.find((o) => o.id === id)?.name ||
+    t("app.peerDevice");
   // A picture opens in the viewer with every picture of the loaded messages.
   const chatActions = useMemo(
     () => ({
@@ -172,7 +197,10 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           trustLevel={root.trustedPeers.find((p) => p.id === peer.id)?.level ?? 0}
           notices={root.notices[peer.id]}
           onOpenFolder={() => void root.openDownloadDir()}
-          onOpenRemote={() => views.openExplorer(peer.id)}
+          remoteAccess={accessSnap.remoteAccess[peer.id] ?? null}
+          sharedActive={!!accessSnap.sharedAccess[peer.id]}
+          onOpenRemote={() => openRemote(peer.id)}
+          onStopRemote={() => void access.stopRemoteAccess(peer.id)}
           onOpenShared={() => views.openSharedPanel(peer.id)}
           onClear={(alsoFiles) => void conversation.clearMessages(peer.id, alsoFiles)}
           composer={{
@@ -202,8 +230,34 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
         />
       </ChatActionsContext.Provider>
     );
-  else if (view.explorer) main = <ViewPlace view="explorer" peerId={view.explorer} />;
-  else if (view.sharedPanel) main = <ViewPlace view="shared-access" peerId={view.sharedPanel} />;
+  else if (view.explorer) {
+    const id = view.explorer;
+    const online = root.peers.find((p) => p.id === id);
+    const trusted = root.trustedPeers.find((p) => p.id === id);
+    main = (
+      <RemotePageContainer
+        key={id}
+        peerId={id}
+        device={online || trusted ? { id, name: online?.nickname || trusted?.nickname || t("app.peerDevice"), online: !!online } : null}
+        access={access}
+        downloads={root.root.downloads}
+        files={fileHands}
+        onBack={() => views.openDevice(id)}
+      />
+    );
+  } else if (view.sharedPanel) {
+    const id = view.sharedPanel;
+    main = (
+      <SharedPanelContainer
+        key={id}
+        peerId={id}
+        fallbackName={deviceName(id)}
+        access={access}
+        downloads={root.root.downloads}
+        onBack={() => views.openDevice(id)}
+      />
+    );
+  }
   else if (view.translationEditor)
     main = (
       <TranslationEditor
@@ -239,7 +293,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
           onOpenFavoriteNotes={() => views.openFavorites("messages")}
           onSetTrust={(id, name, level) => void root.trust.setTrustLevel(id, name, level)}
           onStartAbsoluteTrust={(id, name) => void root.trust.startAbsoluteTrust(id, name)}
-          onOpenSharedFiles={views.openExplorer}
+          onOpenSharedFiles={openRemote}
           onSetAlias={root.setDeviceAlias}
           onCreateShadow={shadow.createShadowDevice}
           onDeleteShadow={shadow.deleteShadowDevice}
@@ -266,6 +320,7 @@ export function AppShell({ root, self }: { root: RootState; self: SelfInfo }) {
         onClose={root.trust.closeAbsoluteTrust}
       />
       <RequestDialog request={root.trustIncoming} onRespond={root.trust.respondTrustRequest} />
+      <RemoteOverlays access={access} commands={commands} aliases={root.aliases} />
       <FileActionDialogs actions={fileActions} commands={commands} />
       <SendConfirmDialog request={sendConfirm} onResolve={(send, trust) => void sending.resolveFileSendConfirm(send, trust)} />
       {opening > 0 && (

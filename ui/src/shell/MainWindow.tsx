@@ -69,7 +69,7 @@ export function MainWindow() {
   return (
     <RTooltip.Provider delayDuration={180}>
       <div className="app-frame">
-        <TitleBar win={shell.window} />
+        <TitleBar win={shell.window} pin={root.pin} />
         <div className="app-body">{content}</div>
       </div>
       <Toast toast={root.toast} />

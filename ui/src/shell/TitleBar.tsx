@@ -2,8 +2,9 @@
 // the minimise, pin and close-to-tray buttons.
 
 import { Minus, Pin, PinOff, X } from "lucide-react";
-import { useEffect, useState, type MouseEvent } from "react";
+import { useEffect, useSyncExternalStore, type MouseEvent } from "react";
 import type { ShellApi } from "../bridge/shellApi";
+import type { Pin as PinState } from "./state/pin";
 import { useT } from "../lib/i18nReact";
 import { Tooltip } from "../theme/kit";
 
@@ -12,25 +13,13 @@ export type WindowControls = Pick<
   "isAlwaysOnTop" | "setAlwaysOnTop" | "toggleMaximize" | "startDragging" | "minimize" | "close"
 >;
 
-// Asked once per page load.
-let pinnedAtLoad: Promise<boolean> | null = null;
-function pinnedOnce(win: WindowControls): Promise<boolean> {
-  if (!pinnedAtLoad) pinnedAtLoad = win.isAlwaysOnTop().then((v) => v === true, () => false);
-  return pinnedAtLoad;
-}
-
 const stop = (e: MouseEvent) => e.stopPropagation();
 
-export function TitleBar({ win }: { win: WindowControls }) {
+export function TitleBar({ win, pin }: { win: WindowControls; pin: PinState }) {
   const t = useT();
-  const [pinned, setPinned] = useState(false);
-  useEffect(() => {
-    let alive = true;
-    pinnedOnce(win).then((v) => alive && setPinned(v));
-    return () => {
-      alive = false;
-    };
-  }, [win]);
+  const pinned = useSyncExternalStore(pin.subscribe, () => pin.get().pinned);
+  // Asked once per page load.
+  useEffect(() => void pin.load(), [pin]);
 
   const dragStart = (e: MouseEvent) => {
     if (e.button !== 0) return;
@@ -41,16 +30,7 @@ export function TitleBar({ win }: { win: WindowControls }) {
     win.startDragging().catch(() => {});
   };
 
-  const togglePin = () => {
-    const next = !pinned;
-    win.setAlwaysOnTop(next).then(
-      () => {
-        setPinned(next);
-        pinnedAtLoad = Promise.resolve(next);
-      },
-      () => {},
-    );
-  };
+  const togglePin = () => void pin.toggle();
 
   return (
     <header className="titlebar" data-drag-region onMouseDown={dragStart}>

@@ -8,10 +8,12 @@ import { readCapped, RICH_NOTE_MAX_BYTES } from "../chat/bubbles/caches";
 import { localFileUrl } from "../chat/tiles/localFile";
 import { mountLanDispatcher } from "../bridge/lanEvents";
 import { t } from "../lib/i18nReact";
-import { readSound } from "../lib/prefs";
+import { readAccessAlert, readSound } from "../lib/prefs";
+import { runAttention } from "../remote/attention";
 import { cryptoIndex } from "../lib/randomName";
 import { pageStorage } from "../lib/storage";
 import { offlineView, onlineView, trustedView } from "./state/devices";
+import { createPin } from "./state/pin";
 import { createRoot } from "./state/root";
 
 // A saved rich text's body, read through the page's local-file route.
@@ -27,9 +29,13 @@ function makeAudio(): ToneContext | null {
 }
 
 export function useRootState() {
-  const { commands, subscriptions } = useBridge();
-  const [root] = useState(() =>
-    createRoot({
+  const { commands, subscriptions, shell } = useBridge();
+  // One pin state for the title bar and the attention sequence.
+  const [pin] = useState(() => createPin(shell.window));
+  const [root] = useState(() => {
+    // One audio context for every alert.
+    const alertTone = createArrivalSound(() => true, makeAudio);
+    return createRoot({
       commands,
       t,
       storage: pageStorage(),
@@ -39,8 +45,21 @@ export function useRootState() {
       requestFrame: (cb) => requestAnimationFrame(cb),
       pick: cryptoIndex(globalThis.crypto),
       readRichFile: readSavedRichText,
-    }),
-  );
+      alertIncoming: () => {
+        const storage = pageStorage();
+        void runAttention({
+          win: shell.window,
+          holdOnTop: pin.hold,
+          soundOn: () => readSound(storage),
+          alertOn: () => readAccessAlert(storage),
+          playSound: alertTone,
+          sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+        });
+      },
+      clearAlert: () => void shell.window.requestUserAttention(null).catch(() => {}),
+      releaseOnTop: () => void pin.release(),
+    });
+  });
   useEffect(() => root.dispose, [root]);
 
   // The "lan-event" dispatcher, mounted once.
@@ -71,6 +90,7 @@ export function useRootState() {
 
   return {
     root,
+    pin,
     ...session,
     peers,
     rawPeers: devices.peers,

@@ -15,6 +15,8 @@ import { createNotes } from "../../favorites/notes";
 import { parseShadowPeers } from "../../sidebar/shadow";
 import { readShadowMessages } from "../../sidebar/shadowStore";
 import { createTrust, type TrustSnapshot } from "../../sidebar/trust";
+import { createAccess } from "../../remote/access";
+import { createDownloads } from "../../remote/downloads";
 import { createDevices } from "./devices";
 import { createLibrary } from "./library";
 import { createNoticeBoard } from "./noticeBoard";
@@ -33,6 +35,11 @@ export interface RootDeps {
   pick: (n: number) => number;
   // The body of a saved rich-text file, read through the page.
   readRichFile?: (path: string) => Promise<string>;
+  // The owner's attention sequence for an access request, its end, and the
+  // return of the window's own pin once no request is pending.
+  alertIncoming?: () => void;
+  clearAlert?: () => void;
+  releaseOnTop?: () => void;
 }
 
 const listOf = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
@@ -134,6 +141,27 @@ export function createRoot(deps: RootDeps) {
     },
   });
 
+  const access = createAccess({
+    commands,
+    t,
+    toast,
+    errorText,
+    notice: notices.push,
+    onlineName: (id) => devices.onlineName(id) || null,
+    now: deps.now,
+    setTimer: deps.setTimer,
+    clearTimer: deps.clearTimer,
+    alert: deps.alertIncoming,
+    clearAlert: deps.clearAlert,
+  });
+  let wasIncoming = false;
+  access.subscribe(() => {
+    const incoming = access.get().accessIncoming !== null;
+    if (wasIncoming && !incoming) deps.releaseOnTop?.();
+    wasIncoming = incoming;
+  });
+  const downloads = createDownloads({ commands, t, toast, errorText, now: deps.now });
+
   const openView = createOpenView({
     openChat: (id) => void conversation.openChat(id),
     closeChat: conversation.closeChat,
@@ -165,7 +193,16 @@ export function createRoot(deps: RootDeps) {
     onTrustRequest: trust.handleTrustRequest,
     onTrustResult: trust.handleTrustResult,
     onTrustCancel: trust.handleTrustCancel,
-    onTrustRevoked: trust.handleTrustRevoked,
+    onTrustRevoked: (p) => {
+      trust.handleTrustRevoked(p);
+      if (p && typeof p.peerId === "string") access.revokePeerAccess(p.peerId);
+    },
+    onAccessRequest: access.handleAccessRequest,
+    onAccessState: access.handleAccessState,
+    onAccessShared: access.handleAccessShared,
+    onSharedActivity: access.handleSharedActivity,
+    onRemoteDownload: downloads.handleRemoteDownload,
+    onSharedDownload: downloads.handleSharedDownload,
     onDragging: session.setDragging,
   };
 
@@ -180,6 +217,8 @@ export function createRoot(deps: RootDeps) {
     conversation,
     session,
     openView,
+    access,
+    downloads,
     lanCallbacks,
     showToast: toast,
     async refreshPeers() {
@@ -204,7 +243,10 @@ export function createRoot(deps: RootDeps) {
         toast(errorText(err));
       }
     },
-    dispose: () => trust.dispose(),
+    dispose() {
+      trust.dispose();
+      access.dispose();
+    },
   };
 }
 
