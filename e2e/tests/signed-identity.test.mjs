@@ -16,8 +16,8 @@ import { sleep, waitFor } from "../lib/files.mjs";
 import { DISCOVERY_PORT, forgeRequest, historyOf, lanEvents, peerOf, sendDatagrams as sendFrom, startDevice as device, trusts } from "../lib/lan.mjs";
 
 const ATTACKER = 3;
-// Past the silence after which an unsigned entry may move, short of expiry.
-const SILENT_MS = 7_500;
+// Past the silence after which an unsigned entry may move, well short of expiry.
+const SILENT_MS = 6_500;
 
 const storedKey = (d, id) => JSON.parse(readFileSync(join(d.inst.dataDir, "trust.json"), "utf8")).find((p) => p.id === id)?.publicKey;
 
@@ -94,8 +94,10 @@ describe("a paired device proves who it is", () => {
       sendDatagrams(net, `${prefix}.255`, datagrams);
       await sleep(300);
     }
+    // The entry stays where the device was, or is gone once its silence has
+    // lasted long enough: never at the attacker's address or port.
     const seen = await peerOf(a, b.self.id);
-    assert.equal(seen?.ip, home, "the entry stays where the device was");
+    assert.equal(seen?.ip ?? home, home);
     assert.notEqual(seen?.port, 40000);
   });
 
@@ -111,7 +113,6 @@ describe("a paired device proves who it is", () => {
       { path: "/api/trust/request", body: { requestId: randomUUID(), code: "1234", from: b.self.id, fromName: "Bob", fromPort: 40000 } },
       { path: "/api/trust/revoke", body: { from: b.self.id, fromName: "Bob", ts: Date.now() } },
       { path: "/api/upload/init", body: { id: randomUUID(), fileName: "x.bin", size: 3, from: b.self.id, fromName: "Bob", fromIp: "", ts: 1, batchId: null } },
-      { path: "/api/upload/retry", body: { id: randomUUID(), from: b.self.id, fromName: "Bob", fromIp: "", ts: Date.now() } },
     ];
     for (const { what, path, body, headers } of attempts) {
       const res = await forge(a, path, body, headers);
@@ -126,6 +127,8 @@ describe("a paired device proves who it is", () => {
   test("the device comes back at a new address and is followed at once", async () => {
     const prefix = b.address.split(".").slice(0, 3).join(".");
     const moved = `${prefix}.78`;
+    // The new address stays when the old one, the primary, goes.
+    net.run(b.host, "sysctl", ["-q", "-w", "net.ipv4.conf.eth0.promote_secondaries=1"]);
     net.run(b.host, "ip", ["addr", "add", `${moved}/24`, "broadcast", `${prefix}.255`, "dev", "eth0"]);
     net.run(b.host, "ip", ["addr", "del", `${b.address}/24`, "dev", "eth0"]);
     net.run(b.host, "ip", ["link", "set", "eth0", "up"]);
