@@ -9,55 +9,24 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createNetwork, defaultBinary, startInstance } from "../lib/instance.mjs";
-import { callFromPage, openMainPage, receiveFolder, recordEvents } from "../lib/app.mjs";
+import { createNetwork } from "../lib/instance.mjs";
 import { makeFile, sleep, waitFor } from "../lib/files.mjs";
+import { forgeRequest, historyOf, lanEvents, peerOf, sendDatagrams as sendFrom, startDevice as device, trusts } from "../lib/lan.mjs";
 
 const ATTACKER = 3;
-const DISCOVERY_PORT = 47810;
 // Longer than the silence after which an entry may move to a new address.
 const MOVE_MS = 9_000;
 const MiB = 1024 * 1024;
 
-async function device(net, host, nickname) {
-  const inst = await startInstance({ bin: defaultBinary(), network: net, host });
-  const { page } = await openMainPage(inst);
-  await recordEvents(page, ["lan-event"]);
-  const call = (cmd, args = {}) => callFromPage(page, cmd, args);
-  const self = await call("start_app", { nickname, downloadDir: receiveFolder() });
-  return { inst, page, call, self, host, address: net.address(host) };
-}
-
-const peerOf = async (d, id) => (await d.call("get_peers")).find((p) => p.id === id);
-const historyOf = async (d, peerId) => (await d.call("get_history_page", { peerId, limit: 100 })).messages;
-const trusts = async (d, id) => (await d.call("get_trusted_peers")).some((p) => p.id === id && p.level > 0);
-const lanEvents = (d, name) =>
-  d.page.evaluate((n) => window.__events.filter((e) => e.payload.event === n).map((e) => e.payload.payload), name);
-
-// Datagrams from the attacker's host, as node's dgram sends them.
-function sendDatagrams(net, to, datagrams) {
-  const script = `
-    const s = require("node:dgram").createSocket("udp4");
-    const [to, port, list] = JSON.parse(process.argv[1]);
-    let left = list.length;
-    s.bind(() => { s.setBroadcast(true); for (const d of list) s.send(d, port, to, () => { if (--left === 0) s.close(); }); });`;
-  net.run(ATTACKER, process.execPath, ["-e", script, JSON.stringify([to, DISCOVERY_PORT, datagrams])]);
-}
+// Datagrams from the attacker's host.
+const sendDatagrams = (net, to, datagrams) => sendFrom(net, ATTACKER, to, datagrams);
 
 describe("an attacker host on the network", () => {
   let net;
   let a;
   let b;
   let work;
-  const forge = (target, path, body, headers = {}) =>
-    net.request(ATTACKER, {
-      host: target.address,
-      port: target.self.httpPort,
-      method: "POST",
-      path,
-      headers: { host: `${target.address}:${target.self.httpPort}`, "content-type": "application/json", connection: "close", ...headers },
-      body: typeof body === "string" ? body : JSON.stringify(body),
-    });
+  const forge = (target, path, body, headers = {}) => forgeRequest(net, ATTACKER, target, path, body, headers);
 
   before(async () => {
     net = createNetwork(3);

@@ -1,5 +1,7 @@
 #include "records/discovery.hpp"
 
+#include "records/extra_keys.hpp"
+
 namespace corvane {
 
 void write_announce(const Announce& a, std::string& out) { json::write(out, a); }
@@ -7,6 +9,14 @@ void write_announce(const Announce& a, std::string& out) { json::write(out, a); 
 std::string announce_to_json(const Announce& a) { return json::to_json(a, 160); }
 
 json::Result<Announce> read_announce(std::string_view payload) { return json::read<Announce>(payload); }
+
+std::string announce_to_json(const Announce& a, const AnnounceSignature& signature) {
+  return with_extra_keys(announce_to_json(a), signature);
+}
+
+json::Result<AnnounceSignature> read_announce_signature(std::string_view payload) {
+  return json::read<AnnounceSignature>(payload);
+}
 
 void write_peer_info(const PeerInfo& p, std::string& out) { json::write(out, p); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ struct Announce {
   std::string platform;
 
   bool operator==(const Announce&) const = default;
+};
+
+// The extra keys by which a device with a signing key signs its
+// announcement: older builds send neither and skip both.
+struct AnnounceSignature {
+  std::optional<std::string> public_key;  // hex
+  std::optional<std::string> sig;         // hex
+
+  bool operator==(const AnnounceSignature&) const = default;
 };
 
 // One entry of the peer table, made from an accepted announcement.
@@ -59,6 +69,10 @@ std::string announce_to_json(const Announce& a);
 // Reads the payload of a received datagram; a failure means the datagram is
 // not an announcement.
 json::Result<Announce> read_announce(std::string_view payload);
+// The announcement's form with the signature's keys after its own.
+std::string announce_to_json(const Announce& a, const AnnounceSignature& signature);
+// The signature keys of an announcement's payload (both absent when unsigned).
+json::Result<AnnounceSignature> read_announce_signature(std::string_view payload);
 
 void write_peer_info(const PeerInfo& p, std::string& out);
 std::string peer_info_to_json(const PeerInfo& p);
@@ -88,6 +102,16 @@ struct corvane::json::RecordTraits<corvane::Announce> {
       required("ts", &M::ts),
       defaulted(
           "platform", &M::platform, +[] { return std::string(corvane::kAnnouncePlatform); }),
+  };
+};
+
+template <>
+struct corvane::json::RecordTraits<corvane::AnnounceSignature> {
+  using M = corvane::AnnounceSignature;
+  static constexpr std::string_view name = "AnnounceSignature";
+  static constexpr auto fields = std::tuple{
+      optional("publicKey", &M::public_key).trailing().omitted_when_absent(),
+      optional("sig", &M::sig).trailing().omitted_when_absent(),
   };
 };
 

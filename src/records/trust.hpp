@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,22 @@ struct TrustedPeer {
   std::string nickname;
   TrustLevel level = TrustLevel::None;
   std::int64_t since = 0;
+  // The device's signing key (hex) as the pairing gave it; none for a
+  // device paired before it had one. Kept in trust.json only: command
+  // results keep the four fields above.
+  std::optional<std::string> public_key;
 
   bool operator==(const TrustedPeer&) const = default;
+};
+
+// An entry as trust.json keeps it: the fields of TrustedPeer, then the key,
+// which files of older builds lack.
+struct StoredTrustedPeer {
+  std::string id;
+  std::string nickname;
+  TrustLevel level = TrustLevel::None;
+  std::int64_t since = 0;
+  std::optional<std::string> public_key;
 };
 
 // Body of POST /api/trust/request. `code` is four digits kept as text so that
@@ -37,6 +52,9 @@ struct TrustRequestPayload {
   std::string from_ip;
   std::uint16_t from_port = 0;
   std::int64_t ts = 0;
+  // The asking device's signing key (hex): an extra key of the body that
+  // older builds neither send nor read, outside the positional form.
+  std::optional<std::string> public_key;
 
   bool operator==(const TrustRequestPayload&) const = default;
 };
@@ -49,6 +67,8 @@ struct TrustRespondPayload {
   std::string from_name;
   std::string from_ip;
   std::int64_t ts = 0;
+  // The answering device's signing key (hex), as in TrustRequestPayload.
+  std::optional<std::string> public_key;
 
   bool operator==(const TrustRespondPayload&) const = default;
 };
@@ -110,17 +130,27 @@ struct PairingRequestInfo {
   bool operator==(const PairingRequestInfo&) const = default;
 };
 
-// Lists of trusted peers: compact for command results, pretty for trust.json.
+// The extra key of the pairing bodies.
+struct PairingKey {
+  std::optional<std::string> public_key;
+};
+
+// Lists of trusted peers: compact for command results (without keys), pretty
+// for trust.json (with them).
 void write_trusted_peer_list(const std::vector<TrustedPeer>& list, std::string& out);
 std::string trusted_peer_list_to_json(const std::vector<TrustedPeer>& list);
 std::string trusted_peer_list_to_pretty_json(const std::vector<TrustedPeer>& list);
 // One failing entry fails the whole list.
 json::Result<std::vector<TrustedPeer>> read_trusted_peer_list(std::string_view text);
 
+// The request and respond bodies carry `publicKey` after their own fields
+// when they have one, and read it from there.
 std::string trust_request_payload_to_json(const TrustRequestPayload& p);
 json::Result<TrustRequestPayload> read_trust_request_payload(std::string_view body);
 std::string trust_respond_payload_to_json(const TrustRespondPayload& p);
 json::Result<TrustRespondPayload> read_trust_respond_payload(std::string_view body);
+// The `publicKey` of a pairing body; none when absent or not a string.
+std::optional<std::string> read_pairing_key(std::string_view body);
 std::string trust_cancel_payload_to_json(const TrustCancelPayload& p);
 json::Result<TrustCancelPayload> read_trust_cancel_payload(std::string_view body);
 std::string trust_revoke_payload_to_json(const TrustRevokePayload& p);
@@ -157,6 +187,29 @@ struct corvane::json::RecordTraits<corvane::TrustedPeer> {
       defaulted("nickname", &M::nickname),
       required("level", &M::level),
       defaulted("since", &M::since),
+  };
+};
+
+template <>
+struct corvane::json::RecordTraits<corvane::StoredTrustedPeer> {
+  using M = corvane::StoredTrustedPeer;
+  // Named as the entry it stores, so errors read as before.
+  static constexpr std::string_view name = "TrustedPeer";
+  static constexpr auto fields = std::tuple{
+      required("id", &M::id),
+      defaulted("nickname", &M::nickname),
+      required("level", &M::level),
+      defaulted("since", &M::since),
+      optional("publicKey", &M::public_key).trailing().omitted_when_absent(),
+  };
+};
+
+template <>
+struct corvane::json::RecordTraits<corvane::PairingKey> {
+  using M = corvane::PairingKey;
+  static constexpr std::string_view name = "PairingKey";
+  static constexpr auto fields = std::tuple{
+      optional("publicKey", &M::public_key).trailing().omitted_when_absent(),
   };
 };
 

@@ -150,3 +150,20 @@ TEST(SelfInfo, GoldenFormAndReadBack) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(Announce, TheSignatureTravelsAsExtraKeysAnOlderReaderSkips) {
+  const Announce a = sample_announce();
+  const AnnounceSignature signature{.public_key = "ab", .sig = "cd"};
+  const std::string text = announce_to_json(a, signature);
+  EXPECT_EQ(text, announce_to_json(a).substr(0, announce_to_json(a).size() - 1) + R"(,"publicKey":"ab","sig":"cd"})");
+  EXPECT_EQ(read_announce(text), a);
+  EXPECT_EQ(read_announce_signature(text), signature);
+  EXPECT_EQ(read_announce_signature(announce_to_json(a)), AnnounceSignature{});
+  EXPECT_EQ(announce_to_json(a, AnnounceSignature{}), announce_to_json(a));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -220,3 +220,59 @@ TEST(TrustEvents, GoldenForms) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kKeyHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+TEST(TrustedPeer, TheFileKeepsTheKeyAndTheCommandFormLeavesItOut) {
+  TrustedPeer keyed = kPeer;
+  keyed.public_key = std::string(kKeyHex);
+  const std::vector<TrustedPeer> list{keyed, TrustedPeer{"peer-2", "", TrustLevel::Trusted, -1}};
+  const std::string pretty = trusted_peer_list_to_pretty_json(list);
+  // The older entry is written exactly as before; the key follows the others.
+  EXPECT_NE(pretty.find("\"since\": 1700000000000,\n    \"publicKey\": \"" + std::string(kKeyHex) + "\"\n"),
+            std::string::npos)
+      << pretty;
+  EXPECT_EQ(pretty.find("publicKey", pretty.find("peer-2")), std::string::npos);
+  EXPECT_EQ(read_trusted_peer_list(pretty), list);
+  EXPECT_EQ(trusted_peer_list_to_json(list).find("publicKey"), std::string::npos);
+}
+
+TEST(TrustPayloads, PairingBodiesCarryTheKeyAsAnExtraKey) {
+  TrustRequestPayload req{"r-1", "0042", "dev-a", "小明", "192.168.1.5", 47811, 1700000000000};
+  TrustRespondPayload resp{"r-1", true, "dev-b", "Bob", "192.168.1.6", 1700000000001};
+  req.public_key = resp.public_key = std::string(kKeyHex);
+  const std::string key_member = R"(,"publicKey":")" + std::string(kKeyHex) + R"("})";
+  EXPECT_EQ(
+      trust_request_payload_to_json(req),
+      R"({"requestId":"r-1","code":"0042","from":"dev-a","fromName":"小明","fromIp":"192.168.1.5","fromPort":47811,"ts":1700000000000)" +
+          key_member);
+  EXPECT_EQ(
+      trust_respond_payload_to_json(resp),
+      R"({"requestId":"r-1","approved":true,"from":"dev-b","fromName":"Bob","fromIp":"192.168.1.6","ts":1700000000001)" +
+          key_member);
+  EXPECT_EQ(read_trust_request_payload(trust_request_payload_to_json(req)), req);
+  EXPECT_EQ(read_trust_respond_payload(trust_respond_payload_to_json(resp)), resp);
+
+  const struct {
+    std::string body;
+    std::optional<std::string> key;
+  } cases[] = {
+      {R"({"requestId":"r","code":"1","from":"a"})", std::nullopt},
+      {R"({"requestId":"r","code":"1","from":"a","publicKey":null})", std::nullopt},
+      {R"({"requestId":"r","code":"1","from":"a","publicKey":7})", std::nullopt},
+      {R"({"requestId":"r","code":"1","from":"a","publicKey":"k"})", "k"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_pairing_key(c.body), c.key) << c.body;
+    // A key that does not read never costs the request itself.
+    auto read = read_trust_request_payload(c.body);
+    ASSERT_TRUE(read) << c.body;
+    EXPECT_EQ(read->public_key, c.key) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -24,6 +24,7 @@
 #include "core/remote_access/local_files.hpp"
 #include "core/state/app_state.hpp"
 #include "core/trust/trust_store.hpp"
+#include "net/client/request_signer.hpp"
 
 namespace corvane {
 
@@ -70,8 +71,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(AppHandle& app, 
   // Only this instance writes here now: temporary files of a crashed run go.
   for (const char* folder : {"", "uploads", "long-text"}) util::remove_atomic_write_leftovers(*data_dir / folder);
   // The device's identity is made on its first start and kept from then on.
-  if (auto key = crypto::SigningKey::load_or_create(*data_dir / crypto::kSigningKeyFileName); !key)
-    std::cerr << "[corvane] 设备密钥不可用：" << key.error() << '\n';
+  auto key = crypto::SigningKey::load_or_create(*data_dir / crypto::kSigningKeyFileName);
+  if (!key) std::cerr << "[corvane] 设备密钥不可用：" << key.error() << '\n';
 
   if (auto db = i18n::init_translation_db(*data_dir); !db) std::cerr << "初始化翻译数据库失败：" << db.error() << '\n';
 
@@ -86,6 +87,10 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(AppHandle& app, 
   auto trust = load_trust_store(*data_dir / "trust.json");
   auto state = new_app_state(config, *data_dir, *receive_dir, std::move(history), std::move(notes), std::move(trust),
                              app.runtime());
+  if (key) {
+    state->signing_key = std::make_shared<const crypto::SigningKey>(std::move(*key));
+    net::install_request_signer(app.runtime(), state->self_id, state->signing_key);
+  }
 
   if (!options.store_install) {
     if (state->settings.context_menu_enabled()) desktop->refresh_share_context_menu(state->peers.values());

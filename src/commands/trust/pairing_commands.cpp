@@ -18,6 +18,13 @@ namespace {
 
 CommandResult failure(std::string_view key) { return std::unexpected(i18n::translate(key)); }
 
+// The key a pairing hands the peer, so it can hold this device to its
+// signature; none without a usable key file.
+std::optional<std::string> own_public_key(const AppState& state) {
+  if (!state.signing_key) return std::nullopt;
+  return crypto::to_hex(state.signing_key->public_key());
+}
+
 }  // namespace
 
 std::string pairing_code_from_uuid(std::string_view uuid) {
@@ -46,7 +53,8 @@ asio::awaitable<CommandResult> start_trust_pairing(CommandContext ctx, std::stri
                                  .from_name = state.settings.nickname(),
                                  .from_ip = util::detect_local_ip(),
                                  .from_port = state.service_port.load(),
-                                 .ts = util::now_millis()};
+                                 .ts = util::now_millis(),
+                                 .public_key = own_public_key(state)};
   // Filled before the request goes out, so the answer always finds it; an
   // older unanswered pairing is dropped.
   state.pairing.set_outgoing(OutgoingPairing{.request_id = request_id,
@@ -108,7 +116,8 @@ asio::awaitable<CommandResult> respond_trust_request(CommandContext ctx, std::st
                                  .from = state.self_id,
                                  .from_name = state.settings.nickname(),
                                  .from_ip = util::detect_local_ip(),
-                                 .ts = util::now_millis()};
+                                 .ts = util::now_millis(),
+                                 .public_key = own_public_key(state)};
   poster = poster_or_client(std::move(poster));
   // from_ip holds the address the request came from, not one its body named.
   std::string target = "/api/trust/respond";
@@ -125,7 +134,7 @@ asio::awaitable<CommandResult> respond_trust_request(CommandContext ctx, std::st
 
   state.pairing.remove_trust_request(request_id);
   if (!accept) co_return trusted_peer_list_to_json(state.trust->trusted_peers_sorted());
-  auto list = state.trust->set_peer_trust(request->from, request->from_name, TrustLevel::Paired);
+  auto list = state.trust->set_peer_trust(request->from, request->from_name, TrustLevel::Paired, request->public_key);
   // A revocation still waiting for this device would undo the new pairing.
   state.pairing.remove_pending_trust_revocation(request->from);
   co_return trusted_peer_list_to_json(list);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/crypto/signing_key.hpp"
 #include "core/config/config_store.hpp"
 #include "core/history/history_store.hpp"
 #include "core/notes/notes_store.hpp"
@@ -52,6 +53,10 @@ struct AppState {
   // that read it.
   std::function<Clock::time_point()> clock = [] { return Clock::now(); };
   const boost::asio::any_io_executor executor;
+
+  // The device's signing key, set once at set-up before anything runs; none
+  // when the key file is unusable, and then nothing is signed.
+  std::shared_ptr<const crypto::SigningKey> signing_key;
 
   Settings settings;
   Peers peers;

@@ -51,8 +51,19 @@ TrustLevel TrustStore::trust_level(const std::string& id) const {
   return TrustLevel::None;
 }
 
+std::optional<crypto::PublicKey> TrustStore::public_key(const std::string& id) const {
+  std::lock_guard lock(mutex);
+  for (const auto& p : peers) {
+    if (p.id == id) return p.public_key ? crypto::public_key_from_hex(*p.public_key) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::vector<TrustedPeer> TrustStore::set_peer_trust(const std::string& id, const std::string& nickname,
-                                                    TrustLevel level) {
+                                                    TrustLevel level, const std::optional<std::string>& key_text) {
+  // A key that does not parse is kept as no key, in its one stored form.
+  const auto parsed = key_text ? crypto::public_key_from_hex(*key_text) : std::nullopt;
+  const std::optional<std::string> public_key = parsed ? std::optional(crypto::to_hex(*parsed)) : std::nullopt;
   std::lock_guard lock(mutex);
   if (level == TrustLevel::None) {
     std::erase_if(peers, [&](const TrustedPeer& p) { return p.id == id; });
@@ -61,8 +72,10 @@ std::vector<TrustedPeer> TrustStore::set_peer_trust(const std::string& id, const
     if (it != peers.end()) {
       it->level = level;
       if (!nickname.empty()) it->nickname = nickname;
+      if (public_key) it->public_key = public_key;
     } else {
-      peers.push_back(TrustedPeer{.id = id, .nickname = nickname, .level = level, .since = util::now_millis()});
+      peers.push_back(TrustedPeer{
+          .id = id, .nickname = nickname, .level = level, .since = util::now_millis(), .public_key = public_key});
     }
   }
   // Saved under the lock, so two changes never interleave their files.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crypto/signing_key.hpp"
 #include "records/trust.hpp"
 
 namespace corvane {
@@ -23,9 +24,14 @@ struct TrustStore {
   // Level None removes every entry of the id; another level updates the first
   // entry of the id (an empty nickname keeps the stored one) or appends one.
   // Saves, then gives the sorted list.
-  std::vector<TrustedPeer> set_peer_trust(const std::string& id, const std::string& nickname, TrustLevel level);
+  // `public_key` (hex), when given, becomes the entry's key; none keeps the
+  // stored one, so a device that once proved itself is never let off.
+  std::vector<TrustedPeer> set_peer_trust(const std::string& id, const std::string& nickname, TrustLevel level,
+                                          const std::optional<std::string>& public_key = std::nullopt);
   // The first entry's level, None when the id has none.
   TrustLevel trust_level(const std::string& id) const;
+  // The first entry's signing key; none when the id has no entry or no key.
+  std::optional<crypto::PublicKey> public_key(const std::string& id) const;
   // An import: the list becomes `list`. True when trust.json holds it.
   bool replace_peers(std::vector<TrustedPeer> list);
 

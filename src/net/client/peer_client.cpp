@@ -22,6 +22,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "net/client/request_signer.hpp"
+
 namespace corvane::net {
 
 namespace asio = boost::asio;
@@ -258,6 +260,17 @@ asio::awaitable<HttpResult> PeerHttpClient::exchange(HttpRequest request, std::u
   }
   if (via_proxy && !proxy_->authorization.empty()) head.set(http::field::proxy_authorization, proxy_->authorization);
   head.keep_alive(keep);
+  {
+    // Signed as the peer will read the head; a body sent whole is hashed too.
+    const auto executor = co_await asio::this_coro::executor;
+    const auto text = [](auto view) { return std::string_view(view.data(), view.size()); };
+    const crypto::SignedRequestHead signed_head{.method = text(head.method_string()),
+                                                .target = request.target,
+                                                .content_length = text(head[http::field::content_length]),
+                                                .message_id = text(head["x-message-id"])};
+    const auto whole = request.body ? request.body->whole() : std::optional<std::string_view>("");
+    for (auto& [name, value] : request_signature_for(executor, signed_head, whole)) head.set(name, value);
+  }
 
   {
     http::request_serializer<http::empty_body> serializer{head};

@@ -44,6 +44,8 @@ class RequestBody {
   // The next bytes, valid until the following call; empty once the body has
   // ended. An error text ends the request.
   virtual boost::asio::awaitable<std::expected<std::string_view, std::string>> next() = 0;
+  // The whole body when it is held in memory, so its signature can cover it.
+  virtual std::optional<std::string_view> whole() const { return std::nullopt; }
 };
 
 // A body held whole in memory.
@@ -54,6 +56,7 @@ class TextBody final : public RequestBody {
   std::uint64_t size() const override { return bytes_.size(); }
   std::string content_type() const override { return content_type_; }
   boost::asio::awaitable<std::expected<std::string_view, std::string>> next() override;
+  std::optional<std::string_view> whole() const override { return bytes_; }
 
  private:
   std::string bytes_;

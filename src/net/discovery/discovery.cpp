@@ -18,6 +18,7 @@
 #include "common/util/time.hpp"
 #include "core/app/app_handle.hpp"
 #include "core/events/event_hub.hpp"
+#include "net/discovery/announce_signature.hpp"
 #include "net/discovery/peer_table.hpp"
 #include "records/chat_message.hpp"
 #include "records/history_views.hpp"
@@ -41,6 +42,13 @@ asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration d) {
 }
 
 DiscoveryTime now_of(const AppState& state) { return {util::now_millis(), state.clock()}; }
+
+// This device's announcement, signed when it has a key.
+std::string announcement_payload(const AppState& state) {
+  const Announce announce = state.build_announce();
+  if (!state.signing_key) return announce_to_json(announce);
+  return announce_to_json(announce, sign_announce(announce, *state.signing_key));
+}
 
 // A burst of changes gets one "peers-updated" that shows all of them: an
 // emission is queued at most once, and the copy is taken when it runs.
@@ -96,7 +104,7 @@ asio::awaitable<void> pending_share_loop(DiscoveryHooks hooks) {
 // once, so it lists this one without waiting for the next round.
 asio::awaitable<void> answer_new_peer(udp::socket& socket, const AppState& state, const udp::endpoint& from) {
   if (!state.started.load() || state.settings.nickname().empty()) co_return;
-  const std::string payload = announce_to_json(state.build_announce());
+  const std::string payload = announcement_payload(state);
   (void)co_await socket.async_send_to(asio::buffer(payload), udp::endpoint(from.address(), state.discovery_port),
                                       kAwait);
 }
@@ -128,7 +136,7 @@ asio::awaitable<void> receive_loop(AppHandle& app, std::shared_ptr<AppState> sta
 }  // namespace
 
 asio::awaitable<void> send_announcement(udp::socket& socket, const AppState& state) {
-  const std::string payload = announce_to_json(state.build_announce());
+  const std::string payload = announcement_payload(state);
   for (const auto& target : util::broadcast_addresses()) {
     udp::endpoint to(asio::ip::address_v4(target.value), state.discovery_port);
     (void)co_await socket.async_send_to(asio::buffer(payload), to, kAwait);
@@ -150,7 +158,11 @@ asio::awaitable<void> discovery_loop(AppHandle& app, std::shared_ptr<AppState> s
   boost::system::error_code ignored;
   socket->set_option(asio::socket_base::broadcast(true), ignored);
 
-  auto table = std::make_shared<PeerTable>(state->peers, state->self_id);
+  // A device paired with its key is held to its signature. The loop holds
+  // the state, so the trust store outlives the table.
+  auto table = std::make_shared<PeerTable>(
+      state->peers, state->self_id,
+      [trust = state->trust.get()](const std::string& id) { return trust->public_key(id); });
   asio::co_spawn(strand, announce_loop(state, socket), asio::detached);
   if (hooks.send_context_share) asio::co_spawn(strand, pending_share_loop(hooks), asio::detached);
   asio::co_spawn(strand, peer_expiry_loop(app, state, table), asio::detached);

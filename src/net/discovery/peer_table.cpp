@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "common/util/text.hpp"
+#include "net/discovery/announce_signature.hpp"
 
 namespace corvane::discovery {
 
-PeerTable::PeerTable(Peers& peers, std::string self_id) : peers_(peers), self_id_(std::move(self_id)) {}
+PeerTable::PeerTable(Peers& peers, std::string self_id, KeyLookup known_key)
+    : peers_(peers), self_id_(std::move(self_id)), known_key_(std::move(known_key)) {}
 
 std::string peer_address(util::Ipv4Address source) { return source.text(); }
 
@@ -27,16 +29,35 @@ DatagramResult PeerTable::handle_datagram(std::string_view bytes, util::Ipv4Addr
   if (announce->app != kAnnounceApp) return {.kind = DatagramKind::ForeignApp};
   if (announce->id == self_id_) return {.kind = DatagramKind::OwnId};
 
+  // Checked before anything of the announcement is changed: the signature
+  // covers it as sent.
+  std::optional<crypto::PublicKey> key;
+  if (known_key_) key = known_key_(announce->id);
+  if (key) {
+    const auto signature = read_announce_signature(bytes);
+    if (!signature || check_announce(*announce, *signature, *key, now.wall_ms) != AnnounceProof::Valid)
+      return {.kind = DatagramKind::Unproven};
+  }
+
   std::string address = peer_address(source);
   announce->nickname = util::without_bidi_controls(announce->nickname);
 
-  return peers_.update([&](PeerMap& table) { return update_entry(table, *announce, std::move(address), source, now); });
+  return peers_.update(
+      [&](PeerMap& table) { return update_entry(table, *announce, std::move(address), source, now, key.has_value()); });
 }
 
 DatagramResult PeerTable::update_entry(PeerMap& table, Announce& announce, std::string address,
-                                       util::Ipv4Address source, DiscoveryTime now) {
+                                       util::Ipv4Address source, DiscoveryTime now, bool signed_device) {
   auto it = table.find(announce.id);
+  const auto last_signed = signed_device ? signed_ts_.find(announce.id) : signed_ts_.end();
+  const bool newer = last_signed == signed_ts_.end() || announce.ts > last_signed->second;
+  auto note_signed = [&] {
+    if (signed_device && newer) signed_ts_[announce.id] = announce.ts;
+  };
   if (it == table.end()) {
+    // A signed device comes back only with a fresher announcement than the
+    // last one taken, wherever it was heard.
+    if (signed_device && !newer) return {.kind = DatagramKind::Replayed};
     const Heard heard = heard_entries(table, source);
     if (heard.all >= kMaxPeers) return {.kind = DatagramKind::TableFull};
     if (heard.from_source >= kMaxPeersPerSource) return {.kind = DatagramKind::SourceFull};
@@ -49,12 +70,21 @@ DatagramResult PeerTable::update_entry(PeerMap& table, Announce& announce, std::
     stamps_[peer.id] =
         Stamp{.source = source, .heard = now.steady, .last_seen = now.wall_ms, .work_started = now.steady};
     table.emplace(peer.id, peer);
+    note_signed();
     return {.kind = DatagramKind::NewPeer, .peer = std::move(peer), .peer_work_due = true};
   }
 
   Stamp& stamp = stamps_[announce.id];
-  if (stamp.source && *stamp.source != source && now.steady - stamp.heard < kPeerMoveSilence)
+  const bool moving = stamp.source && *stamp.source != source;
+  if (moving && signed_device) {
+    // Proof replaces the wait: a signed device moves at once, but only with
+    // an announcement newer than any taken, so a recorded one sent from
+    // elsewhere moves nothing.
+    if (!newer) return {.kind = DatagramKind::Replayed};
+  } else if (moving && now.steady - stamp.heard < kPeerMoveSilence) {
     return {.kind = DatagramKind::Moved};
+  }
+  note_signed();
 
   PeerInfo& peer = it->second;
   bool changed = false;

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/crypto/signing_key.hpp"
 #include "common/util/local_address.hpp"
 #include "core/state/peers.hpp"
 #include "records/discovery.hpp"
@@ -56,6 +58,8 @@ enum class DatagramKind {
   TableFull,   // a new id while discovery has made kMaxPeers entries
   SourceFull,  // a new id from a source that made kMaxPeersPerSource entries
   Moved,       // a known id from another source while its own is still heard
+  Unproven,    // a device whose key is known, without its valid signature
+  Replayed,    // signed, but from a new source and no newer than one already taken
   NewPeer,
   Changed,    // nickname, address, port or platform differ
   Unchanged,  // only lastSeen moved
@@ -78,7 +82,12 @@ struct DatagramResult {
 // consistent with them.
 class PeerTable {
  public:
-  PeerTable(Peers& peers, std::string self_id);
+  // The public key a device paired with; none for a device that never
+  // signed. Called outside the table's lock.
+  using KeyLookup = std::function<std::optional<crypto::PublicKey>(const std::string& id)>;
+
+  // Without `known_key` no device is held to a signature.
+  PeerTable(Peers& peers, std::string self_id, KeyLookup known_key = {});
 
   PeerTable(const PeerTable&) = delete;
   PeerTable& operator=(const PeerTable&) = delete;
@@ -92,8 +101,10 @@ class PeerTable {
 
  private:
   // Both run under the table's lock.
+  // `signed_device`: the announcement carried the valid signature of a
+  // device whose key is known.
   DatagramResult update_entry(PeerMap& table, Announce& announce, std::string address, util::Ipv4Address source,
-                              DiscoveryTime now);
+                              DiscoveryTime now, bool signed_device);
   std::vector<std::string> expire_entries(PeerMap& table, DiscoveryTime now);
 
   struct Stamp {
@@ -119,7 +130,12 @@ class PeerTable {
 
   Peers& peers_;
   const std::string self_id_;
+  const KeyLookup known_key_;
   std::unordered_map<std::string, Stamp> stamps_;  // touched only inside peers_.update
+  // The newest signed ts taken of each device with a key, kept past the
+  // entry's expiry so a recorded announcement cannot bring it back at
+  // another address. Only paired devices have keys, so it stays small.
+  std::unordered_map<std::string, std::int64_t> signed_ts_;  // touched only inside peers_.update
 };
 
 // The address a peer is reached at: the datagram's source. The address an

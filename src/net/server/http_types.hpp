@@ -45,6 +45,9 @@ struct PeerRequest {
   std::string param;
   // Streaming routes only; nullptr otherwise.
   BodyReader* body = nullptr;
+  // The paired device whose valid signature the request carries (set before
+  // the handler runs); empty for an unsigned request.
+  std::string signed_by;
 };
 
 // An answer body produced piece by piece (files), so it is never held whole.

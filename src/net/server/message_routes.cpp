@@ -12,6 +12,7 @@
 #include "core/state/app_state.hpp"
 #include "net/server/incoming_id.hpp"
 #include "net/server/peer_contact.hpp"
+#include "net/server/signed_requests.hpp"
 
 namespace corvane::server {
 
@@ -43,6 +44,7 @@ ChatMessage incoming_text_message(const IncomingText& body, std::int64_t now) {
 boost::asio::awaitable<PeerResponse> receive_text_message(ServerContext ctx, PeerRequest& req, IncomingText body) {
   ChatMessage message = incoming_text_message(body, util::now_millis());
   if (incoming_id_use(*ctx.state->history, message) == IncomingId::Taken) co_return id_taken_response();
+  if (sender_unproven(ctx, req, body.from)) co_return unproven_sender_response();
   // The connection's address, not the one the body claims, is the peer's.
   record_peer_contact(ctx, body.from, body.from_name, address_text(req.client.address()));
   const auto stored = ctx.state->history->upsert_history_message(message);
@@ -54,6 +56,7 @@ boost::asio::awaitable<PeerResponse> receive_text_message(ServerContext ctx, Pee
 }
 
 boost::asio::awaitable<PeerResponse> receive_message_recall(ServerContext ctx, PeerRequest& req, MessageAction body) {
+  if (sender_unproven(ctx, req, body.from)) co_return unproven_sender_response();
   record_peer_contact(ctx, body.from, body.from_name, address_text(req.client.address()));
   auto& history = *ctx.state->history;
   std::optional<std::string> batch_id;

@@ -5,6 +5,7 @@
 
 #include "common/util/percent.hpp"
 #include "common/util/secrets.hpp"
+#include "net/server/signed_requests.hpp"
 
 namespace corvane::server {
 
@@ -114,7 +115,10 @@ bool is_json_content_type(std::string_view value) {
   return subtype.size() > 5 && ascii_iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
-Router::Router(std::vector<Route> routes) : routes_(std::move(routes)) {}
+Router::Router(std::vector<Route> routes) : routes_(std::move(routes)) {
+  // Every route checks a paired device's signature before its own work.
+  for (auto& route : routes_) route.handler = with_signature_check(std::move(route.handler), route.body);
+}
 
 std::string Router::allowed_methods(std::string_view path) const {
   std::vector<std::string_view> methods;

@@ -16,6 +16,7 @@
 #include "net/server/remote/file_route.hpp"
 #include "net/server/remote/preview_proxy.hpp"
 #include "net/server/remote/visitor_routes.hpp"
+#include "net/server/signed_requests.hpp"
 #include "records/query_string.hpp"
 #include "records/remote.hpp"
 
@@ -70,6 +71,7 @@ asio::awaitable<PeerResponse> receive_access_request(ServerContext ctx, PeerRequ
   if (const auto known = state.peers.find(body.from); known && util::trim_white_space(known->ip) != source) {
     co_return empty_response(http::status::forbidden);
   }
+  if (sender_unproven(ctx, req, body.from)) co_return unproven_sender_response();
   record_peer_contact(ctx, body.from, body.from_name, source);
   std::uint16_t port = body.from_port;
   if (body.from_port != 0) {

@@ -11,6 +11,7 @@
 #include "core/remote_access/end_sessions.hpp"
 #include "core/state/app_state.hpp"
 #include "net/server/peer_contact.hpp"
+#include "net/server/signed_requests.hpp"
 
 namespace corvane::server {
 
@@ -44,6 +45,9 @@ asio::awaitable<PeerResponse> receive_trust_request(ServerContext ctx, PeerReque
   if (blank(body.from) || blank(body.request_id) || blank(body.code)) {
     co_return refusal("backend.server.paramsIncomplete");
   }
+  // A paired device asks again only in its own name: anyone else naming it
+  // could pair this device with their key.
+  if (sender_unproven(ctx, req, body.from)) co_return unproven_sender_response();
   const std::string source = address_text(req.client.address());
   body.from_name = util::without_bidi_controls(body.from_name);
   record_peer_contact(ctx, body.from, body.from_name, source);
@@ -56,6 +60,8 @@ asio::awaitable<PeerResponse> receive_trust_request(ServerContext ctx, PeerReque
                           .from_name = body.from_name,
                           .from_ip = source};
   body.from_ip = source;
+  // Kept with the request: approving it pairs with this key.
+  body.public_key = read_pairing_key(req.message.body());
   if (!admit_trust_request(ctx.state->pairing, std::move(body), util::now_millis()))
     co_return json_response(http::status::ok, R"({"ok":false})");
 
@@ -70,12 +76,15 @@ asio::awaitable<PeerResponse> receive_trust_response(ServerContext ctx, PeerRequ
   const auto waiting = ctx.state->pairing.outgoing();
   if (!waiting || util::trim_white_space(waiting->peer_ip) != address_text(req.client.address()))
     co_return refusal("backend.commands.pairExpired");
+  if (sender_unproven(ctx, req, body.from)) co_return refusal("backend.commands.pairExpired");
   body.from_name = util::without_bidi_controls(body.from_name);
   const std::optional<OutgoingPairing> pairing = ctx.state->pairing.take_outgoing(body.request_id, body.from);
   if (!pairing) co_return refusal("backend.commands.pairExpired");
 
   if (body.approved) {
-    ctx.state->trust->set_peer_trust(body.from, body.from_name, TrustLevel::Paired);
+    // The key the answer names is the one this device holds it to from now on.
+    ctx.state->trust->set_peer_trust(body.from, body.from_name, TrustLevel::Paired,
+                                     read_pairing_key(req.message.body()));
     // A revocation still waiting for this device would undo the new pairing.
     ctx.state->pairing.remove_pending_trust_revocation(body.from);
   }
@@ -102,7 +111,8 @@ asio::awaitable<PeerResponse> receive_trust_revoke(ServerContext ctx, PeerReques
   // Anyone can name a device id; only the device where the table heard it
   // may take its trust back. A refused genuine sender keeps the revocation
   // queued and delivers it once this device has heard it.
-  if (!from_known_address(ctx.state->peers, id, req.client)) co_return empty_response(http::status::forbidden);
+  if (!from_known_address(ctx.state->peers, id, req.client) || sender_unproven(ctx, req, id))
+    co_return empty_response(http::status::forbidden);
 
   std::string name = util::without_bidi_controls(util::trim_white_space(body.from_name));
   if (name.empty()) name = id;

@@ -13,6 +13,7 @@
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
 #include "core/state/app_state.hpp"
+#include "net/server/signed_requests.hpp"
 #include "net/server/upload/partial_files.hpp"
 #include "net/server/upload/receive_outcome.hpp"
 #include "net/server/upload/upload_headers.hpp"
@@ -191,7 +192,8 @@ asio::awaitable<std::expected<void, std::string>> flush_behind(const ServerConte
 
 asio::awaitable<PeerResponse> handle_upload_init(ServerContext ctx, PeerRequest& req, UploadMeta meta) {
   settle_peer_meta(meta, address_text(req.client.address()));
-  auto prepared = co_await prepare_upload_session(ctx, std::move(meta), false);
+  const bool unproven = sender_unproven(ctx, req, meta.from);
+  auto prepared = co_await prepare_upload_session(ctx, std::move(meta), false, unproven);
   if (!prepared) co_return failure_response(prepared.error());
   auto held = co_await ctx.uploads->find(*prepared);
   const std::uint64_t received = held ? held->received : 0;
@@ -240,7 +242,8 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
     // A session opened under any other id could never be found by this
     // chunk's id; nothing is opened then.
     if (id.empty() || meta.id != id) co_return text(http::status::not_found, "backend.server.uploadSessionMissing");
-    auto prepared = co_await prepare_upload_session(ctx, meta, true);
+    const bool unproven = sender_unproven(ctx, req, meta.from);
+    auto prepared = co_await prepare_upload_session(ctx, meta, true, unproven);
     if (!prepared) co_return failure_response(prepared.error());
     writer = co_await table.lock_session(id);
     held = co_await table.find(id);

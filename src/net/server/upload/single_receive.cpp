@@ -14,6 +14,7 @@
 #include "core/state/app_state.hpp"
 #include "net/server/incoming_id.hpp"
 #include "net/server/peer_contact.hpp"
+#include "net/server/signed_requests.hpp"
 #include "net/server/upload/partial_files.hpp"
 #include "net/server/upload/receive_common.hpp"
 #include "net/server/upload/receive_outcome.hpp"
@@ -54,6 +55,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
   const std::string id = meta.id.empty() ? util::new_uuid_v4() : meta.id;
   if (incoming_id_use(*state.history, incoming_file_message(meta, id, meta.file_name, 0)) == IncomingId::Taken)
     co_return id_taken_json();
+  if (sender_unproven(ctx, req, meta.from)) co_return unproven_sender_response();
   record_peer_contact(ctx, meta.from, meta.from_name, meta.from_ip);
 
   const fs::path folder = sender_folder(state.settings, meta.from_name, meta.from);

@@ -132,7 +132,8 @@ asio::awaitable<std::expected<void, std::string>> settle_upload_writes(const Ser
 }
 
 asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_session(ServerContext ctx, UploadMeta meta,
-                                                                                  bool auto_complete) {
+                                                                                  bool auto_complete,
+                                                                                  bool sender_unproven) {
   AppState& state = *ctx.state;
   UploadSessionTable& table = *ctx.uploads;
   if (meta.size == 0)
@@ -142,6 +143,7 @@ asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_sessio
   const std::string id = meta.id.empty() ? util::new_uuid_v4() : meta.id;
   if (incoming_id_use(*state.history, incoming_file_message(meta, id, file_name, 0)) == IncomingId::Taken)
     co_return std::unexpected(failure(http::status::conflict, id_taken_response().body));
+  if (sender_unproven) co_return std::unexpected(failure(http::status::forbidden, ""));
   record_peer_contact(ctx, meta.from, meta.from_name, meta.from_ip);
   state.transfers.set_receive_paused_flag(id, false);
 

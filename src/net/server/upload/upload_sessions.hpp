@@ -24,10 +24,13 @@ inline constexpr std::size_t kMaxUploadSessions = 256;
 // Opens the session of an upload, or finds it again (in the table, else in
 // its session file) when size and file name still match and its partial
 // file is there; the upload id in use. A session that no longer matches is
-// dropped with its partial file and started fresh.
+// dropped with its partial file and started fresh. `sender_unproven`: the
+// request lacks the proof its sender owes (signed_requests.hpp); refused
+// with 403 once the id is known to be free.
 boost::asio::awaitable<std::expected<std::string, UploadFailure>> prepare_upload_session(ServerContext ctx,
                                                                                          UploadMeta meta,
-                                                                                         bool auto_complete);
+                                                                                         bool auto_complete,
+                                                                                         bool sender_unproven = false);
 
 // Moves the finished partial file to its final name (never over an existing
 // file), removes the session and marks the message "done"; the final path.

@@ -354,3 +354,37 @@ TEST_F(TrustRevoke, ADeviceWithoutTrustIsToldTheSame) {
 
 }  // namespace
 }  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+using namespace trust_testing;
+using nlohmann::json;
+
+constexpr std::string_view kKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+constexpr std::string_view kOtherKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+
+TEST_F(TrustAnswers, AnApprovalKeepsTheKeyTheAnswerNames) {
+  json body = answer_body("r1", "peer-b", true);
+  body["publicKey"] = kKey;
+  EXPECT_EQ(post("/api/trust/respond", body).body, R"({"ok":true})");
+  EXPECT_EQ(dev.state->trust->trusted_peers_sorted().at(0).public_key, std::string(kKey));
+}
+
+TEST_F(TrustRoutes, AKeyedDeviceAsksToPairOnlyWithItsSignature) {
+  dev.state->trust->set_peer_trust("peer-a", "Ann", TrustLevel::Paired, std::string(kKey));
+  const json ask = {{"requestId", "r9"}, {"code", "1234"}, {"from", "peer-a"}, {"publicKey", kOtherKey}};
+  // Unsigned in its name: refused, and its key would never replace the one held.
+  EXPECT_EQ(post("/api/trust/request", ask).status, http::status::forbidden);
+  EXPECT_FALSE(dev.state->pairing.trust_request("r9"));
+  EXPECT_TRUE(dev.app.events_named("trust-request").empty());
+
+  // A stranger's request keeps the key it names until the user answers.
+  json stranger = ask;
+  stranger["from"] = "peer-new";
+  EXPECT_EQ(post("/api/trust/request", stranger).body, R"({"ok":true})");
+  EXPECT_EQ(dev.state->pairing.trust_request("r9")->public_key, std::string(kOtherKey));
+}
+
+}  // namespace
+}  // namespace corvane::server
