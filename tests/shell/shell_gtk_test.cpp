@@ -162,17 +162,19 @@ TEST(ShellWindowMode, OpensThePageHidesOnCloseAndLivesOn) {
 }
 
 #ifdef DROP_PROBE_PATH
-// The events of one kind that reached `b`, by payload.
-std::vector<std::string> payloads(Bridge& b, const std::string& event) {
+// The payloads of the "native-drag-end" events that reached `watcher` so
+// far: everything before a mark that `control` sends after them.
+std::vector<std::string> drag_ends(Bridge& watcher, Bridge& control) {
+  control.value("probe_emit", {{"event", "probe-mark"}, {"payload", "mark"}});
   std::vector<std::string> out;
-  while (auto e = b.next_event(500ms)) {
-    if ((*e)["event"] == event) out.push_back((*e)["payload"].get<std::string>());
+  for (auto e = watcher.next_event(10s); e && (*e)["event"] != "probe-mark"; e = watcher.next_event(10s)) {
+    if ((*e)["event"] == "native-drag-end") out.push_back((*e)["payload"].get<std::string>());
   }
   return out;
 }
 
 int xdotool(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
+  args.insert(args.begin(), find_program("xdotool").value_or("xdotool"));
   Child c(args, {{"DISPLAY", display}}, fs::temp_directory_path(), fs::path("/dev/null"));
   return c.wait_exit(20s) ? c.exit_code() : -1;
 }
@@ -191,8 +193,7 @@ TEST(ShellWindowMode, DragOutHandsTheFilesToAnotherProgram) {
   auto ui = parse_ui_url(line->substr(10));
   ASSERT_TRUE(ui);
   Bridge control(*ui, "observer"), watcher(*ui, "main");
-  watcher.listen("native-drag-end");
-  watcher.listen("native-drag-log");
+  for (const char* event : {"native-drag-end", "native-drag-log", "probe-mark"}) watcher.listen(event);
   control.value("plugin:window|show", {{"label", "main"}});
   // Centred on the screen: 260..1340 across, 130..870 down.
   ASSERT_TRUE(wait_for([&] {
@@ -213,13 +214,13 @@ TEST(ShellWindowMode, DragOutHandsTheFilesToAnotherProgram) {
   Bridge page(*ui, "main");
   auto failed = page.call("plugin:drag|start_drag", {{"item", paths}, {"mode", "copy"}});
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(payloads(watcher, "native-drag-end"), std::vector<std::string>{"failed"});
+  EXPECT_EQ(drag_ends(watcher, control), std::vector<std::string>{"failed"});
 
   // A missing file fails the same way.
   ASSERT_EQ(xdotool(x.display(), {"mousemove", "800", "500", "mousedown", "1"}), 0);
   failed = page.call("plugin:drag|start_drag", {{"item", {(tmp.path / "gone").string()}}});
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(payloads(watcher, "native-drag-end"), std::vector<std::string>{"failed"});
+  EXPECT_EQ(drag_ends(watcher, control), std::vector<std::string>{"failed"});
 
   // Pressed over the window, dragged onto the target and released there.
   auto answer = std::async(std::launch::async, [&] {
@@ -241,7 +242,7 @@ TEST(ShellWindowMode, DragOutHandsTheFilesToAnotherProgram) {
     uris += l->substr(4) + "\r\n";
   }
   EXPECT_EQ(platform::local_paths_of_uri_list(uris), paths);
-  EXPECT_EQ(payloads(watcher, "native-drag-end"), std::vector<std::string>{"dropped"});
+  EXPECT_EQ(drag_ends(watcher, control), std::vector<std::string>{"dropped"});
 
   control.value("probe_exit", {{"code", 0}});
   ASSERT_TRUE(probe->wait_exit(30s));
