@@ -6,6 +6,7 @@
 
 #include "app/application.hpp"
 #include "app/setup/app_paths.hpp"
+#include "app/setup/share_args.hpp"
 #include "app/setup/store_install.hpp"
 #include "app/shell_desktop.hpp"
 #include "commands/screenshot/session.hpp"
@@ -80,6 +81,10 @@ int run_app(int argc, char** argv) {
   };
   callbacks.on_second_instance = [&](std::vector<std::string> args, std::string cwd) {
     application.second_instance(*running, args, cwd, [&] { shell::show_main_window(*running); });
+  };
+  // A bad path must not reach the running instance; the start says why.
+  callbacks.check_hand_over = [](const std::vector<std::string>& args, const std::string& cwd) {
+    return refuse_share_args(args, cwd);
   };
   // The hotkey starts a capture as the composer's button does.
   desktop->on_screenshot_hotkey([&] {

@@ -1,9 +1,13 @@
 #include "app/shell_desktop.hpp"
 
+#include <iostream>
+
 #include "common/i18n/translations.hpp"
 #include "platform/attention.hpp"
 #include "platform/linux/clipboard/gtk_clipboard.hpp"
+#include "platform/linux/desktop_entries/share_entries.hpp"
 #include "platform/linux/screenshot/x11_screen.hpp"
+#include "shell/autostart.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane {
@@ -12,7 +16,29 @@ namespace {
 shell::TrayTexts tray_texts() {
   return {i18n::translate("tray.show"), i18n::translate("tray.quit"), i18n::translate("app.name")};
 }
+void report_entries(const std::expected<void, std::string>& done) {
+  if (!done) std::cerr << "[corvane] file manager entries: " << done.error() << '\n';
+}
 }  // namespace
+
+void ShellDesktop::refresh_share_context_menu(const std::vector<PeerInfo>& peers) {
+  namespace entries = platform::desktop_entries;
+  auto roots = entries::roots_from_environment();
+  auto program = shell::current_executable();
+  if (!roots || !program) return report_entries(std::unexpected(!roots ? roots.error() : program.error()));
+  entries::ShareMenu menu{*program, i18n::translate("app.name"), i18n::translate("contextShare.title"), {}};
+  for (const auto& p : peers) menu.targets.push_back({p.id, p.nickname});
+  // One writer at a time: a peer update and the switch may both refresh.
+  std::lock_guard lock(entries_mutex_);
+  report_entries(entries::write_share_entries(*roots, menu));
+}
+
+void ShellDesktop::remove_share_context_menu() {
+  auto roots = platform::desktop_entries::roots_from_environment();
+  if (!roots) return report_entries(std::unexpected(roots.error()));
+  std::lock_guard lock(entries_mutex_);
+  report_entries(platform::desktop_entries::remove_share_entries(*roots));
+}
 
 void ShellDesktop::attach(shell::Shell& shell) {
   std::lock_guard lock(mutex_);

@@ -24,8 +24,10 @@ class ShellDesktop final : public platform::DesktopIntegration {
   // Before set-up runs; the shell outlives every call.
   void attach(shell::Shell& shell);
 
-  void refresh_share_context_menu(const std::vector<PeerInfo>&) override {}
-  void remove_share_context_menu() override {}
+  // The file managers' entries under the XDG folders, in the current
+  // language; a failure is one line on standard error.
+  void refresh_share_context_menu(const std::vector<PeerInfo>& peers) override;
+  void remove_share_context_menu() override;
   // The tray with its two items, in the current language.
   void create_tray_icon(AppHandle& app) override;
   void request_attention() override;
@@ -49,6 +51,7 @@ class ShellDesktop final : public platform::DesktopIntegration {
   shell::Shell* shell_ = nullptr;
   std::function<void()> on_hotkey_;
   std::shared_ptr<HotkeySlot> hotkey_;
+  std::mutex entries_mutex_;
 };
 
 // A clipboard chosen once the shell knows whether it runs GTK windows; empty

@@ -1,6 +1,5 @@
 #include "shell/autostart.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +7,8 @@
 #include <system_error>
 
 #include "common/util/atomic_file.hpp"
+#include "platform/linux/desktop_entries/exec_quote.hpp"
+#include "platform/linux/desktop_entries/share_entries.hpp"
 #include "shell/app_context.hpp"
 
 namespace corvane::shell {
@@ -20,8 +21,7 @@ namespace {
 constexpr std::uintmax_t kMaxEntryFile = 64 * 1024;
 
 std::expected<fs::path, std::string> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return fs::path(pw->pw_dir);
+  if (auto home = platform::desktop_entries::home_folder()) return *home;
   return std::unexpected("cannot find the home folder for the autostart entry");
 }
 
@@ -45,37 +45,6 @@ std::expected<fs::path, std::string> autostart_entry_path() {
     config = *home / ".config";
   }
   return config / "autostart" / std::string(kAutostartFile);
-}
-
-std::expected<std::string, std::string> desktop_exec_argument(std::string_view arg) {
-  // Inside double quotes the Exec syntax escapes ", `, $ and \ with a
-  // backslash; the general string escape then doubles every backslash, and
-  // % introduces field codes, so a literal one is written %%.
-  std::string out = "\"";
-  for (char c : arg) {
-    switch (c) {
-      case '\n':
-      case '\r':
-      case '\0':
-        return std::unexpected("the program path contains a line break and cannot go into an autostart entry");
-      case '"':
-      case '`':
-      case '$':
-        out += "\\\\";
-        out += c;
-        break;
-      case '\\':
-        out += "\\\\\\\\";
-        break;
-      case '%':
-        out += "%%";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::expected<std::string, std::string> autostart_entry_text(const fs::path& exe) {

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/desktop_entries/exec_quote.hpp"
+
 namespace corvane::shell {
 
 std::expected<std::filesystem::path, std::string> autostart_entry_path();
 
-// One argument of an Exec line, quoted and escaped so that the desktop
-// reads back exactly `arg`; error when it cannot be written there (a line break).
-std::expected<std::string, std::string> desktop_exec_argument(std::string_view arg);
+using platform::desktop_entries::desktop_exec_argument;
 
 std::expected<std::string, std::string> autostart_entry_text(const std::filesystem::path& exe);
 

@@ -511,7 +511,11 @@ int run_shell(ShellOptions options, ShellCallbacks callbacks) {
     if (auto exe = current_executable()) me.args.push_back(exe->string());
   }
   me.cwd = fs::current_path(ec).string();
-  auto claim = claim_instance(options.data_dir, me);
+  HandOverCheck check;
+  if (callbacks.check_hand_over) {
+    check = [&](const SecondStart& s) { return callbacks.check_hand_over(s.args, s.cwd); };
+  }
+  auto claim = claim_instance(options.data_dir, me, std::chrono::seconds(10), check);
   if (!claim) {
     log_error(claim.error());
     return 1;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,10 @@ struct ShellCallbacks {
   std::function<void(BridgeCall call, Responder respond)> dispatch;
   // A later start with the same data folder, on the main thread.
   std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
+  // In a later start, before it hands its arguments over: a text refuses
+  // them, is printed as one line and ends the start with exit code 1.
+  std::function<std::optional<std::string>(const std::vector<std::string>& args, const std::string& cwd)>
+      check_hand_over;
   // After a window's close request hid it, on the main thread.
   std::function<void(const std::string& label)> on_window_closed;
   // Once the runtime's threads have stopped and before the runtime itself

@@ -234,7 +234,7 @@ void autostart_command(std::string_view op, const Reply& reply) {
   return done ? reply.ok(nullptr) : reply.fail(done.error());
 }
 
-void drag_command(const json& args, const Reply& reply) {
+void drag_command(ShellCore& core, const BridgeCall& call, const json& args, const Reply& reply) {
   const json* items = args.contains("item") ? &args["item"] : args.contains("items") ? &args["items"] : nullptr;
   if (!items) return reply.fail("start_drag needs `item`, the paths to drag");
   std::vector<std::string> paths;
@@ -255,7 +255,21 @@ void drag_command(const json& args, const Reply& reply) {
   if (auto mode = args.find("mode"); mode != args.end() && !mode->is_null() && *mode != "copy" && *mode != "move") {
     return reply.fail("start_drag: `mode` must be \"copy\" or \"move\"");
   }
-  reply.ok({{"result", "cancelled"}});
+  if (!core.desktop().native()) return reply.fail(std::string(kDragOutNeedsWindow));
+  auto w = core.shell_window(call.window);
+  if (!w) return reply.fail("window not found: " + call.window);
+  // The answer comes when the drag ends, after this call has returned.
+  w->start_drag_out(std::move(paths), [respond = reply.respond](DragEnd end, const std::string& detail) {
+    const Reply reply{respond};
+    switch (end) {
+      case DragEnd::dropped:
+        return reply.ok({{"result", "dropped"}});
+      case DragEnd::cancelled:
+        return reply.ok({{"result", "cancelled"}});
+      case DragEnd::failed:
+        return reply.fail("start_drag: " + detail);
+    }
+  });
 }
 
 void event_command(ShellCore& core, std::string_view op, const json& args, const Reply& reply) {
@@ -340,7 +354,7 @@ void handle_shell_command(ShellCore& core, const BridgeCall& call, const Respond
   if (group == "plugin:dialog") return dialog_command(core, op, call, args, respond);
   if (group == "plugin:app") return app_command(core, op, args, reply);
   if (group == "plugin:autostart") return autostart_command(op, reply);
-  if (group == "plugin:drag") return drag_command(args, reply);
+  if (group == "plugin:drag") return drag_command(core, call, args, reply);
   if (group == "plugin:event") return event_command(core, op, args, reply);
   if (group == "plugin:test") return test_command(core, op, call, args, reply);
   reply.fail("shell command " + call.cmd + " is not supported here");

@@ -30,8 +30,10 @@
 //   "remove_listener" {event, id} -> null.
 // "plugin:autostart|enable", "disable" -> null; "is_enabled" -> bool.
 // "plugin:drag|start_drag" {item: [path] | path, image?, mode?: "copy" |
-//   "move"} -> {"result": "cancelled"}: no drag-out exists here, so the drag
-//   ends at once without a drop.
+//   "move"} -> {"result": "dropped" | "cancelled"} once the drag ends, from
+//   the calling window under the held pointer button (gtk/drag_source.hpp);
+//   a drag that cannot start fails with why; browser mode answers that
+//   drag-out needs the desktop window.
 // "plugin:event|emit" {event, payload?}, "emit_to" {target: label, event,
 //   payload?}: the event goes to the pages (of that window) that listen.
 // The other commands of the permission set answer that they are not

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app/app_handle.hpp"
@@ -69,6 +70,13 @@ struct WindowHooks {
   std::function<void(const std::string& event, const std::string& payload_json)> emit;
 };
 
+// How a drag-out of files ended; `detail` says why it failed.
+enum class DragEnd { dropped, cancelled, failed };
+using DragEnded = std::function<void(DragEnd end, const std::string& detail)>;
+
+// What a window without a desktop answers to a drag-out.
+inline constexpr std::string_view kDragOutNeedsWindow = "drag-out needs the desktop window";
+
 class ShellWindow : public Window {
  public:
   virtual WindowState state() const = 0;
@@ -78,6 +86,11 @@ class ShellWindow : public Window {
   virtual void toggle_maximize() = 0;
   // Lets the user move the window with the pointer, as from a title bar.
   virtual void start_dragging() = 0;
+  // Drags local files out of the window under the held pointer button;
+  // `ended` runs once, on the main thread.
+  virtual void start_drag_out(std::vector<std::string> /*paths*/, DragEnded ended) {
+    ended(DragEnd::failed, std::string(kDragOutNeedsWindow));
+  }
   // The close button: the shell decides what follows (it hides the window).
   virtual void request_close() = 0;
   // A page of this window connected to the bridge, or went away.

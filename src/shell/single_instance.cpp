@@ -208,7 +208,8 @@ std::expected<SecondStart, std::string> decode_second_start(std::string_view in)
 }
 
 std::expected<std::optional<InstanceClaim>, std::string> claim_instance(const fs::path& data_dir, const SecondStart& me,
-                                                                        std::chrono::milliseconds patience) {
+                                                                        std::chrono::milliseconds patience,
+                                                                        const HandOverCheck& check) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   const fs::path lock_path = data_dir / std::string(kLockFile);
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -217,6 +218,7 @@ std::expected<std::optional<InstanceClaim>, std::string> claim_instance(const fs
   auto addr = socket_address(data_dir, dir_fd);
   if (!addr) return std::unexpected(addr.error());
   const std::string message = encode_second_start(me);
+  bool checked = !check;
 
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
@@ -224,7 +226,8 @@ std::expected<std::optional<InstanceClaim>, std::string> claim_instance(const fs
       ::unlink(addr->sun_path);
       UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!listener) return std::unexpected(std::string("cannot make a socket: ") + std::strerror(errno));
-      const mode_t old_mask = ::umask(0077);
+      // The socket is this user's only: 0600, inside the 0700 data folder.
+      const mode_t old_mask = ::umask(0177);
       const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
       const int bind_errno = errno;
       ::umask(old_mask);
@@ -236,6 +239,10 @@ std::expected<std::optional<InstanceClaim>, std::string> claim_instance(const fs
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return std::unexpected("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
+    }
+    if (!checked) {
+      if (auto refused = check(me)) return std::unexpected(*refused);
+      checked = true;
     }
     std::string error;
     switch (hand_over(*addr, message, deadline, error)) {

@@ -38,12 +38,17 @@ struct InstanceClaim {
   util::UniqueFd listener;  // a listening unix stream socket
 };
 
+// Asked once before `me` would go to a running instance; a text refuses the
+// hand-over and becomes claim_instance's error.
+using HandOverCheck = std::function<std::optional<std::string>(const SecondStart& me)>;
+
 // Becomes the instance of `data_dir` (a claim), or hands `me` to the running
 // instance (nullopt). Errors when neither works within `patience`, e.g. when
-// the running instance holds the lock but never answers.
+// the running instance holds the lock but never answers, or when `check`
+// refuses the hand-over.
 std::expected<std::optional<InstanceClaim>, std::string> claim_instance(
     const std::filesystem::path& data_dir, const SecondStart& me,
-    std::chrono::milliseconds patience = std::chrono::seconds(10));
+    std::chrono::milliseconds patience = std::chrono::seconds(10), const HandOverCheck& check = {});
 
 // Serves the claim's socket on `ex`: every well-formed hand-over from a
 // process of this user reaches `deliver` (on a runtime thread) before the

@@ -1,6 +1,7 @@
 #include "app/setup/share_args.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/application.hpp"
 #include "app/support/app_fixture.hpp"
@@ -38,6 +39,46 @@ TEST(ShareArgs, Parsing) {
   for (const auto& c : cases) {
     auto got = parse_share_args(c.args, cwd);
     EXPECT_EQ(got, c.expected) << ::testing::PrintToString(c.args);
+  }
+}
+
+// What a start may hand over: only files and folders that exist, whose
+// paths survive every list they travel in.
+TEST(ShareArgs, PathChecks) {
+  testing::TempDir dir;
+  const fs::path cwd = dir.path();
+  testing::write_file(cwd / "a.txt", "a");
+  fs::create_directories(cwd / "folder");
+  ASSERT_EQ(::mkfifo((cwd / "fifo").c_str(), 0600), 0);
+  testing::write_file(cwd / "line\nbreak", "x");
+  const std::string a = (cwd / "a.txt").string(), folder = (cwd / "folder").string();
+
+  struct Case {
+    std::vector<std::string> args;
+    fs::path cwd;
+    std::optional<ContextShare> parsed;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {{"corvane"}, cwd, std::nullopt, std::nullopt},
+      {{"corvane", "--share", "a.txt", "folder"}, cwd, ContextShare{std::nullopt, {a, folder}}, std::nullopt},
+      {{"corvane", "--share", "missing"}, cwd, std::nullopt, "cannot share missing: no such file or folder"},
+      {{"corvane", "--share", "a.txt", "fifo"},
+       cwd,
+       ContextShare{std::nullopt, {a}},
+       "cannot share fifo: not a regular file or folder"},
+      {{"corvane", "--share", "line\nbreak"},
+       cwd,
+       std::nullopt,
+       "cannot share line\\nbreak: the path contains a line break"},
+      // A relative path needs an absolute folder to be taken against.
+      {{"corvane", "--share", "a.txt"}, "relative", std::nullopt, "cannot share a.txt: the path is not absolute"},
+      {{"corvane", "--share-peer"}, cwd, std::nullopt, "--share-peer needs a device id"},
+      {{"corvane", "--share"}, cwd, std::nullopt, "nothing to share: no path given"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_share_args(c.args, c.cwd), c.parsed) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(refuse_share_args(c.args, c.cwd), c.refused) << ::testing::PrintToString(c.args);
   }
 }
 

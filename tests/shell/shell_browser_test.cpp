@@ -312,13 +312,16 @@ TEST(ShellBrowser, AutostartWritesTheXdgEntry) {
   EXPECT_EQ(b.value("plugin:autostart|is_enabled"), false);
 }
 
-TEST(ShellBrowser, DragOutEndsAtOnceAndPagesHearEvents) {
+TEST(ShellBrowser, DragOutNeedsTheWindowAndPagesHearEvents) {
   Probe p;
   START_PROBE(p);
   Bridge main(p.ui, "main"), other(p.ui, "main"), shot(p.ui, "screenshot");
-  EXPECT_EQ(main.value("plugin:drag|start_drag", {{"item", {"/tmp/a"}}, {"image", ""}, {"mode", "copy"}}),
-            json({{"result", "cancelled"}}));
-  EXPECT_EQ(main.value("plugin:drag|start_drag", {{"item", "/tmp/a"}}), json({{"result", "cancelled"}}));
+  // Well-formed drags are answered that only the desktop window drags out.
+  for (const json& args : {json{{"item", {"/tmp/a"}}, {"image", ""}, {"mode", "copy"}}, json{{"item", "/tmp/a"}}}) {
+    const auto r = main.call("plugin:drag|start_drag", args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "drag-out needs the desktop window") << args;
+  }
   EXPECT_FALSE(main.call("plugin:drag|start_drag", {{"item", json::array()}}).ok);
   EXPECT_FALSE(main.call("plugin:drag|start_drag", {{"item", {1}}}).ok);
   EXPECT_FALSE(main.call("plugin:drag|start_drag", {{"item", {"/a"}}, {"mode", "link"}}).ok);

@@ -75,6 +75,29 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
   EXPECT_TRUE(first->child->running());
 }
 
+TEST(SingleInstance, ARefusedStartSaysWhyAndHandsNothingOver) {
+  TempDir tmp;
+  const fs::path data = tmp.path / "data";
+  auto first = Run::start(tmp.path, data, {"--no-window"}, tmp.path);
+  ASSERT_TRUE(first->await_url()) << first->child->stderr_text();
+  // Only this user reaches the socket.
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data / "corvane.sock").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  auto refused = Run::start(tmp.path, data, {"--no-window", "--refuse-me"}, tmp.path);
+  ASSERT_TRUE(refused->child->wait_exit(20s));
+  EXPECT_EQ(refused->child->exit_code(), 1);
+  EXPECT_EQ(refused->child->stderr_text(), "[corvane] refused: --refuse-me\n");
+
+  // A later start still gets through, and is the only one that arrived.
+  auto later = Run::start(tmp.path, data, {"--no-window", "later"}, tmp.path);
+  ASSERT_TRUE(later->child->wait_exit(20s));
+  Bridge b(first->ui);
+  ASSERT_TRUE(wait_for([&] { return b.value("probe_second_starts").size() == 1; }));
+  EXPECT_EQ(b.value("probe_second_starts")[0]["args"].back(), "later");
+}
+
 TEST(SingleInstance, DifferentDataFoldersRunSideBySide) {
   TempDir tmp;
   auto a = Run::start(tmp.path, tmp.path / "a", {"--no-window"}, tmp.path);

@@ -216,5 +216,11 @@ int main(int argc, char** argv) {
     probe.second_starts.push_back({{"args", args}, {"cwd", cwd}});
   };
   callbacks.on_window_closed = [&probe](const std::string& label) { probe.note("window-closed:" + label); };
+  // A later start that asks to be refused is, as the application refuses bad share paths.
+  callbacks.check_hand_over = [](const std::vector<std::string>& args,
+                                 const std::string&) -> std::optional<std::string> {
+    if (std::find(args.begin(), args.end(), "--refuse-me") != args.end()) return "refused: --refuse-me";
+    return std::nullopt;
+  };
   return corvane::shell::run_shell(std::move(*options), std::move(callbacks));
 }

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/network/context_share.hpp"
 #include "commands/trust/revocation.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/util/atomic_file.hpp"
@@ -101,6 +102,9 @@ std::shared_ptr<const NetworkServices> make_network_services(NetworkParts parts)
     };
     hooks.send_pending_revocation = [app = sctx.app, state = sctx.state](const PeerInfo& p) {
       commands::deliver_pending_trust_revocation(state, *app, p);
+    };
+    hooks.send_context_share = [app = sctx.app, state = sctx.state, spawn = parts.spawn_upload] {
+      send_addressed_share(*app, state, spawn);
     };
     return hooks;
   };

@@ -26,9 +26,15 @@ struct ContextShare {
 
 // `args` is a command line with the program first. Every argument after the
 // first `--share` (or after `--share-peer` and its device id) is a path;
-// relative ones are taken against `cwd`, and only paths that exist are kept.
-// None when there is no share flag or no path that exists.
+// relative ones are taken against `cwd`. Only absolute paths of existing
+// regular files and folders without a line break are kept. None when there
+// is no share flag or no path is kept.
 std::optional<ContextShare> parse_share_args(std::span<const std::string> args, const std::filesystem::path& cwd);
+
+// Why a start with these arguments must not hand its share over, in one
+// line naming the first path that fails the checks of parse_share_args;
+// none when it may (also when it shares nothing).
+std::optional<std::string> refuse_share_args(std::span<const std::string> args, const std::filesystem::path& cwd);
 
 // Adds the share's paths to the pending share (appended when it names the
 // same device, else replacing it) and, when it names no device, emits

@@ -61,4 +61,10 @@ std::optional<PendingContextShare> Settings::take_unaddressed_share() {
   return std::exchange(pending_share_, std::nullopt);
 }
 
+std::optional<PendingContextShare> Settings::take_share_for(std::string_view peer_id) {
+  std::lock_guard lock(share_mutex_);
+  if (!pending_share_ || pending_share_->peer_id != peer_id) return std::nullopt;
+  return std::exchange(pending_share_, std::nullopt);
+}
+
 }  // namespace corvane

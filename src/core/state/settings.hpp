@@ -44,6 +44,8 @@ class Settings {
   // The pending share when it names no device, taken out; a share for a
   // named device stays for the sender.
   std::optional<PendingContextShare> take_unaddressed_share();
+  // The pending share when it names this device, taken out.
+  std::optional<PendingContextShare> take_share_for(std::string_view peer_id);
 
  private:
   mutable std::shared_mutex nickname_mutex_;

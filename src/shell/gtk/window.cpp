@@ -84,6 +84,7 @@ void GtkShellWindow::build(const WindowConfig& config, WebKitWebContext* context
                    nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  drag_.install(window_);
 
   g_signal_connect(window_, "delete-event", callback([](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* me = static_cast<GtkShellWindow*>(self);
@@ -131,6 +132,7 @@ void GtkShellWindow::build(const WindowConfig& config, WebKitWebContext* context
 
 void GtkShellWindow::destroy() {
   drop_.remove(view_ ? GTK_WIDGET(view_) : nullptr);
+  drag_.remove(window_);
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -203,6 +205,20 @@ void GtkShellWindow::toggle_maximize() {
       gtk_window_maximize(GTK_WINDOW(me.window_));
     }
   });
+}
+
+void GtkShellWindow::start_drag_out(std::vector<std::string> paths, DragEnded ended) {
+  if (!loop_.on_main_thread()) {
+    const bool posted = loop_.post([weak = weak_from_this(), paths = std::move(paths), ended]() mutable {
+      auto me = weak.lock();
+      if (!me || !me->window_) return ended(DragEnd::failed, "the window went away");
+      me->drag_.start(me->window_, paths, std::move(ended));
+    });
+    if (!posted) ended(DragEnd::failed, "the window went away");
+    return;
+  }
+  if (!window_) return ended(DragEnd::failed, "the window went away");
+  drag_.start(window_, paths, std::move(ended));
 }
 
 void GtkShellWindow::start_dragging() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/desktop.hpp"
+#include "shell/gtk/drag_source.hpp"
 #include "shell/gtk/drop_target.hpp"
 #include "shell/shell_window.hpp"
 
@@ -23,7 +24,7 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
   // `origin` is the page's origin with the final slash: the view navigates
   // only below it.
   GtkShellWindow(MainLoop& loop, WindowHooks hooks, std::string label, std::string origin)
-      : loop_(loop), hooks_(std::move(hooks)), origin_(std::move(origin)), drop_(hooks_.emit) {
+      : loop_(loop), hooks_(std::move(hooks)), origin_(std::move(origin)), drop_(hooks_.emit), drag_(hooks_.emit) {
     state_.label = std::move(label);
   }
 
@@ -50,6 +51,7 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
   void set_always_on_top(bool on) override;
   void toggle_maximize() override;
   void start_dragging() override;
+  void start_drag_out(std::vector<std::string> paths, DragEnded ended) override;
   void request_close() override;
   void connection_changed(bool open) override;
 
@@ -85,6 +87,7 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
   WindowHooks hooks_;
   const std::string origin_;
   DropTarget drop_;
+  DragSource drag_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   mutable std::mutex mutex_;
