@@ -110,7 +110,14 @@ describe("updates between devices", () => {
     insts.push(inst);
     const side = await openMainPage(inst);
     await completeSetup(side.page, { nickname: "Checker", folder: receiveFolder() });
-    for (const p of publishers) await side.page.getByTestId(`device-row-${p.id}`).waitFor({ timeout: 20_000 });
+    await waitFor(
+      "the publishers in the peer table",
+      async () => {
+        const ids = (await callFromPage(side.page, "get_peers")).map((p) => p.id);
+        return publishers.every((p) => ids.includes(p.id));
+      },
+      20_000,
+    );
     checker = { ...side, inst };
   });
 
@@ -189,11 +196,13 @@ describe("updates between devices", () => {
         60_000,
         50,
       );
-      net.run(3, "tc", ["qdisc", "replace", "dev", "eth0", "root", "netem", "loss", "100%"]);
+      net.run(3, "ip", ["link", "set", "eth0", "down"]);
       const r = await installing;
       assert.equal(r.ok, false);
       assert.match(r.error, /下载中断|interrupted/);
     } finally {
+      net.run(3, "ip", ["link", "set", "eth0", "up"]);
+      net.run(3, "ip", ["route", "replace", "default", "dev", "eth0"]);
       net.limitRate(3, null);
       await checker.page.evaluate(() => window.__eventSocket.close());
     }
@@ -252,8 +261,8 @@ describe("updates between devices", () => {
     assert.deepEqual(progress.at(-1), { stage: "restarting", total: build171.length, transferred: build171.length });
     assert.deepEqual(readFileSync(checkerExe), build171);
     assert.deepEqual(readFileSync(`${checkerExe}.old`), original);
-    const again = await openMainPage(inst);
-    await again.page.goto(`${url}&window=main`);
+    // The new process has a new token: a page of its own address.
+    const again = await openMainPage({ url }, { browser: checker.browser });
     await again.page.getByTestId("sidebar").waitFor({ timeout: 20_000 });
     const self = await callFromPage(again.page, "get_self");
     const info = await inst.request({ path: "/api/info", port: self.httpPort });

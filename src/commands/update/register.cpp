@@ -40,6 +40,7 @@ constexpr std::string_view kProgressEvent = "update-progress";
 // Kept as the text of the rule it enforces, unchanged.
 constexpr std::string_view kStoreInstallRefusal = "Microsoft Store 版本由商店更新，应用内不再安装更新。";
 constexpr std::string_view kLoopback = "127.0.0.1";
+constexpr std::uint64_t kProgressStep = 1024 * 1024;
 // Long enough for the answer and the last progress event to reach the page.
 constexpr std::chrono::milliseconds kRestartGrace{300};
 
@@ -145,11 +146,18 @@ asio::awaitable<CommandResult> install_update(CommandContext ctx, std::shared_pt
   if (!replacement) co_return std::unexpected(std::move(replacement.error()));
   emit_progress(ctx.app, 0, 0, "downloading");
   std::uint64_t total = 0;
-  update::DownloadSink sink{.progress =
-                                [&](std::uint64_t transferred, std::uint64_t announced) {
-                                  total = announced;
-                                  emit_progress(ctx.app, transferred, announced, "downloading");
-                                },
+  std::uint64_t shown = 0;
+  // One event per whole percent (per MiB without a length): an event for
+  // every piece of a large build floods the page's connection.
+  auto progress = [&](std::uint64_t transferred, std::uint64_t announced) {
+    total = announced;
+    const bool due = announced ? transferred * 100 / announced != shown * 100 / announced || transferred == announced
+                               : transferred - shown >= kProgressStep;
+    if (!due) return;
+    shown = transferred;
+    emit_progress(ctx.app, transferred, announced, "downloading");
+  };
+  update::DownloadSink sink{.progress = progress,
                             .sink = [&](std::string_view piece) { return replacement->write(piece); }};
   auto downloading = update::download_installer(*target, std::move(sink));
   auto downloaded = co_await std::move(downloading);
