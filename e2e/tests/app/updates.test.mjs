@@ -265,7 +265,7 @@ describe("updates between devices", () => {
     const again = await openMainPage({ url }, { browser: checker.browser });
     await again.page.getByTestId("sidebar").waitFor({ timeout: 20_000 });
     const self = await callFromPage(again.page, "get_self");
-    const info = await inst.request({ path: "/api/info", port: self.httpPort });
+    const info = await inst.request({ path: "/", port: self.httpPort });
     assert.equal(JSON.parse(info.body).version, "0.1.171");
     assert.deepEqual(await callFromPage(again.page, "get_history"), historyBefore);
     // Now current: the same version is no offer.
