@@ -36,11 +36,6 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-bool exe_folder_writable(const fs::path& exe) {
-  const fs::path folder = exe.has_parent_path() ? exe.parent_path() : fs::path(".");
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
 ExeReplacement::ExeReplacement(fs::path exe, fs::path temp, util::UniqueFd fd, std::uint64_t max_bytes)
     : exe_(std::move(exe)), temp_(std::move(temp)), fd_(std::move(fd)), max_bytes_(max_bytes) {}
 

@@ -17,10 +17,6 @@
 
 namespace corvane::update {
 
-// Whether this process could replace `exe`: its folder takes new files and
-// renames. Checked before any download.
-bool exe_folder_writable(const std::filesystem::path& exe);
-
 class ExeReplacement {
  public:
   // A new temporary file beside `exe`; `max_bytes` caps what write takes.
