@@ -253,7 +253,11 @@ describe("updates between devices", () => {
       60_000,
       20,
     );
-    const url = await waitFor("the restarted build", () => /CorVane UI: (http:\S+)/.exec(out)?.[1], 60_000);
+    // A sanitiser build is some hundred MiB: downloading and hashing it takes
+    // a while on a busy machine.
+    const url = await waitFor("the restarted build", () => /CorVane UI: (http:\S+)/.exec(out)?.[1], 240_000).catch((err) => {
+      throw new Error(`${err.message}\n${inst.stderr().slice(-2000)}`);
+    });
 
     assert.equal(inst.process.exitCode, null, "the same process runs on");
     const progress = (await page.evaluate(() => window.__events)).map((e) => e.payload);
@@ -268,7 +272,13 @@ describe("updates between devices", () => {
     const info = await inst.request({ path: "/", port: self.httpPort });
     assert.equal(JSON.parse(info.body).version, "0.1.171");
     assert.deepEqual(await callFromPage(again.page, "get_history"), historyBefore);
-    // Now current: the same version is no offer.
+    // Now current: the same version is no offer, once the fresh process has
+    // heard its peers again.
+    await waitFor(
+      "the peers heard again",
+      async () => (await callFromPage(again.page, "get_peers")).some((p) => p.id === peer.id),
+      30_000,
+    );
     assert.equal(await callFromPage(again.page, "check_update"), null);
   });
 });
