@@ -1,7 +1,6 @@
 #include "shell/shell.hpp"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "common/util/exec_self.hpp"
 #include "common/util/files.hpp"
 #include "shell/autostart.hpp"
 #include "shell/shell_commands.hpp"
@@ -89,22 +89,9 @@ bool valid_label(std::string_view label) {
 // this process may stay open in the new one: its listening sockets would
 // keep the UI port and the single-instance socket from being bound again.
 void exec_self(const std::vector<std::string>& argv) {
-  std::fflush(nullptr);
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
-      int fd = -1;
-      const std::string name = entry.path().filename().string();
-      std::from_chars(name.data(), name.data() + name.size(), fd);
-      if (fd > 2) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
   std::vector<std::string> args = argv;
   if (args.empty()) args.push_back("corvane");
-  std::vector<char*> raw;
-  for (auto& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  ::execv("/proc/self/exe", raw.data());
+  util::exec_in_place("/proc/self/exe", std::move(args));
   log_error(std::string("restart failed: ") + std::strerror(errno));
 }
 

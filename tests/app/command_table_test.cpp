@@ -17,6 +17,8 @@ struct Expected {
   std::string_view name;
   Mode mode;
   std::string_view first_key;  // empty: the command takes no keys
+  // Answers an error where no device offers anything, as in this fixture.
+  bool fails_alone = false;
 };
 
 // Every command registered so far, with its mode and its first key.
@@ -33,6 +35,8 @@ constexpr Expected kCommands[] = {
     {"restart_app", Mode::sync, ""},
     {"exit_app", Mode::sync, ""},
     {"is_store_build", Mode::sync, ""},
+    {"check_update", Mode::async, "", true},
+    {"install_update", Mode::async, "info"},
     {"save_file_as", Mode::sync, "source"},
     {"download_file", Mode::sync, "path"},
     {"save_text_note", Mode::sync, "text"},
@@ -191,7 +195,7 @@ TEST(CommandTable, NamesModesAndFirstKeys) {
                                               std::string(c.name) + "`"))
           << finally.payload;
     } else {
-      EXPECT_TRUE(finally.ok) << finally.payload;
+      EXPECT_EQ(finally.ok, !c.fails_alone) << finally.payload;
     }
   }
 }

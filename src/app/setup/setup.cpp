@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/setup/share_args.hpp"
+#include "app/setup/store_install.hpp"
 #include "commands/app/reset.hpp"
 #include "common/crypto/signing_key.hpp"
 #include "common/i18n/init.hpp"
@@ -24,6 +25,7 @@
 #include "core/remote_access/local_files.hpp"
 #include "core/state/app_state.hpp"
 #include "core/trust/trust_store.hpp"
+#include "core/update/publish.hpp"
 #include "net/client/request_signer.hpp"
 
 namespace corvane {
@@ -97,8 +99,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(AppHandle& app, 
     if (auto share = parse_share_args(options.args, options.cwd))
       emit_context_share_pick(*state, app.events(), std::move(*share));
   }
-  // Publishing an update found beside the executable joins here with the
-  // update commands.
+  update::publish_update_beside_exe(*data_dir, running_executable(), std::cerr);
   desktop->create_tray_icon(app);
   register_event_kind_listeners(app.events());
   desktop->clean_drag_temp_folders(app, *data_dir);

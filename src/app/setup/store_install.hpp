@@ -5,9 +5,10 @@
 
 namespace corvane {
 
-// A package-managed installation: the running executable is not writable by
-// this user, so the program must not rewrite its own desktop entries or
-// replace itself. False when the executable cannot be found.
+// A package-managed installation: the package manager owns the running
+// executable, or this user cannot write it or its folder, so the program must
+// not rewrite its own desktop entries or replace itself. False when the
+// executable cannot be found.
 bool installed_from_store();
 
 // The rule on a given executable path (none: not found).

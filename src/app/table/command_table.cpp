@@ -11,6 +11,7 @@
 #include "commands/stores/register.hpp"
 #include "commands/transfer/register.hpp"
 #include "commands/trust/register.hpp"
+#include "commands/update/register.hpp"
 
 namespace corvane {
 
@@ -40,7 +41,6 @@ CommandTable build_command_table(const CommandDeps& deps) {
   CommandTable table;
   register_app_commands(table,
                         AppCommandDeps{.desktop = deps.desktop,
-                                       .store_install = deps.store_install,
                                        .network = deps.network ? deps.network : make_network_services(network_parts),
                                        .take_pending_share = take_pending_share});
   register_file_commands(table, deps.files);
@@ -55,6 +55,7 @@ CommandTable build_command_table(const CommandDeps& deps) {
   register_preview_commands(table);
   register_backup_commands(table);
   register_screenshot_commands(table, deps.screenshot);
+  register_update_commands(table, default_update_deps(deps.store_install));
   return table;
 }
 

@@ -43,7 +43,6 @@ void register_app_commands(CommandTable& table, const AppCommandDeps& deps) {
     exit_app(*ctx.state, *ctx.app);
     return json_null();
   });
-  table.add_sync<>("is_store_build", {}, [store = deps.store_install](CommandContext&) { return json_result(store); });
   table.add_sync<>("take_pending_share", {}, [take = deps.take_pending_share](CommandContext& ctx) -> CommandResult {
     return pending_context_share_to_json(take ? take(*ctx.state) : std::nullopt);
   });

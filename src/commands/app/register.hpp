@@ -17,8 +17,6 @@ namespace corvane {
 struct AppCommandDeps {
   // Null: the inert stand-in.
   std::shared_ptr<platform::DesktopIntegration> desktop;
-  // Answer of is_store_build, fixed for the process.
-  bool store_install = false;
   // What start_app starts once its port is bound; null: nothing yet.
   std::shared_ptr<const NetworkServices> network;
   // Takes the pending share out for take_pending_share; empty: never one.

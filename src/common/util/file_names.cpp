@@ -164,4 +164,10 @@ std::optional<fs::path> find_peer_folder(const fs::path& base, std::string_view 
   return std::nullopt;
 }
 
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
+  return is_valid_utf8(name);
+}
+
 }  // namespace corvane::util

@@ -38,6 +38,10 @@ std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& p);
 // to kMaxFileNameBytes; the translated unnamed-file text when nothing is left.
 std::string safe_file_name(std::string_view name, const TextLookup& translate);
 
+// One plain file name: not empty, valid UTF-8, no "/", "\\", ":" or NUL,
+// and no leading dot (which also keeps out "." and "..").
+bool is_plain_file_name(std::string_view name);
+
 // A name's stem and extension: the extension starts at the last dot, but a
 // dot that starts the name (".bashrc") opens no extension.
 struct FileNameParts {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/util/char_filters.hpp"
+#include "common/util/file_names.hpp"
 #include "common/util/text.hpp"
 #include "common/util/unique_fd.hpp"
 #include "core/state/app_state.hpp"
@@ -82,11 +83,7 @@ std::optional<fs::path> running_program_dir() {
   return exe.parent_path();
 }
 
-bool is_plain_share_name(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
-  return util::is_valid_utf8(name);
-}
+bool is_plain_share_name(std::string_view name) { return util::is_plain_file_name(name); }
 
 std::shared_ptr<ByteSource> open_file_in(const fs::path& folder, std::string_view name) {
   if (!is_plain_share_name(name)) return nullptr;

@@ -31,7 +31,7 @@ TEST(I18nSeed, BothSetsHaveTheirRowsAndDistinctKeys) {
   const auto workbook = read_builtin_translation_template();
   ASSERT_TRUE(workbook) << workbook.error();
   EXPECT_EQ(workbook->size(), 786u);
-  EXPECT_EQ(embedded_extra_rows().size(), 90u);
+  EXPECT_EQ(embedded_extra_rows().size(), 100u);
   std::set<std::string> keys;
   for (const I18nRow& r : *workbook) {
     EXPECT_TRUE(keys.insert(r.key).second) << r.key;
@@ -52,8 +52,8 @@ TEST(I18nSeed, FreshDatabaseHoldsAllRows) {
   TempDir dir;
   Translations translations;  // over the embedded set
   ASSERT_TRUE(init_translation_db(dir.path(), translations));
-  EXPECT_EQ(test::stored_rows(dir.path()).size(), 876u);
-  EXPECT_EQ(translations.rows().size(), 876u);
+  EXPECT_EQ(test::stored_rows(dir.path()).size(), 886u);
+  EXPECT_EQ(translations.rows().size(), 886u);
 
   EXPECT_EQ(translations.translate("app.name"), "澈舟文件传输");
   EXPECT_EQ(translations.translate("security.runAnyway"), "运行");
