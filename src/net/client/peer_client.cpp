@@ -1,9 +1,12 @@
 #include "net/client/peer_client.hpp"
 
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -21,6 +24,7 @@
 #include <boost/beast/http/write.hpp>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 
 #include "net/client/request_signer.hpp"
 
@@ -135,7 +139,84 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, HttpError>> resolve(st
   co_return endpoints;
 }
 
+// Largest piece handed to one sendfile call.
+constexpr std::size_t kSendfileStep = 4 * 1024 * 1024;
+
+// Waits until the socket takes more bytes, at most until `limit`.
+asio::awaitable<boost::system::error_code> wait_for_room(tcp::socket& socket, Deadline limit) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!limit) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, kAwait);
+    co_return ec;
+  }
+  asio::steady_timer timer(socket.get_executor(), *limit);
+  auto room = socket.async_wait(tcp::socket::wait_write, kAwait);
+  auto expiry = timer.async_wait(kAwait);
+  auto either = std::move(room) || std::move(expiry);
+  auto first = co_await std::move(either);
+  if (first.index() == 1) co_return beast::error::timeout;
+  co_return std::get<0>(std::get<0>(first));
+}
+
+// sendfile has no MSG_NOSIGNAL: a peer that closed the connection would
+// raise SIGPIPE and end the process. The signal is held back on this thread
+// while the call runs, and one the call raised is taken.
+ssize_t sendfile_without_sigpipe(int out, int in, off_t* offset, std::size_t count) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t n = ::sendfile(out, in, offset, count);
+  const int err = errno;
+  // Also a call that sent some bytes before the peer's close raises it.
+  sigpending(&pending);
+  if (!already_pending && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = err;
+  return n;
+}
+
+// Sends `stretch` from its file into the socket; the bytes sent, fewer than
+// asked when the file ended first. Each wait for room ends at `limit`.
+asio::awaitable<std::expected<std::uint64_t, boost::system::error_code>> send_from_file(tcp::socket& socket,
+                                                                                        FileStretch stretch,
+                                                                                        Deadline limit) {
+  auto offset = static_cast<off_t>(stretch.offset);
+  std::uint64_t sent = 0;
+  while (sent < stretch.length) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(stretch.length - sent, kSendfileStep));
+    const ssize_t n = sendfile_without_sigpipe(socket.native_handle(), stretch.fd, &offset, want);
+    if (n > 0) {
+      sent += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      co_return std::unexpected(boost::system::error_code(errno, boost::system::system_category()));
+    auto ec = co_await wait_for_room(socket, limit);
+    if (ec) co_return std::unexpected(ec);
+  }
+  co_return sent;
+}
+
 }  // namespace
+
+asio::awaitable<std::expected<FileStretch, std::string>> RequestBody::next_stretch() {
+  co_return std::unexpected(std::string("the body is not read from a file"));
+}
+
+std::string RequestBody::stretch_cut_short(std::uint64_t at) {
+  return "the file ended early, at " + std::to_string(at) + " bytes";
+}
 
 asio::awaitable<std::expected<std::string_view, std::string>> TextBody::next() {
   if (sent_) co_return std::string_view{};
@@ -282,10 +363,33 @@ asio::awaitable<HttpResult> PeerHttpClient::exchange(HttpRequest request, std::u
   if (request.body) {
     const std::uint64_t declared = request.body->size();
     std::uint64_t written = 0;
+    const bool from_file = request.body->sends_from_file();
+    // The socket is written directly for stretches, so it must not block.
+    if (from_file) {
+      boost::system::error_code ec;
+      stream.socket().non_blocking(true, ec);
+      if (ec) co_return failed(failure(HttpStage::Send, send_what, ec));
+    }
     for (;;) {
       // A body may wait as long as its sender is paused; only the writes
       // themselves are bounded.
       stream.expires_never();
+      if (from_file) {
+        auto stretch = co_await request.body->next_stretch();
+        if (!stretch) co_return std::unexpected(failure(HttpStage::Body, send_what, std::move(stretch.error())));
+        if (stretch->length == 0) break;
+        if (stretch->length > declared - written) {
+          co_return std::unexpected(failure(HttpStage::Body, send_what, "body longer than its declared length"));
+        }
+        auto sent = co_await send_from_file(stream.socket(), *stretch, io_limit());
+        if (!sent) co_return failed(failure(HttpStage::Send, send_what, sent.error()));
+        written += *sent;
+        if (*sent < stretch->length) {
+          co_return std::unexpected(
+              failure(HttpStage::Body, send_what, request.body->stretch_cut_short(stretch->offset + *sent)));
+        }
+        continue;
+      }
       auto piece = co_await request.body->next();
       if (!piece) co_return std::unexpected(failure(HttpStage::Body, send_what, std::move(piece.error())));
       if (piece->empty()) break;

@@ -32,6 +32,13 @@ inline constexpr std::uint32_t kMaxResponseHead = 64 * 1024;
 
 enum class HttpMethod { Get, Post };
 
+// A stretch of an open file that a body sends as the file holds it.
+struct FileStretch {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // 0: the body has ended
+};
+
 // The body of a request, produced piece by piece. Its length is declared
 // before the first byte goes out; producing more or fewer bytes fails the
 // request.
@@ -46,6 +53,17 @@ class RequestBody {
   virtual boost::asio::awaitable<std::expected<std::string_view, std::string>> next() = 0;
   // The whole body when it is held in memory, so its signature can cover it.
   virtual std::optional<std::string_view> whole() const { return std::nullopt; }
+
+  // A body read from a file may hand out stretches of it in place of bytes
+  // (next_stretch instead of next); they go from the file to the socket
+  // without a copy through memory.
+  virtual bool sends_from_file() const { return false; }
+  // The next stretch, after the same checks as next(); an error text ends
+  // the request.
+  virtual boost::asio::awaitable<std::expected<FileStretch, std::string>> next_stretch();
+  // The file ended at `at` inside a stretch being sent: the text that ends
+  // the request.
+  virtual std::string stretch_cut_short(std::uint64_t at);
 };
 
 // A body held whole in memory.

@@ -19,6 +19,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Pieces in which streamed answers are read and sent.
 constexpr std::size_t kStreamChunk = 256 * 1024;
+// Body bytes taken straight from the socket before one read goes through
+// the executor again.
+constexpr std::uint64_t kTakenAtOnceBytes = 16 * 1024 * 1024;
 // Room kept in a connection's read buffer: the parser reads at most what
 // fits, so a small buffer would take a large body in tiny pieces.
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
@@ -168,6 +172,25 @@ asio::awaitable<bool> send_continue(beast::tcp_stream& stream, const ServerLimit
   co_return !ec;
 }
 
+// Reads what `socket` holds, up to `size` bytes, without waiting; 0 when it
+// holds nothing yet. An end is left for the next wait to see; a failure is
+// kept in `failed` for the caller to report once the bytes before it are
+// taken.
+std::size_t take_ready(tcp::socket& socket, char* into, std::size_t size, error_code& failed) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::recv(socket.native_handle(), into + got, size - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) failed = error_code(errno, boost::system::system_category());
+    break;
+  }
+  return got;
+}
+
 // The body of a streaming route, read from the connection as asked.
 class StreamReader final : public BodyReader {
  public:
@@ -197,11 +220,25 @@ class StreamReader final : public BodyReader {
       }
       if (direct_left_) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *direct_left_));
-        auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buf.data(), want), kTuple);
-        if (ec) co_return std::unexpected(ec);
-        pace_.took(n);
-        *direct_left_ -= n;
-        co_return n;
+        // What the socket holds already is taken at once; only an empty
+        // socket costs a wait, and the wait's bytes are topped up with what
+        // came meanwhile, so a fast body fills the buffer in few wake-ups.
+        // Every so often the read goes through the executor all the same,
+        // so a body that never lets up still lets other work on its thread run.
+        if (failed_) co_return std::unexpected(failed_);
+        std::size_t got = 0;
+        if (taken_at_once_ < kTakenAtOnceBytes) got = take_ready(stream_.socket(), buf.data(), want, failed_);
+        if (got == 0 && failed_) co_return std::unexpected(failed_);
+        taken_at_once_ += got;
+        if (got == 0) {
+          auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buf.data(), want), kTuple);
+          if (ec) co_return std::unexpected(ec);
+          got = n + take_ready(stream_.socket(), buf.data() + n, want - n, failed_);
+          taken_at_once_ = 0;
+        }
+        pace_.took(got);
+        *direct_left_ -= got;
+        co_return got;
       }
       auto& body = parser_->get().body();
       body.data = buf.data();
@@ -232,6 +269,10 @@ class StreamReader final : public BodyReader {
   BodyPace pace_;
   // Body bytes still to come once they are read past the parser.
   std::optional<std::uint64_t> direct_left_;
+  // A read failure met after bytes that were handed out first.
+  error_code failed_;
+  // Bytes taken without a wait since the last read through the executor.
+  std::uint64_t taken_at_once_ = 0;
 };
 
 template <class Body>

@@ -36,14 +36,6 @@ std::string with_status(std::string_view key, unsigned status) {
 // they come, so reading the file overlaps sending it.
 constexpr std::size_t kChunkReadBytes = 1024 * 1024;
 
-// A read at `offset` that is not cut short by a signal.
-ssize_t read_at(int fd, char* into, std::size_t count, std::uint64_t offset) {
-  for (;;) {
-    const ssize_t n = ::pread(fd, into, count, static_cast<off_t>(offset));
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 // One chunk streamed from the file: `length` bytes from `offset`. The last
 // chunk of the file asks for one byte more with its last piece, so a file
 // that grew breaks the request before the receiver has the whole size. A
@@ -69,6 +61,21 @@ class ChunkBody final : public net::RequestBody {
     done_ += n;
     co_return std::string_view(buffer_.data(), static_cast<std::size_t>(n));
   }
+
+  bool sends_from_file() const override { return true; }
+  asio::awaitable<std::expected<net::FileStretch, std::string>> next_stretch() override {
+    const std::uint64_t at = offset_ + done_;
+    const std::uint64_t want = length_ - done_;
+    if (want == 0) co_return net::FileStretch{fd_, at, 0};
+    if (at + want == size_) {
+      // The end of the file goes out only while the file has not grown.
+      auto same = check_not_grown(fd_, size_);
+      if (!same) co_return fail(std::move(same.error()));
+    }
+    done_ = length_;
+    co_return net::FileStretch{fd_, at, want};
+  }
+  std::string stretch_cut_short(std::uint64_t at) override { return fail(changed_file_text(size_, at)).error(); }
 
  private:
   std::unexpected<std::string> fail(std::string text) {

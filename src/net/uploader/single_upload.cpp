@@ -30,6 +30,21 @@ ssize_t read_some(int fd, char* into, std::size_t count) {
 
 }  // namespace
 
+ssize_t read_at(int fd, char* into, std::size_t count, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, into, count, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+std::expected<void, std::string> check_not_grown(int fd, std::uint64_t size) {
+  char past_end = 0;
+  const ssize_t got = read_at(fd, &past_end, 1, size);
+  if (got < 0) return std::unexpected(errno_text(errno));
+  if (got > 0) return std::unexpected(changed_file_text(size, file_length_at_least(fd, size + 1)));
+  return {};
+}
+
 std::uint64_t file_length_at_least(int fd, std::uint64_t at_least) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return at_least;
@@ -69,6 +84,29 @@ asio::awaitable<std::expected<std::string_view, std::string>> UploadBodyStream::
   }
   co_return std::string_view(buffer_.data(), static_cast<std::size_t>(n));
 }
+
+asio::awaitable<std::expected<net::FileStretch, std::string>> UploadBodyStream::next_stretch() {
+  const StopReason stop = co_await hold_while_paused(job_);
+  if (stop != StopReason::None) co_return std::unexpected(cancelled_text());
+
+  const std::uint64_t remaining = job_.size - sent_;
+  const std::uint64_t want = std::min<std::uint64_t>(remaining, kSingleReadBytes);
+  if (want == remaining) {
+    // The end of the file goes out only while the file has not grown.
+    auto same = check_not_grown(file_.get(), job_.size);
+    if (!same) co_return std::unexpected(std::move(same.error()));
+  }
+  const net::FileStretch stretch{file_.get(), sent_, want};
+  if (want == 0) co_return stretch;
+  sent_ += want;
+  if (sent_ - reported_ > kSingleProgressStep || sent_ == job_.size) {
+    reported_ = sent_;
+    emit_upload_progress(*job_.app, *job_.state, job_progress(job_, sent_, MessageStatus::Sending));
+  }
+  co_return stretch;
+}
+
+std::string UploadBodyStream::stretch_cut_short(std::uint64_t at) { return changed_file_text(job_.size, at); }
 
 std::vector<std::pair<std::string, std::string>> single_upload_headers(const UploadMeta& meta) {
   const std::string size = std::to_string(meta.size);

@@ -4,9 +4,12 @@
 // whose body is streamed from the disk piece by piece, holding still while
 // the transfer is paused and breaking off when it is cancelled.
 
+#include <sys/types.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +44,11 @@ class UploadBodyStream final : public net::RequestBody {
   // Waits while paused; then the next piece, the end (empty), or an error.
   boost::asio::awaitable<std::expected<std::string_view, std::string>> next_upload_body_piece();
 
+  // The same, as a stretch of the file for the connection to send from it.
+  bool sends_from_file() const override { return true; }
+  boost::asio::awaitable<std::expected<net::FileStretch, std::string>> next_stretch() override;
+  std::string stretch_cut_short(std::uint64_t at) override;
+
   std::uint64_t sent() const { return sent_; }
 
  private:
@@ -63,5 +71,10 @@ boost::asio::awaitable<UploadOutcome> upload_file_single(UploadJob& job);
 std::string changed_file_text(std::uint64_t expected, std::uint64_t found);
 // The open file's length now, or `at_least` when that is more (or unknown).
 std::uint64_t file_length_at_least(int fd, std::uint64_t at_least);
+// A read at `offset` that is not cut short by a signal.
+ssize_t read_at(int fd, char* into, std::size_t count, std::uint64_t offset);
+// Nothing when the open file holds no byte past `size`; else the text of
+// the grown file, or of the failed read.
+std::expected<void, std::string> check_not_grown(int fd, std::uint64_t size);
 
 }  // namespace corvane::uploader

@@ -13,6 +13,7 @@
 
 #include "net/client/test_server.hpp"
 #include "records/base64.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::net {
 namespace {
@@ -110,31 +111,33 @@ TEST_F(ClientTest, ConnectionRefusedAndNoPortFailBeforeSending) {
   EXPECT_EQ(no_port.error().stage, HttpStage::Connect);
 }
 
-// A listener whose accept queue is full drops further connection attempts,
-// so a connect hangs without anything leaving the machine.
-struct FullListener {
+// A loopback listener that never accepts. With a backlog of 0 and fillers
+// its accept queue is full and it drops further connection attempts, so a
+// connect hangs without anything leaving the machine; with room in its
+// queue connections complete, but nothing ever reads them.
+struct IdleListener {
   int listener = -1;
   std::vector<int> fillers;
   std::uint16_t port = 0;
 
-  FullListener() {
+  IdleListener(int backlog, int filler_count) {
     listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 0);
+    ::listen(listener, backlog);
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < filler_count; ++i) {
       int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       fillers.push_back(s);
     }
-    ::usleep(50000);
+    if (filler_count > 0) ::usleep(50000);
   }
-  ~FullListener() {
+  ~IdleListener() {
     for (int s : fillers) ::close(s);
     ::close(listener);
   }
@@ -143,7 +146,7 @@ struct FullListener {
 TEST_F(ClientTest, TimeOuts) {
   // Connect time-out.
   {
-    FullListener full;
+    const IdleListener full(0, 4);
     const PeerHttpClient client(HttpClientSettings{300ms, std::nullopt, false});
     HttpRequest request{.method = HttpMethod::Post, .host = "127.0.0.1", .port = full.port, .target = "/api/message"};
     request.timeout = 5s;  // only a safety net
@@ -284,6 +287,109 @@ TEST_F(ClientTest, StreamedBodies) {
   auto failing = request({"abc", "!"}, 6);
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().causes, std::vector<std::string>{"disk gone"});
+}
+
+// A file sent as the stretches given, each checked by the client against
+// the declared length.
+class StretchesBody final : public RequestBody {
+ public:
+  StretchesBody(int fd, std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches, std::uint64_t declared)
+      : fd_(fd), stretches_(std::move(stretches)), declared_(declared) {}
+  std::uint64_t size() const override { return declared_; }
+  std::string content_type() const override { return "application/octet-stream"; }
+  asio::awaitable<std::expected<std::string_view, std::string>> next() override {
+    co_return std::unexpected(std::string("bytes asked of a file body"));
+  }
+  bool sends_from_file() const override { return true; }
+  asio::awaitable<std::expected<FileStretch, std::string>> next_stretch() override {
+    if (index_ == stretches_.size()) co_return FileStretch{fd_, 0, 0};
+    const auto [offset, length] = stretches_[index_++];
+    co_return FileStretch{fd_, offset, length};
+  }
+  std::string stretch_cut_short(std::uint64_t at) override { return "file ends at " + std::to_string(at); }
+
+ private:
+  int fd_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches_;
+  std::uint64_t declared_;
+  std::size_t index_ = 0;
+};
+
+// A body that is a file goes from the file into the socket: larger than the
+// socket takes at once, in the order of its stretches, and it fails when the
+// file ends inside a stretch or the peer stops taking bytes.
+TEST_F(ClientTest, BodiesSentFromAFile) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  test_support::TempDir dir("peer-client-file");
+  std::string content(12 * MiB, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) % 251);
+  const auto path = dir / "body.bin";
+  {
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(::write(out, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(out);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+
+  TestHttpServer server(io.get_executor(), nullptr);
+  // Connections complete but nothing reads them: the body fills the socket
+  // buffers and stops.
+  const IdleListener stuck(8, 0);
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
+    std::uint64_t declared;
+    std::string body;  // what the server got; empty when the request fails
+    HttpStage stage;
+    bool timed_out;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"whole file", server.port(), {{0, 5 * MiB}, {5 * MiB, 7 * MiB}}, 12 * MiB, content, {}, false, {}},
+      {"stretches out of order",
+       server.port(),
+       {{6 * MiB, 6 * MiB}, {0, 6 * MiB}},
+       12 * MiB,
+       content.substr(6 * MiB) + content.substr(0, 6 * MiB),
+       {},
+       false,
+       {}},
+      {"file ends inside a stretch",
+       server.port(),
+       {{10 * MiB, 4 * MiB}},
+       4 * MiB,
+       {},
+       HttpStage::Body,
+       false,
+       "file ends at " + std::to_string(12 * MiB)},
+      {"longer than declared", server.port(), {{0, 2 * MiB}}, MiB, {}, HttpStage::Body, false, {}},
+      {"peer stops reading", stuck.port, {{0, 12 * MiB}}, 12 * MiB, {}, HttpStage::Send, true, {}},
+  };
+  for (const auto& c : cases) {
+    const auto before = server.request_count();
+    const PeerHttpClient client(HttpClientSettings{2000ms, 300ms, false});
+    HttpRequest r{.method = HttpMethod::Post, .host = "127.0.0.1", .port = c.port, .target = "/api/upload"};
+    r.body = std::make_unique<StretchesBody>(fd, c.stretches, c.declared);
+    r.timeout = 10s;  // only a safety net
+    auto result = run(client, std::move(r));
+    if (!c.body.empty()) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().describe();
+      const auto got = server.requests();
+      ASSERT_EQ(got.size(), before + 1) << c.name;
+      EXPECT_TRUE(got.back().body == c.body) << c.name << ": " << got.back().body.size() << " bytes";
+      continue;
+    }
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().stage, c.stage) << c.name << ": " << result.error().describe();
+    EXPECT_EQ(result.error().timed_out, c.timed_out) << c.name << ": " << result.error().describe();
+    if (!c.cause.empty()) {
+      EXPECT_EQ(result.error().causes, std::vector<std::string>{c.cause}) << c.name;
+    }
+  }
+  ::close(fd);
 }
 
 TEST_F(ClientTest, RefusesUnsafeRequestsBeforeConnecting) {

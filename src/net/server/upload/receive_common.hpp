@@ -24,8 +24,9 @@ class Settings;
 namespace corvane::server {
 
 // Request bodies are read in pieces of this size, each written before the
-// next is read, so memory does not grow with the file.
-inline constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
+// next is read, so memory does not grow with the file; large pieces keep the
+// reads and writes per byte few.
+inline constexpr std::size_t kReceiveBufferBytes = 1024 * 1024;
 
 // A refusal of an upload operation: the status and the translated text.
 struct UploadFailure {
