@@ -249,7 +249,7 @@ describe("remote access screens", () => {
     return !hasDownloadCommands;
   };
 
-  test("a download shows in the dock and the owner's panel, with pause and cancel on both sides", async (t) => {
+  test("a download shows in the dock and the owner's panel, with pause on each side and cancel reaching both", async (t) => {
     if (needsDownloads(t)) return;
     const card = B.page.locator('[data-testid="entry"][data-name="big.bin"]');
     await card.click({ button: "right" });
@@ -267,14 +267,16 @@ describe("remote access screens", () => {
     await shot(A, "shared-panel-downloads");
 
     const status = (loc, want) => waitFor(`status ${want}`, async () => (await loc.getAttribute("data-status")) === want, UI_MS);
+    // Each side's pause is its own: the owner holds its body back, the
+    // visitor stops reading; neither side's status names the other's pause.
     await row.getByTestId("shared-dl-pause").click();
-    await status(task, "paused");
-    await row.getByTestId("shared-dl-resume").click();
-    await status(task, "downloading");
-    await task.getByTestId("task-pause").click();
     await status(row, "paused");
-    await task.getByTestId("task-resume").click();
+    await row.getByTestId("shared-dl-resume").click();
     await status(row, "downloading");
+    await task.getByTestId("task-pause").click();
+    await status(task, "paused");
+    await task.getByTestId("task-resume").click();
+    await status(task, "downloading");
     await task.getByTestId("task-cancel").click();
     await status(task, "canceled");
     await status(row, "canceled");

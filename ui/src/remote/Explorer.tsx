@@ -162,13 +162,23 @@ function menuFor(ex: Explorer, e: RemoteEntry, zipping: boolean, t: ReturnType<t
   return list;
 }
 
+// React passes events from a portal up to its owner: a press or click on a
+// menu item must not also press, select or open the entry beneath.
+const keepInMenu = (ev: React.SyntheticEvent) => ev.stopPropagation();
+
 // An entry with its context menu.
 function EntryMenu({ entries, children }: { entries: MenuEntry[]; children: React.ReactElement }) {
   return (
     <ContextMenu.Root>
       <ContextMenu.Trigger asChild>{children}</ContextMenu.Trigger>
       <ContextMenu.Portal>
-        <ContextMenu.Content className="menu">
+        <ContextMenu.Content
+          className="menu"
+          onPointerDown={keepInMenu}
+          onMouseDown={keepInMenu}
+          onClick={keepInMenu}
+          onDoubleClick={keepInMenu}
+        >
           <ContextMenuItems entries={entries} />
         </ContextMenu.Content>
       </ContextMenu.Portal>
@@ -315,7 +325,9 @@ function GridView({ ex }: { ex: Explorer }) {
   };
 
   const onPointerDown = (ev: PointerEvent<HTMLDivElement>) => {
-    if (ev.button !== 0 || (ev.target as HTMLElement).closest("[data-card-path]")) return;
+    // Presses in a portal (an entry's menu) reach this handler through React.
+    const target = ev.target as HTMLElement;
+    if (ev.button !== 0 || !ev.currentTarget.contains(target) || target.closest("[data-card-path]")) return;
     ev.currentTarget.setPointerCapture(ev.pointerId);
     const p = at(ev);
     setBand({ x0: p.x, y0: p.y, x1: p.x, y1: p.y, additive: ev.ctrlKey || ev.metaKey });
