@@ -9,6 +9,7 @@ import { spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { callFromPage, callResult, deviceRig, recordEvents } from "../lib/app.mjs";
 import { artifactPath } from "../lib/instance.mjs";
+import { startXvfb } from "../lib/xvfb.mjs";
 
 const SCREEN = { width: 1200, height: 900 };
 // The page is 1.5 times smaller than the screen, as on a scaled display.
@@ -39,23 +40,6 @@ x.XSync(d, 0)
 `;
 const rgbOf = (v) => [(v >> 16) & 255, (v >> 8) & 255, v & 255];
 
-// Xvfb speaks only over its socket in /tmp/.X11-unix (no TCP), which the
-// namespaces share; it keeps the drawn picture when the drawing client
-// leaves (-noreset). Resolves with the display name.
-function startXvfb() {
-  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp", "-noreset"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    child.stdio[3].on("data", (c) => {
-      text += c;
-      if (text.includes("\n")) resolve({ child, display: `:${text.trim()}` });
-    });
-    child.once("exit", () => reject(new Error("Xvfb ended before it gave a display")));
-  });
-}
-
 async function until(fn, what, ms = 15_000) {
   const end = Date.now() + ms;
   for (;;) {
@@ -74,7 +58,7 @@ describe("screenshots", () => {
   const inNamespace = (host, cmd, ...args) => rig.net.run(host, "env", [`DISPLAY=${x.display}`, cmd, ...args]);
 
   before(async () => {
-    x = await startXvfb();
+    x = await startXvfb(SCREEN);
     const draw = spawn("python3", ["-c", DRAW], { env: { ...process.env, DISPLAY: x.display }, stdio: "inherit" });
     assert.equal(await new Promise((r) => draw.once("exit", r)), 0, "the pattern was drawn");
     // Ann starts first and so holds F3 on this X server.

@@ -13,6 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { artifactPath, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, callResult, completeSetup, deviceCode, openMainPage, receiveFolder, recordEvents } from "../../lib/app.mjs";
 import { waitFor } from "../../lib/files.mjs";
+import { startXvfb } from "../../lib/xvfb.mjs";
 import { readZip, writeZip } from "../../lib/zip.mjs";
 
 const SETTLE_MS = 400;
@@ -27,6 +28,7 @@ const TITLES = {
 
 describe("the settings page", () => {
   let inst;
+  let x;
   let page;
   let problems;
   let work;
@@ -70,8 +72,16 @@ describe("the settings page", () => {
     // the test, not the user's.
     configHome = join(work, "config");
     for (const d of ["config", "home", "share"]) mkdirSync(join(work, d));
+    // An X server of its own, so that the screenshot shortcut can be grabbed.
+    x = await startXvfb();
     inst = await startInstance({
-      env: { CORVANE_DIALOG_QUEUE: queue, XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: join(work, "share"), HOME: join(work, "home") },
+      env: {
+        CORVANE_DIALOG_QUEUE: queue,
+        XDG_CONFIG_HOME: configHome,
+        XDG_DATA_HOME: join(work, "share"),
+        HOME: join(work, "home"),
+        DISPLAY: x.display,
+      },
     });
     ({ page, problems } = await openMainPage(inst));
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
@@ -90,6 +100,7 @@ describe("the settings page", () => {
   });
   after(async () => {
     await inst?.stop();
+    x?.child.kill();
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
