@@ -68,6 +68,8 @@ describe("file manager share entries", () => {
     const scripts = join(a.env.XDG_DATA_HOME, "nautilus", "scripts");
     mkdirSync(scripts, { recursive: true });
     writeFileSync(join(scripts, "Mine"), "#!/bin/sh\n");
+    // The switch is on from the start: off first, so that on writes everything again.
+    await a.call("set_context_menu", { enabled: false });
     const before = filesBelow(a.home);
 
     await a.call("set_context_menu", { enabled: true });
@@ -100,9 +102,11 @@ describe("file manager share entries", () => {
     assert.equal(run.code, 0, run.stderr);
 
     const names = ["one; touch pwned.txt", "two 'words' $HOME.txt"];
-    await waitFor("both files reach Bob", () => names.every((n) => filesBelow(b.folder).includes(n)), 20_000);
+    // Received files go into the sender's folder inside Bob's receive folder.
+    const arrived = (n) => filesBelow(b.folder).find((f) => f === n || f.endsWith(`/${n}`));
+    await waitFor("both files reach Bob", () => names.every(arrived), 20_000);
     for (let i = 0; i < files.length; i++)
-      assert.equal(await sha256(join(b.folder, names[i])), await sha256(files[i]));
+      assert.equal(await sha256(join(b.folder, arrived(names[i]))), await sha256(files[i]));
     const sent = await waitFor(
       "context-share-sent",
       () => a.page.evaluate(() => window.__events.find((e) => e.payload?.event === "context-share-sent")),
