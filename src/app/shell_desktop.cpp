@@ -9,6 +9,7 @@
 #include "platform/linux/screenshot/x11_screen.hpp"
 #include "shell/autostart.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_window.hpp"
 
 namespace corvane {
 
@@ -62,6 +63,26 @@ void ShellDesktop::request_attention() {
 void ShellDesktop::refresh_tray_texts() {
   std::lock_guard lock(mutex_);
   if (shell_) shell_->set_tray_texts(tray_texts());
+}
+
+std::optional<std::string> ShellDesktop::native_drag_files(const std::vector<std::string>& paths) {
+  shell::Shell* shell = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    shell = shell_;
+  }
+  if (!shell || !shell->native_windows()) return std::string(platform::kDragOutNeedsWindow);
+  if (paths.empty()) return std::string("nothing to drag");
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (!std::filesystem::path(p).is_absolute() || !std::filesystem::exists(p, ec))
+      return "cannot drag " + p + ": no such file";
+  }
+  auto window = std::dynamic_pointer_cast<shell::ShellWindow>(shell->window("main"));
+  if (!window) return std::string("window not found: main");
+  // The drag source reports the end itself ("native-drag-end").
+  window->start_drag_out(paths, [](shell::DragEnd, const std::string&) {});
+  return std::nullopt;
 }
 
 // The hotkey the command table holds from the start; the X11 one is put in

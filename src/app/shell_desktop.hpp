@@ -36,6 +36,7 @@ class ShellDesktop final : public platform::DesktopIntegration {
   void create_screenshot_overlay_later(AppHandle& app) override;
   void start_screenshot_hotkey(AppHandle& app, const std::filesystem::path& data_dir, std::string hotkey,
                                bool enabled) override;
+  std::optional<std::string> native_drag_files(const std::vector<std::string>& paths) override;
 
   // The hidden overlay window "screenshot", when the shell has none yet.
   std::expected<void, std::string> make_screenshot_overlay();

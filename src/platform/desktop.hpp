@@ -6,7 +6,9 @@
 // quietly; none of them reports back.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/discovery.hpp"
@@ -16,6 +18,9 @@ class AppHandle;
 }
 
 namespace corvane::platform {
+
+// What a drag-out answers without a desktop window (browser mode).
+inline constexpr std::string_view kDragOutNeedsWindow = "drag-out needs the desktop window";
 
 class DesktopIntegration {
  public:
@@ -42,6 +47,13 @@ class DesktopIntegration {
   virtual void create_screenshot_overlay_later(AppHandle& app) = 0;
   virtual void start_screenshot_hotkey(AppHandle& app, const std::filesystem::path& data_dir, std::string hotkey,
                                        bool enabled) = 0;
+
+  // Starts dragging `paths` out of the main window under the held pointer
+  // button; the text of why it cannot start, if it cannot. How the drag
+  // ended comes later as "native-drag-end". On the main thread.
+  virtual std::optional<std::string> native_drag_files(const std::vector<std::string>& /*paths*/) {
+    return std::string(kDragOutNeedsWindow);
+  }
 };
 
 // What set-up runs against until the platform layer provides these pieces:

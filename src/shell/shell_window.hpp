@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app/app_handle.hpp"
+#include "platform/desktop.hpp"
 #include "shell/app_context.hpp"
 
 namespace corvane::shell {
@@ -75,7 +76,7 @@ enum class DragEnd { dropped, cancelled, failed };
 using DragEnded = std::function<void(DragEnd end, const std::string& detail)>;
 
 // What a window without a desktop answers to a drag-out.
-inline constexpr std::string_view kDragOutNeedsWindow = "drag-out needs the desktop window";
+using platform::kDragOutNeedsWindow;
 
 class ShellWindow : public Window {
  public:

@@ -28,6 +28,7 @@ constexpr Expected kCommands[] = {
     {"set_nickname", Mode::async, "nickname"},
     {"set_download_dir", Mode::sync, "path"},
     {"set_context_menu", Mode::sync, "enabled"},
+    {"start_native_drag", Mode::sync, "path"},
     {"prepare_file_share", Mode::sync, "path"},
     {"get_peers", Mode::sync, ""},
     {"get_self", Mode::sync, ""},
@@ -269,6 +270,14 @@ TEST(CommandTable, SmallBodies) {
   f.state->settings.add_pending_share(std::nullopt, {"/a"});
   EXPECT_EQ(run("take_pending_share", "{}").payload, R"({"peerId":null,"paths":["/a"]})");
   EXPECT_EQ(run("take_pending_share", "{}").payload, "null");
+
+  // A drag-out goes to the desktop with its one path; a refusal is the answer's text.
+  EXPECT_EQ(run("start_native_drag", R"({"path":"/a b"})").payload, "null");
+  f.desktop->drag_refusal = "drag-out needs the desktop window";
+  auto refused = run("start_native_drag", R"({"path":"/c"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.payload, "\"drag-out needs the desktop window\"");
+  EXPECT_EQ(f.desktop->drags, (std::vector<std::vector<std::string>>{{"/a b"}, {"/c"}}));
 
   // The language switch renames the main window and refreshes the tray.
   EXPECT_EQ(run("i18n_set_lang", R"({"lang":"en-US"})").payload, "null");

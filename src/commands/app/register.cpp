@@ -30,6 +30,10 @@ void register_app_commands(CommandTable& table, const AppCommandDeps& deps) {
     set_context_menu(*ctx.state, *desktop, enabled);
     return json_null();
   });
+  table.add_sync<std::string>("start_native_drag", {"path"}, [desktop](CommandContext&, std::string path) {
+    if (auto refused = desktop->native_drag_files({path})) return CommandResult(std::unexpected(std::move(*refused)));
+    return json_null();
+  });
   table.add_sync<std::string>("prepare_file_share", {"path"},
                               [](CommandContext& ctx, std::string path) { return prepare_file_share(ctx, path); });
   table.add_sync<>("get_peers", {}, [](CommandContext& ctx) { return json_result(get_peers(*ctx.state)); });

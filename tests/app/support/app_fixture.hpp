@@ -74,10 +74,16 @@ class RecordingDesktop final : public platform::DesktopIntegration {
   void start_screenshot_hotkey(AppHandle&, const std::filesystem::path&, std::string hotkey, bool enabled) override {
     hotkeys.emplace_back(std::move(hotkey), enabled);
   }
+  std::optional<std::string> native_drag_files(const std::vector<std::string>& paths) override {
+    drags.push_back(paths);
+    return drag_refusal;
+  }
 
   std::vector<std::size_t> menu_refreshes;
   int menu_removals = 0, trays = 0, tray_text_refreshes = 0, drag_cleanups = 0, overlays = 0, attention_requests = 0;
   std::vector<std::pair<std::string, bool>> hotkeys;
+  std::vector<std::vector<std::string>> drags;
+  std::optional<std::string> drag_refusal;
 };
 
 class FakeClipboard final : public platform::Clipboard {
