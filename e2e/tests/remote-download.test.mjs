@@ -232,9 +232,11 @@ describe("remote downloads", () => {
     execFileSync("unzip", ["-tq", archive]);
     rmSync(archive);
     writeFileSync(join(many, "one-more"), "");
-    const seen = (await heard(A, "shared-download")).length;
     await assert.rejects(callFromPage(B.page, "download_remote_access_selection", { peerId: A.id, items: [{ path: many, name: "many", isDir: true }] }), /4GB/);
-    assert.equal((await heard(A, "shared-download")).length, seen);
+    // The owner's events of the packed selection may still be arriving, but
+    // none can name the file that only the refused one would fetch.
+    await new Promise((r) => setTimeout(r, 2_000));
+    assert.equal((await heard(A, "shared-download")).filter((d) => d.fileName === "one-more").length, 0);
     assert.deepEqual(receivedNames(), []);
     rmSync(many, { recursive: true });
   });
