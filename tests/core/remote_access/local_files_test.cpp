@@ -43,7 +43,7 @@ TEST(NameOrUnnamed, FallsBackOnTheUnnamedText) {
   EXPECT_EQ(name_or_unnamed(" .. ", lookup), i18n::translate("common.unnamed"));
 }
 
-// Parts are claimed exclusively and published without replacing anything,
+// Part files are claimed exclusively and published without replacing anything,
 // so two downloads of one name end as "x.txt" and "x (1).txt".
 TEST(PartFiles, PublishNeverReplaces) {
   TempDir dir("parts");
