@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/crypto/sha256.hpp"
 #include "common/crypto/signed_text.hpp"
 
 namespace corvane::crypto {

@@ -32,4 +32,10 @@ std::string Sha256::finish_hex() {
   return util::hex_encode(out, length);
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.finish_hex();
+}
+
 }  // namespace corvane::crypto

@@ -24,4 +24,7 @@ class Sha256 {
   std::unique_ptr<Ctx> ctx_;
 };
 
+// SHA-256 of `bytes` as lower-case hex.
+std::string sha256_hex(std::string_view bytes);
+
 }  // namespace corvane::crypto

@@ -1,7 +1,5 @@
 #include "common/crypto/signed_text.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdlib>
 
@@ -30,16 +28,6 @@ bool fresh(std::int64_t signed_ms, std::int64_t now_ms) {
   // Compared as a difference of bounded values: a wild stamp cannot overflow.
   if (signed_ms < now_ms - skew) return false;
   return signed_ms <= now_ms + skew;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  // SHA-256 over memory cannot fail short of memory running out.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size())
-    std::abort();
-  return util::hex_encode(digest.data(), digest.size());
 }
 
 }  // namespace corvane::crypto

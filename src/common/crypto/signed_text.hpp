@@ -26,7 +26,4 @@ std::string signed_text(std::string_view purpose, std::initializer_list<std::str
 // Whether `signed_ms` (Unix milliseconds) lies within kSignedTimeSkew of `now_ms`.
 bool fresh(std::int64_t signed_ms, std::int64_t now_ms);
 
-// SHA-256 of `bytes` as lower-case hex.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace corvane::crypto

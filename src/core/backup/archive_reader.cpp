@@ -1,12 +1,12 @@
 #include "core/backup/archive_reader.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <set>
 #include <unordered_map>
 
+#include "common/crypto/sha256.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/util/hex.hpp"
 #include "core/backup/archive_writer.hpp"
@@ -20,12 +20,6 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 constexpr std::size_t kMaxNameBytes = 4096;
 
 std::unexpected<std::string> fail(std::string_view key) { return std::unexpected(i18n::translate(key)); }
-
-struct Digest {
-  Digest() : ctx(EVP_MD_CTX_new()) {}
-  ~Digest() { EVP_MD_CTX_free(ctx); }
-  EVP_MD_CTX* ctx;
-};
 
 bool is_link(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
@@ -196,8 +190,7 @@ std::expected<void, std::string> ArchiveReader::read_entries(
     if (sink.begin) {
       if (auto r = sink.begin(entry); !r) return r;
     }
-    Digest digest;
-    if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) std::abort();
+    crypto::Sha256 digest;
     std::uint64_t size = 0;
     for (;;) {
       zip_int64_t n = zip_fread(file.file, piece.data(), piece.size());
@@ -206,17 +199,14 @@ std::expected<void, std::string> ArchiveReader::read_entries(
       size += static_cast<std::uint64_t>(n);
       // Never more than the manifest promised, whatever the entry claims.
       if (size > entry.size) return fail("backend.backup.hashMismatch");
-      EVP_DigestUpdate(digest.ctx, piece.data(), static_cast<std::size_t>(n));
+      digest.update(std::string_view(piece.data(), static_cast<std::size_t>(n)));
       if (sink.write) {
         if (auto r = sink.write(std::string_view(piece.data(), static_cast<std::size_t>(n))); !r) return r;
       }
       done += static_cast<std::uint64_t>(n);
       if (progress) progress(done, total_);
     }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(digest.ctx, out, &length) != 1) std::abort();
-    if (size != entry.size || util::hex_encode(out, length) != entry.sha256) return fail("backend.backup.hashMismatch");
+    if (size != entry.size || digest.finish_hex() != entry.sha256) return fail("backend.backup.hashMismatch");
     if (sink.finish) {
       if (auto r = sink.finish(); !r) return r;
     }

@@ -1,7 +1,6 @@
 #include "core/backup/archive_writer.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/crypto/sha256.hpp"
 #include "common/util/hex.hpp"
 #include "common/util/text.hpp"
 #include "common/util/time.hpp"
@@ -25,25 +25,6 @@ namespace {
 
 // Files are read in pieces of this size.
 constexpr std::size_t kPieceBytes = 64 * 1024;
-
-struct Digest {
-  Digest() : ctx(EVP_MD_CTX_new()) {
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) std::abort();
-  }
-  ~Digest() { EVP_MD_CTX_free(ctx); }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-  void update(const void* data, std::size_t n) {
-    if (EVP_DigestUpdate(ctx, data, n) != 1) std::abort();
-  }
-  std::string hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx, out, &length) != 1) std::abort();
-    return util::hex_encode(out, length);
-  }
-  EVP_MD_CTX* ctx;
-};
 
 // What the sources of one archive share while libzip pulls their bytes.
 struct Run {
@@ -64,7 +45,7 @@ struct Source {
   int fd = -1;
   std::size_t at = 0;
   std::uint64_t size = 0;
-  std::unique_ptr<Digest> digest;
+  std::unique_ptr<crypto::Sha256> digest;
   zip_error_t error;
 
   Source() { zip_error_init(&error); }
@@ -85,7 +66,7 @@ struct Source {
       text = manifest_to_json(manifest_of->manifest);
       return 0;
     }
-    digest = std::make_unique<Digest>();
+    digest = std::make_unique<crypto::Sha256>();
     if (entry_source->bytes) return 0;
     fd = ::open(entry_source->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return fail(ZIP_ER_OPEN, errno);
@@ -109,7 +90,7 @@ struct Source {
       n = static_cast<std::size_t>(got);
     }
     if (!manifest_of) {
-      digest->update(data, n);
+      digest->update(std::string_view(static_cast<const char*>(data), n));
       size += n;
       run->done += n;
       if (run->progress && *run->progress && n) (*run->progress)(run->done, run->total);
@@ -121,7 +102,7 @@ struct Source {
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (manifest_of || !digest) return 0;
-    run->manifest.entries.push_back({entry_source->name, size, digest->hex()});
+    run->manifest.entries.push_back({entry_source->name, size, digest->finish_hex()});
     if (entry_source->name.starts_with(kFilesPrefix)) {
       ++run->manifest.stats.files;
       run->manifest.stats.file_bytes += size;
@@ -184,12 +165,6 @@ std::expected<void, std::string> add_source(zip_t* archive, std::unique_ptr<Sour
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-  Digest d;
-  d.update(bytes.data(), bytes.size());
-  return d.hex();
-}
 
 std::expected<WrittenArchive, std::string> write_archive(const fs::path& target, const ArchiveContent& content,
                                                          const ByteProgress& progress) {

@@ -56,6 +56,4 @@ std::expected<WrittenArchive, std::string> write_archive(const std::filesystem::
 // size go into `stats`.
 void add_received_files(const std::filesystem::path& folder, std::vector<ArchiveSource>& out, Stats& stats);
 
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace corvane::backup

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "common/crypto/sha256.hpp"
 #include "common/crypto/signed_text.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crypto/sha256.hpp"
 #include "common/i18n/init.hpp"
 #include "common/i18n/translations.hpp"
 #include "core/backup/archive_writer.hpp"
@@ -37,7 +38,7 @@ inline Manifest manifest_listing(const std::vector<ZipEntry>& entries) {
   m.app_version = "test";
   m.platform = "linux";
   m.device = {"dev-1", "Ann"};
-  for (const ZipEntry& e : entries) m.entries.push_back({e.name, e.bytes.size(), backup::sha256_hex(e.bytes)});
+  for (const ZipEntry& e : entries) m.entries.push_back({e.name, e.bytes.size(), crypto::sha256_hex(e.bytes)});
   return m;
 }
 
