@@ -3,6 +3,7 @@
 
 import { defaultBinary, startInstance } from "./instance.mjs";
 import { callFromPage, openMainPage, receiveFolder, recordEvents } from "./app.mjs";
+import { waitFor } from "./files.mjs";
 
 export const DISCOVERY_PORT = 47810;
 
@@ -14,6 +15,15 @@ export async function startDevice(net, host, nickname) {
   const call = (cmd, args = {}) => callFromPage(page, cmd, args);
   const self = await call("start_app", { nickname, downloadDir: receiveFolder() });
   return { inst, page, call, self, host, address: net.address(host) };
+}
+
+// Alice on host 1 and Bob on host 2, once each lists the other.
+export async function startPair(net) {
+  const a = await startDevice(net, 1, "Alice");
+  const b = await startDevice(net, 2, "Bob");
+  await waitFor("A hears B", async () => peerOf(a, b.self.id), 10_000);
+  await waitFor("B hears A", async () => peerOf(b, a.self.id), 10_000);
+  return [a, b];
 }
 
 export const peerOf = async (d, id) => (await d.call("get_peers")).find((p) => p.id === id);

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createNetwork } from "../lib/instance.mjs";
 import { makeFile, sleep, waitFor } from "../lib/files.mjs";
-import { forgeRequest, historyOf, lanEvents, peerOf, sendDatagrams as sendFrom, startDevice as device, trusts } from "../lib/lan.mjs";
+import { forgeRequest, historyOf, lanEvents, peerOf, sendDatagrams as sendFrom, startPair, trusts } from "../lib/lan.mjs";
 
 const ATTACKER = 3;
 // Longer than the silence after which an entry may move to a new address.
@@ -31,10 +31,7 @@ describe("an attacker host on the network", () => {
   before(async () => {
     net = createNetwork(3);
     work = mkdtempSync(join(tmpdir(), "corvane-e2e-attacker-"));
-    a = await device(net, 1, "Alice");
-    b = await device(net, 2, "Bob");
-    await waitFor("A hears B", async () => peerOf(a, b.self.id), 10_000);
-    await waitFor("B hears A", async () => peerOf(b, a.self.id), 10_000);
+    [a, b] = await startPair(net);
   });
   after(async () => {
     for (const d of [a, b]) await d?.inst.stop().catch(() => {});

@@ -13,7 +13,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createNetwork } from "../lib/instance.mjs";
 import { sleep, waitFor } from "../lib/files.mjs";
-import { DISCOVERY_PORT, forgeRequest, historyOf, lanEvents, peerOf, sendDatagrams as sendFrom, startDevice as device, trusts } from "../lib/lan.mjs";
+import { DISCOVERY_PORT, forgeRequest, historyOf, lanEvents, peerOf, sendDatagrams as sendFrom, startPair, trusts } from "../lib/lan.mjs";
 
 const ATTACKER = 3;
 // Past the silence after which an unsigned entry may move, well short of expiry.
@@ -43,10 +43,7 @@ describe("a paired device proves who it is", () => {
 
   before(async () => {
     net = createNetwork(3);
-    a = await device(net, 1, "Alice");
-    b = await device(net, 2, "Bob");
-    await waitFor("A hears B", async () => peerOf(a, b.self.id), 10_000);
-    await waitFor("B hears A", async () => peerOf(b, a.self.id), 10_000);
+    [a, b] = await startPair(net);
   });
   after(async () => {
     for (const d of [a, b]) await d?.inst.stop().catch(() => {});
