@@ -10,6 +10,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { isDeepStrictEqual } from "node:util";
 import { join } from "node:path";
 
 import { createNetwork, defaultBinary, startInstance } from "../lib/instance.mjs";
@@ -185,7 +186,7 @@ describe("file manager share entries", () => {
     await b.call("set_nickname", { nickname: "Bobby" });
     await waitFor(
       "the new name in the menu",
-      async () => JSON.stringify((await submenu()).items) === JSON.stringify([bobItem("Bobby")]),
+      async () => isDeepStrictEqual((await submenu()).items, [bobItem("Bobby")]),
       15_000,
     );
 
