@@ -2,13 +2,15 @@
 // namespace network: the menu switch writes and removes them, the Nautilus
 // script hands its selection to the running instance, which sends it to the
 // device of the entry; a later start with a path that cannot be shared
-// changes nothing and says why.
+// changes nothing and says why. The tray's submenu lists the devices heard
+// and sends the files picked for one of them the same way.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { isDeepStrictEqual } from "node:util";
 import { join } from "node:path";
 
 import { createNetwork, defaultBinary, startInstance } from "../lib/instance.mjs";
@@ -46,12 +48,21 @@ describe("file manager share entries", () => {
       const folder = join(work, `in-${host}`);
       mkdirSync(home);
       mkdirSync(folder);
-      const env = { HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") };
+      // The file chooser answers from this file, which a test fills.
+      const dialogs = join(work, `dialogs-${host}.txt`);
+      writeFileSync(dialogs, "");
+      const env = {
+        HOME: home,
+        XDG_DATA_HOME: join(home, "data"),
+        XDG_CONFIG_HOME: join(home, "config"),
+        CORVANE_TEST_HOOKS: "1",
+        CORVANE_DIALOG_QUEUE: dialogs,
+      };
       const inst = await startInstance({ bin: defaultBinary(), network: net, host, env });
       const { page } = await openMainPage(inst);
       const call = (cmd, args = {}) => callFromPage(page, cmd, args);
       const self = await call("start_app", { nickname, downloadDir: folder });
-      devices.push({ inst, page, call, self, folder, home, env, host });
+      devices.push({ inst, page, call, self, folder, home, env, host, dialogs });
     }
     const [a, b] = devices;
     await waitFor("Alice hears Bob", async () => (await a.call("get_peers")).some((p) => p.id === b.self.id), 10_000);
@@ -155,5 +166,46 @@ describe("file manager share entries", () => {
       5000,
     );
     assert.deepEqual(await a.call("take_pending_share"), { peerId: null, paths: [good] });
+  });
+  test("the tray lists the devices by name in the language chosen and sends the files picked for one", async () => {
+    const [a, b] = devices;
+    const submenu = async () =>
+      (await a.call("plugin:test|tray_state")).items.find((i) => i.name === "tray-send-to") ?? null;
+    const bobItem = (name) => ({ name: `tray-device:${b.self.id}`, label: name, enabled: true });
+    const cases = [
+      { lang: "en-US", label: "Send to device" },
+      { lang: "zh-CN", label: "发送到设备" },
+    ];
+    for (const c of cases) {
+      await a.call("i18n_set_lang", { lang: c.lang });
+      await waitFor(`the submenu in ${c.lang}`, async () => (await submenu())?.label === c.label, 5000);
+      assert.deepEqual((await submenu()).items, [bobItem("Bob")]);
+    }
+
+    // A new name reaches the menu with the next announcement.
+    await b.call("set_nickname", { nickname: "Bobby" });
+    await waitFor(
+      "the new name in the menu",
+      async () => isDeepStrictEqual((await submenu()).items, [bobItem("Bobby")]),
+      15_000,
+    );
+
+    const picked = join(work, "tray pick $(touch pwned).txt");
+    writeFileSync(picked, "from the tray\n".repeat(500));
+    appendFileSync(a.dialogs, JSON.stringify([picked]) + "\n");
+    await recordEvents(a.page, ["lan-event"]);
+    await a.call("plugin:test|tray_action", { item: `tray-device:${b.self.id}` });
+    const name = "tray pick $(touch pwned).txt";
+    const arrived = () => filesBelow(b.folder).find((f) => f === name || f.endsWith(`/${name}`));
+    await waitFor("the file reaches Bob", arrived, 20_000);
+    assert.equal(await sha256(join(b.folder, arrived())), await sha256(picked));
+    const sent = await waitFor(
+      "context-share-sent",
+      () => a.page.evaluate(() => window.__events.find((e) => e.payload?.event === "context-share-sent")),
+      5000,
+    );
+    assert.deepEqual(sent.payload.payload, { peerId: b.self.id, nickname: "Bobby", paths: [picked] });
+    assert.equal(await a.call("take_pending_share"), null);
+    assert.deepEqual(filesBelow(work).filter((f) => f.endsWith("pwned")), []);
   });
 });

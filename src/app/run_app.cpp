@@ -9,6 +9,7 @@
 #include "app/setup/share_args.hpp"
 #include "app/setup/store_install.hpp"
 #include "app/shell_desktop.hpp"
+#include "app/tray_devices.hpp"
 #include "commands/screenshot/session.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/json/writer.hpp"
@@ -67,7 +68,9 @@ int run_app(int argc, char** argv) {
     running = &shell;
     desktop->attach(shell);
     if (shell.native_windows()) clipboard->use(platform::make_desktop_clipboard());
-    return application.setup(shell);
+    auto done = application.setup(shell);
+    if (done) wire_tray_devices(shell, application.state(), *desktop);
+    return done;
   };
   // Calls come from the runtime; synchronous bodies belong on the main thread.
   callbacks.dispatch = [&](shell::BridgeCall call, shell::Responder respond) {

@@ -15,7 +15,9 @@ namespace corvane {
 
 namespace {
 shell::TrayTexts tray_texts() {
-  return {i18n::translate("tray.show"), i18n::translate("tray.quit"), i18n::translate("app.name")};
+  return {i18n::translate("tray.show"),          i18n::translate("tray.quit"),
+          i18n::translate("app.name"),           i18n::translate("devicePicker.title"),
+          i18n::translate("devicePicker.empty"), i18n::translate("chat.pickFilesTitle")};
 }
 void report_entries(const std::expected<void, std::string>& done) {
   if (!done) std::cerr << "[corvane] file manager entries: " << done.error() << '\n';
@@ -48,7 +50,27 @@ void ShellDesktop::attach(shell::Shell& shell) {
 
 void ShellDesktop::create_tray_icon(AppHandle&) {
   std::lock_guard lock(mutex_);
-  if (shell_) shell_->create_tray(tray_texts());
+  if (!shell_) return;
+  shell_->create_tray(tray_texts(), [this](std::string device_id, std::vector<std::string> paths) {
+    shell::TraySend fn;
+    {
+      std::lock_guard lock(mutex_);
+      fn = on_tray_send_;
+    }
+    if (fn) fn(std::move(device_id), std::move(paths));
+  });
+}
+
+void ShellDesktop::show_tray_devices(const std::vector<PeerInfo>& peers) {
+  std::vector<shell::TrayDevice> devices;
+  for (const auto& p : peers) devices.push_back({p.id, p.nickname});
+  std::lock_guard lock(mutex_);
+  if (shell_) shell_->set_tray_devices(std::move(devices));
+}
+
+void ShellDesktop::on_tray_send(shell::TraySend fn) {
+  std::lock_guard lock(mutex_);
+  on_tray_send_ = std::move(fn);
 }
 
 void ShellDesktop::request_attention() {

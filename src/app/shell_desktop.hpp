@@ -12,12 +12,9 @@
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/screenshot.hpp"
+#include "shell/shell.hpp"
 
 namespace corvane {
-
-namespace shell {
-class Shell;
-}
 
 class ShellDesktop final : public platform::DesktopIntegration {
  public:
@@ -28,15 +25,20 @@ class ShellDesktop final : public platform::DesktopIntegration {
   // language; a failure is one line on standard error.
   void refresh_share_context_menu(const std::vector<PeerInfo>& peers) override;
   void remove_share_context_menu() override;
-  // The tray with its two items, in the current language.
+  // The tray with its items and the devices' submenu, in the current language.
   void create_tray_icon(AppHandle& app) override;
   void request_attention() override;
   void refresh_tray_texts() override;
-  void clean_drag_temp_folders(AppHandle&, const std::filesystem::path&) override {}
   void create_screenshot_overlay_later(AppHandle& app) override;
   void start_screenshot_hotkey(AppHandle& app, const std::filesystem::path& data_dir, std::string hotkey,
                                bool enabled) override;
   std::optional<std::string> native_drag_files(const std::vector<std::string>& paths) override;
+
+  // The tray's devices by the name the page shows; the menu is rebuilt only
+  // when that list changes.
+  void show_tray_devices(const std::vector<PeerInfo>& peers);
+  // Runs on the main thread with the files picked for a device of the tray.
+  void on_tray_send(shell::TraySend fn);
 
   // The hidden overlay window "screenshot", when the shell has none yet.
   std::expected<void, std::string> make_screenshot_overlay();
@@ -51,6 +53,7 @@ class ShellDesktop final : public platform::DesktopIntegration {
   std::mutex mutex_;
   shell::Shell* shell_ = nullptr;
   std::function<void()> on_hotkey_;
+  shell::TraySend on_tray_send_;
   std::shared_ptr<HotkeySlot> hotkey_;
   std::mutex entries_mutex_;
 };

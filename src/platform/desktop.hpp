@@ -2,7 +2,7 @@
 
 // The desktop pieces that set-up and the application commands drive but that
 // live with the platform layer: the file manager's share entries, the tray,
-// the drag folders and the screenshot overlay and hotkey. Every call may fail
+// drag-out and the screenshot overlay and hotkey. Every call may fail
 // quietly; none of them reports back.
 
 #include <filesystem>
@@ -38,10 +38,6 @@ class DesktopIntegration {
   // Rebuilds the tray menu and tooltip in the current language.
   virtual void refresh_tray_texts() = 0;
 
-  // Removes day-old files of the drag folders in the data folder and keeps
-  // the main window's drop target attached from then on.
-  virtual void clean_drag_temp_folders(AppHandle& app, const std::filesystem::path& data_dir) = 0;
-
   // Creates the hidden screenshot overlay a little after start-up, off the
   // start-up path.
   virtual void create_screenshot_overlay_later(AppHandle& app) = 0;
@@ -65,7 +61,6 @@ class InertDesktopIntegration final : public DesktopIntegration {
   void create_tray_icon(AppHandle&) override {}
   void request_attention() override {}
   void refresh_tray_texts() override {}
-  void clean_drag_temp_folders(AppHandle&, const std::filesystem::path&) override {}
   void create_screenshot_overlay_later(AppHandle&) override {}
   void start_screenshot_hotkey(AppHandle&, const std::filesystem::path&, std::string, bool) override {}
 };

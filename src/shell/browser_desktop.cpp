@@ -55,14 +55,23 @@ class PlainLoop final : public MainLoop {
 // Keeps what the application asked of the tray, for tests to read.
 class StateTray final : public Tray {
  public:
-  void create(TrayTexts texts, TrayActions) override {
+  void create(TrayTexts texts, TrayActions actions) override {
     std::lock_guard lock(mutex_);
     state_.created = true;
     state_.texts = std::move(texts);
+    actions_ = std::move(actions);
+    rebuild();
   }
   void set_texts(TrayTexts texts) override {
     std::lock_guard lock(mutex_);
-    if (state_.created) state_.texts = std::move(texts);
+    if (!state_.created) return;
+    state_.texts = std::move(texts);
+    rebuild();
+  }
+  void set_devices(std::vector<TrayDevice> devices) override {
+    std::lock_guard lock(mutex_);
+    state_.devices = std::move(devices);
+    if (state_.created) rebuild();
   }
   void show_image(platform::TrayImage image) override {
     std::lock_guard lock(mutex_);
@@ -73,10 +82,26 @@ class StateTray final : public Tray {
     std::lock_guard lock(mutex_);
     return state_;
   }
+  bool activate(std::string_view name) override {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (!find_tray_item(state_.items, name)) return false;
+      fn = tray_action_for(actions_, name);
+    }
+    if (fn) fn();
+    return true;
+  }
 
  private:
+  void rebuild() {
+    state_.items = tray_menu(state_.texts, state_.devices);
+    ++state_.menu_builds;
+  }
+
   mutable std::mutex mutex_;
   TrayState state_;
+  TrayActions actions_;
 };
 
 class BrowserDesktop final : public Desktop {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/window.hpp"
 #include "shell/dialogs.hpp"
@@ -31,12 +33,37 @@ class MainLoop {
 struct TrayActions {
   std::function<void()> show;
   std::function<void()> quit;
+  std::function<void(std::string device_id)> send_to;
 };
+
+// One entry of the tray's menu: `name` is the widget's name ("tray-show",
+// "tray-device:ID", …), `items` those of a submenu.
+struct TrayItem {
+  std::string name;
+  std::string label;
+  bool enabled = true;
+  std::vector<TrayItem> items;
+
+  bool operator==(const TrayItem&) const = default;
+};
+
+inline constexpr std::string_view kTrayDevicePrefix = "tray-device:";
+
+// The menu for these texts and devices: show, the devices' submenu, quit.
+std::vector<TrayItem> tray_menu(const TrayTexts& texts, const std::vector<TrayDevice>& devices);
+// What choosing the item of that name does; empty for none.
+std::function<void()> tray_action_for(const TrayActions& actions, std::string_view name);
+// The item of that name in the menu or its submenus; null when none.
+const TrayItem* find_tray_item(const std::vector<TrayItem>& items, std::string_view name);
 
 struct TrayState {
   bool created = false;
   bool shown = false;  // a tray host shows it
   TrayTexts texts;
+  std::vector<TrayDevice> devices;
+  // The menu as it was last built, and how often it was; empty before that.
+  std::vector<TrayItem> items;
+  int menu_builds = 0;
   platform::TrayImage image = platform::TrayImage::normal;
   int image_changes = 0;
 };
@@ -47,8 +74,12 @@ class Tray {
   // From any thread; the work happens on the main thread.
   virtual void create(TrayTexts texts, TrayActions actions) = 0;
   virtual void set_texts(TrayTexts texts) = 0;
+  virtual void set_devices(std::vector<TrayDevice> devices) = 0;
   virtual void show_image(platform::TrayImage image) = 0;
   virtual TrayState state() const = 0;
+  // As if the user chose the menu item of that name; false when the menu
+  // has none (yet). For tests.
+  virtual bool activate(std::string_view name) = 0;
 };
 
 class Desktop {

@@ -322,7 +322,7 @@ std::expected<std::shared_ptr<Window>, std::string> ShellCore::create_window(Win
   return future.get();
 }
 
-void ShellCore::create_tray(TrayTexts texts) {
+void ShellCore::create_tray(TrayTexts texts, TraySend send) {
   std::weak_ptr<ShellCore> weak = weak_from_this();
   desktop_->tray().create(std::move(texts), TrayActions{
                                                 .show =
@@ -333,10 +333,79 @@ void ShellCore::create_tray(TrayTexts texts) {
                                                     [weak] {
                                                       if (auto s = weak.lock()) s->exit(0);
                                                     },
+                                                .send_to =
+                                                    [weak, send = std::move(send)](std::string id) {
+                                                      // The title in the language of the moment.
+                                                      if (auto s = weak.lock())
+                                                        s->send_from_tray(
+                                                            id, s->desktop().tray().state().texts.choose_files, send);
+                                                    },
                                             });
 }
 
 void ShellCore::set_tray_texts(TrayTexts texts) { desktop_->tray().set_texts(std::move(texts)); }
+
+void ShellCore::set_tray_devices(std::vector<TrayDevice> devices) {
+  // A device's address or last sighting may change without its name: an
+  // open menu is not rebuilt under the pointer for that.
+  if (desktop_->tray().state().devices == devices) return;
+  desktop_->tray().set_devices(std::move(devices));
+}
+
+void ShellCore::run_dialog(const DialogRequest& request, const std::string& parent,
+                           std::function<void(std::expected<nlohmann::json, std::string>)> done) {
+  if (auto* queue = dialog_queue()) {
+    auto answer = queue->next(request);
+    if (!answer) return done(dismissed_answer(request));
+    return done(std::move(*answer));
+  }
+  desktop_->run_dialog(request, shell_window(parent),
+                       [done = std::move(done)](nlohmann::json answer) { done(std::move(answer)); });
+}
+
+void ShellCore::send_from_tray(const std::string& device_id, const std::string& title, const TraySend& send) {
+  DialogRequest request;
+  request.kind = DialogKind::open;
+  request.title = title;
+  request.multiple = true;
+  // The menu may be chosen on any thread the tray reports from; dialogs
+  // belong on the main one.
+  post_to_main([weak = weak_from_this(), request, device_id, send] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->run_dialog(request, "main", [device_id, send](std::expected<nlohmann::json, std::string> answer) {
+      if (!answer) return log_error("file chooser of the tray: " + answer.error());
+      if (!answer->is_array() || answer->empty() || !send) return;
+      std::vector<std::string> paths;
+      for (const auto& p : *answer) {
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+      }
+      send(device_id, std::move(paths));
+    });
+  });
+}
+
+std::vector<TrayItem> tray_menu(const TrayTexts& texts, const std::vector<TrayDevice>& devices) {
+  TrayItem send_to{"tray-send-to", texts.send_to, true, {}};
+  for (const auto& d : devices) send_to.items.push_back({std::string(kTrayDevicePrefix) + d.id, d.name, true, {}});
+  if (devices.empty()) send_to.items.push_back({"tray-no-devices", texts.no_devices, false, {}});
+  return {{"tray-show", texts.show, true, {}}, std::move(send_to), {"tray-quit", texts.quit, true, {}}};
+}
+
+std::function<void()> tray_action_for(const TrayActions& actions, std::string_view name) {
+  if (name == "tray-show") return actions.show;
+  if (name == "tray-quit") return actions.quit;
+  if (!name.starts_with(kTrayDevicePrefix) || !actions.send_to) return {};
+  return [send = actions.send_to, id = std::string(name.substr(kTrayDevicePrefix.size()))] { send(id); };
+}
+
+const TrayItem* find_tray_item(const std::vector<TrayItem>& items, std::string_view name) {
+  for (const auto& item : items) {
+    if (item.name == name) return &item;
+    if (const TrayItem* inner = find_tray_item(item.items, name)) return inner;
+  }
+  return nullptr;
+}
 
 void ShellCore::ready() {
   std::deque<SecondStart> held;

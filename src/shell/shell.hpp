@@ -54,10 +54,24 @@ struct ShellOptions {
 std::expected<ShellOptions, std::string> shell_options_from_args(int argc, char** argv);
 
 struct TrayTexts {
-  std::string show;     // the item that shows the main window
-  std::string quit;     // the item that ends the program
-  std::string tooltip;  // the application's name
+  std::string show;          // the item that shows the main window
+  std::string quit;          // the item that ends the program
+  std::string tooltip;       // the application's name
+  std::string send_to;       // the submenu of the devices
+  std::string no_devices;    // its one item when no device is known
+  std::string choose_files;  // the title of the file chooser a device opens
 };
+
+// A device the tray offers to send to, by the name the page shows for it.
+struct TrayDevice {
+  std::string id;
+  std::string name;
+
+  bool operator==(const TrayDevice&) const = default;
+};
+
+// A device chosen in the tray with the files picked for it; on the main thread.
+using TraySend = std::function<void(std::string device_id, std::vector<std::string> paths)>;
 
 class Shell : public AppHandle {
  public:
@@ -67,10 +81,14 @@ class Shell : public AppHandle {
   // same permission set. From any thread; made on the main thread.
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(WindowConfig config) = 0;
   // The tray icon "main-tray" with the items "tray-show" (shows the main
-  // window) and "tray-quit" (ends the program); nothing without a tray host.
-  virtual void create_tray(TrayTexts texts) = 0;
+  // window), the submenu "tray-send-to" of the devices and "tray-quit" (ends
+  // the program); nothing without a tray host. A device chosen there opens
+  // the file chooser, and the files picked go to `send`.
+  virtual void create_tray(TrayTexts texts, TraySend send) = 0;
   // New texts for the tray's menu and tooltip; nothing when there is no tray.
   virtual void set_tray_texts(TrayTexts texts) = 0;
+  // The devices of the submenu, in their order; the menu is rebuilt.
+  virtual void set_tray_devices(std::vector<TrayDevice> devices) = 0;
   // Second starts that came before this call were held back; from now on
   // they reach on_second_instance. Also done when setup returns.
   virtual void ready() = 0;

@@ -1,7 +1,10 @@
 #include "shell/shell_commands.hpp"
 
+#include <boost/asio/steady_timer.hpp>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "corvane/version.hpp"
@@ -19,6 +22,8 @@ using nlohmann::json;
 constexpr double kMaxPixels = 100000;
 // Event names a page may emit: short and plain.
 constexpr std::size_t kMaxEventName = 128;
+// Time for the answer to a quit from the tray hook to leave before the end.
+constexpr std::chrono::milliseconds kQuitAnswerTime{100};
 
 struct Reply {
   const Responder& respond;
@@ -194,14 +199,10 @@ void dialog_command(ShellCore& core, std::string_view op, const BridgeCall& call
   const DialogKind kind = op == "open" ? DialogKind::open : op == "save" ? DialogKind::save : DialogKind::message;
   auto request = parse_dialog_request(kind, args);
   if (!request) return reply.fail(request.error());
-  if (auto* queue = core.dialog_queue()) {
-    auto answer = queue->next(*request);
-    if (!answer) return reply.ok(dismissed_answer(*request));
-    if (!*answer) return reply.fail(answer->error());
-    return reply.ok(**answer);
-  }
-  core.desktop().run_dialog(*request, core.shell_window(call.window),
-                            [respond](json answer) { Reply{respond}.ok(answer); });
+  core.run_dialog(*request, call.window, [respond](std::expected<json, std::string> answer) {
+    const Reply reply{respond};
+    return answer ? reply.ok(*answer) : reply.fail(answer.error());
+  });
 }
 
 void app_command(ShellCore& core, std::string_view op, const json& args, const Reply& reply) {
@@ -293,6 +294,16 @@ void event_command(ShellCore& core, std::string_view op, const json& args, const
   reply.ok(nullptr);
 }
 
+json tray_items_json(const std::vector<TrayItem>& items) {
+  json out = json::array();
+  for (const auto& i : items) {
+    json entry = {{"name", i.name}, {"label", i.label}, {"enabled", i.enabled}};
+    if (!i.items.empty()) entry["items"] = tray_items_json(i.items);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 void test_command(ShellCore& core, std::string_view op, const BridgeCall& call, const json& args, const Reply& reply) {
   if (op == "tray_state") {
     const TrayState t = core.desktop().tray().state();
@@ -301,6 +312,8 @@ void test_command(ShellCore& core, std::string_view op, const BridgeCall& call, 
                      {"show", t.texts.show},
                      {"quit", t.texts.quit},
                      {"tooltip", t.texts.tooltip},
+                     {"items", tray_items_json(t.items)},
+                     {"menuBuilds", t.menu_builds},
                      {"image", t.image == platform::TrayImage::normal ? "normal" : "blank"},
                      {"imageChanges", t.image_changes}});
   }
@@ -309,9 +322,15 @@ void test_command(ShellCore& core, std::string_view op, const BridgeCall& call, 
     if (item == "tray-show") {
       show_main_window(core);
     } else if (item == "tray-quit") {
-      core.exit(0);
-    } else {
-      return reply.fail("tray_action needs `item` \"tray-show\" or \"tray-quit\"");
+      // The answer leaves first: the end of the loop stops the UI server.
+      reply.ok(nullptr);
+      auto timer = std::make_shared<boost::asio::steady_timer>(core.runtime(), kQuitAnswerTime);
+      timer->async_wait([timer, weak = core.weak_from_this()](const boost::system::error_code&) {
+        if (auto self = weak.lock()) self->exit(0);
+      });
+      return;
+    } else if (!core.desktop().tray().activate(item)) {
+      return reply.fail("tray_action needs `item` \"tray-show\", \"tray-quit\" or another item of the menu");
     }
     return reply.ok(nullptr);
   }

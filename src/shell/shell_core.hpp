@@ -39,8 +39,9 @@ class ShellCore final : public Shell, public std::enable_shared_from_this<ShellC
   // Shell
   std::shared_ptr<platform::WindowShell> window_shell() override;
   std::expected<std::shared_ptr<Window>, std::string> create_window(WindowConfig config) override;
-  void create_tray(TrayTexts texts) override;
+  void create_tray(TrayTexts texts, TraySend send) override;
   void set_tray_texts(TrayTexts texts) override;
+  void set_tray_devices(std::vector<TrayDevice> devices) override;
   void ready() override;
   std::string ui_url() const override;
   bool native_windows() const override { return desktop_->native(); }
@@ -51,6 +52,11 @@ class ShellCore final : public Shell, public std::enable_shared_from_this<ShellC
   std::vector<std::string> window_labels();
   Desktop& desktop() { return *desktop_; }
   DialogQueue* dialog_queue() { return dialog_queue_ ? &*dialog_queue_ : nullptr; }
+  // On the main thread: the answer from the queue when there is one, else
+  // from the desktop's dialog over `parent`; `done` gets the answer or why
+  // the queue's line is not one.
+  void run_dialog(const DialogRequest& request, const std::string& parent,
+                  std::function<void(std::expected<nlohmann::json, std::string>)> done);
   bool test_hooks() const { return test_hooks_; }
   // Delivers an event a page emitted to the pages (never to core listeners).
   void emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json);
@@ -66,6 +72,7 @@ class ShellCore final : public Shell, public std::enable_shared_from_this<ShellC
   void on_connection(const std::string& label, bool open);
   void close_requested(const std::string& label);
   void second_start(SecondStart start);
+  void send_from_tray(const std::string& device_id, const std::string& title, const TraySend& send);
   void shutdown();
 
   ShellOptions options_;

@@ -142,7 +142,6 @@ TEST(Setup, FreshDataFolder) {
 
   // The desktop pieces ran once each, the hotkey with its configured values.
   EXPECT_EQ(f.desktop->trays, 1);
-  EXPECT_EQ(f.desktop->drag_cleanups, 1);
   EXPECT_EQ(f.desktop->overlays, 1);
   EXPECT_EQ(f.desktop->menu_refreshes.size(), 1u);
   EXPECT_EQ(f.desktop->hotkeys, (std::vector<std::pair<std::string, bool>>{{"F3", true}}));
@@ -171,7 +170,13 @@ TEST(Setup, MakesTheDeviceKeyOnceAndDropsTemporaryFilesOfACrash) {
   const std::vector<fs::path> kept = {f.data / "notes.tmp", f.data / "backups" / "b.0123456789abcdef.zip.tmp"};
   for (const auto& p : leftovers) write_file(p, "x");
   for (const auto& p : kept) write_file(p, "x");
+  // Copies made for a drag last a day; a fresh one stays.
+  const fs::path old_drag = f.data / "drag-export" / "old.bin", new_drag = f.data / "drag-inbox" / "new.txt";
+  for (const auto& p : {old_drag, new_drag}) write_file(p, "x");
+  fs::last_write_time(old_drag, fs::file_time_type::clock::now() - std::chrono::hours(25));
   ASSERT_TRUE(f.run());
+  EXPECT_FALSE(fs::exists(old_drag));
+  EXPECT_TRUE(fs::exists(new_drag));
   for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   std::ifstream again_in(key, std::ios::binary);

@@ -309,4 +309,93 @@ inline std::uint16_t free_port() {
   return a.local_endpoint().port();
 }
 
+// The dialog answers a tray check needs: the files picked for its first
+// choice, a dismissed chooser, the files of its last choice.
+inline void write_tray_dialog_answers(const fs::path& queue) {
+  std::ofstream(queue) << R"(["/srv/a b.txt","/srv/c.bin"])"
+                       << "\nnull\n"
+                       << R"(["/srv/d.txt"])"
+                       << "\n";
+}
+
+// Drives the tray of a probe whose dialogs answer from
+// write_tray_dialog_answers: the devices' submenu follows the devices and
+// the texts handed over, is rebuilt only when the list changes, and a device
+// chosen hands back the files picked for it. `log` reads the probe's log.
+inline void check_tray_devices(Bridge& b, const std::function<json()>& log) {
+  using Devices = std::vector<std::pair<std::string, std::string>>;
+  const json en = {{"show", "Show window"},     {"quit", "Quit"},
+                   {"tooltip", "CorVane"},      {"sendTo", "Send to device"},
+                   {"noDevices", "No devices"}, {"chooseFiles", "Choose files to send"}};
+  const json zh = {{"show", "显示窗口"},     {"quit", "退出程序"},      {"tooltip", "澈舟文件传输"},
+                   {"sendTo", "发送到设备"}, {"noDevices", "暂无设备"}, {"chooseFiles", "选择要发送的文件"}};
+  auto menu = [](const json& texts, const Devices& devices) {
+    json sub = json::array();
+    for (const auto& [id, name] : devices)
+      sub.push_back({{"name", "tray-device:" + id}, {"label", name}, {"enabled", true}});
+    if (devices.empty())
+      sub.push_back({{"name", "tray-no-devices"}, {"label", texts["noDevices"]}, {"enabled", false}});
+    return json::array({{{"name", "tray-show"}, {"label", texts["show"]}, {"enabled", true}},
+                        {{"name", "tray-send-to"}, {"label", texts["sendTo"]}, {"enabled", true}, {"items", sub}},
+                        {{"name", "tray-quit"}, {"label", texts["quit"]}, {"enabled", true}}});
+  };
+  auto devices_arg = [](const Devices& devices) {
+    json list = json::array();
+    for (const auto& [id, name] : devices) list.push_back({{"id", id}, {"name", name}});
+    return json{{"devices", list}};
+  };
+
+  b.value("probe_tray", en);
+  struct Step {
+    std::string what;
+    std::optional<Devices> devices;  // else the texts change
+    const json* texts;
+    Devices shown;
+  };
+  const Step steps[] = {
+      {"no device yet", std::nullopt, &en, {}},
+      {"two devices, in the order given",
+       Devices{{"dev-b", "Birch"}, {"dev-a", "Alder"}},
+       &en,
+       {{"dev-b", "Birch"}, {"dev-a", "Alder"}}},
+      {"one renamed", Devices{{"dev-b", "Beech"}, {"dev-a", "Alder"}}, &en, {{"dev-b", "Beech"}, {"dev-a", "Alder"}}},
+      {"one gone", Devices{{"dev-b", "Beech"}}, &en, {{"dev-b", "Beech"}}},
+      {"the language switched", std::nullopt, &zh, {{"dev-b", "Beech"}}},
+      {"all gone", Devices{}, &zh, {}},
+      {"one back", Devices{{"dev-b", "Beech"}}, &zh, {{"dev-b", "Beech"}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.devices) {
+      b.value("probe_tray_devices", devices_arg(*step.devices));
+    } else if (step.texts != &en) {
+      b.value("probe_tray_texts", *step.texts);
+    }
+    const json want = menu(*step.texts, step.shown);
+    EXPECT_TRUE(wait_for([&] { return b.value("plugin:test|tray_state")["items"] == want; }))
+        << b.value("plugin:test|tray_state")["items"].dump() << "\nwanted " << want.dump();
+  }
+
+  // The same list again, as after an announcement that changed no name.
+  const json builds = b.value("plugin:test|tray_state")["menuBuilds"];
+  b.value("probe_tray_devices", devices_arg({{"dev-b", "Beech"}}));
+  // The menu is built on the main thread in the order of the calls, before
+  // the state is read there.
+  b.value("probe_tray_texts", zh);
+  EXPECT_EQ(b.value("plugin:test|tray_state")["menuBuilds"], builds.get<int>() + 1);
+
+  // Chosen three times: files picked, the chooser dismissed, a file picked.
+  EXPECT_FALSE(b.call("plugin:test|tray_action", {{"item", "tray-device:dev-gone"}}).ok);
+  for (int i = 0; i < 3; ++i) b.value("plugin:test|tray_action", {{"item", "tray-device:dev-b"}});
+  auto sends = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : log()) {
+      if (e.get<std::string>().starts_with("tray-send:")) out.push_back(e.get<std::string>());
+    }
+    return out;
+  };
+  const std::vector<std::string> want_sends = {"tray-send:dev-b:/srv/a b.txt|/srv/c.bin", "tray-send:dev-b:/srv/d.txt"};
+  EXPECT_TRUE(wait_for([&] { return sends() == want_sends; })) << json(sends()).dump();
+}
+
 }  // namespace corvane::shell::testing

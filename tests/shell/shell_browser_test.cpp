@@ -375,6 +375,16 @@ TEST(ShellBrowser, TrayShowsTheMainWindowAndStopsTheBlink) {
   EXPECT_EQ(p.child->exit_code(), 0) << p.child->stderr_text();
 }
 
+TEST(ShellBrowser, TrayOffersTheDevicesToSendTo) {
+  TempDir answers;
+  const fs::path queue = answers.path / "dialogs.txt";
+  write_tray_dialog_answers(queue);
+  Probe p(ProbeOptions{.env = {{"CORVANE_DIALOG_QUEUE", queue.string()}}});
+  START_PROBE(p);
+  Bridge b(p.ui);
+  check_tray_devices(b, [&] { return b.value("probe_log"); });
+}
+
 TEST(ShellBrowser, FixedUiPortAndABusyOne) {
   const std::uint16_t port = free_port();
   Probe a(ProbeOptions{.args = {"--no-window", "--ui-port", std::to_string(port)}});

@@ -15,12 +15,14 @@ namespace corvane::shell::testing {
 namespace {
 
 // The probe in window mode on `display`, with its page.
-std::unique_ptr<Child> start_window_probe(const fs::path& tmp, const std::string& display) {
+std::unique_ptr<Child> start_window_probe(const fs::path& tmp, const std::string& display,
+                                          const std::string& dialog_queue = "<unset>") {
   fs::create_directories(tmp / "run");
   fs::permissions(tmp / "run", fs::perms::owner_all);
   return std::make_unique<Child>(
       std::vector<std::string>{SHELL_PROBE_PATH},
       std::map<std::string, std::string>{{"CORVANE_DATA_DIR", (tmp / "data").string()},
+                                         {"CORVANE_DIALOG_QUEUE", dialog_queue},
                                          {"CORVANE_TEST_HOOKS", "1"},
                                          {"PROBE_PAGE", "1"},
                                          {"DISPLAY", display},
@@ -121,6 +123,28 @@ TEST(ShellWindowMode, OpensThePageHidesOnCloseAndLivesOn) {
   b.value("probe_exit", {{"code", 0}});
   ASSERT_TRUE(probe.wait_exit(30s));
   EXPECT_EQ(probe.exit_code(), 0) << probe.stderr_text();
+}
+
+// The menu is read back from its GTK widgets, and a device is chosen by
+// activating its item.
+TEST(ShellWindowMode, TrayOffersTheDevicesToSendTo) {
+  if (!native_windows_supported()) GTEST_SKIP() << "built without GTK 3, WebKitGTK 4.1 or Ayatana AppIndicator";
+  if (!test_support::find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  TempDir tmp;
+  test_support::Xvfb x(tmp.path / "xvfb.txt");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const fs::path queue = tmp.path / "dialogs.txt";
+  write_tray_dialog_answers(queue);
+  auto probe = start_window_probe(tmp.path, x.display(), queue.string());
+  auto line = probe->read_line(60s);
+  ASSERT_TRUE(line && line->starts_with("PROBE-URL ")) << probe->stderr_text();
+  auto ui = parse_ui_url(line->substr(10));
+  ASSERT_TRUE(ui);
+  Bridge b(*ui, "observer");
+  check_tray_devices(b, [&] { return b.value("probe_log"); });
+  b.value("probe_exit", {{"code", 0}});
+  ASSERT_TRUE(probe->wait_exit(30s));
+  EXPECT_EQ(probe->exit_code(), 0) << probe->stderr_text();
 }
 
 #ifdef DROP_PROBE_PATH

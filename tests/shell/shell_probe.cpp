@@ -12,7 +12,10 @@
 //   probe_page_loaded {label} -> null (sent by the probe page)
 //   probe_emit {event, payload, label?} -> null, through the event hub
 //   probe_create_window {label} -> null, made from a runtime thread
-//   probe_tray {show, quit, tooltip} -> null; probe_tray_texts {…} -> null
+//   probe_tray {show, quit, tooltip, sendTo, noDevices, chooseFiles} -> null;
+//                probe_tray_texts {…} -> null; files sent from the tray are
+//                logged as "tray-send:<device id>:<path>|<path>…"
+//   probe_tray_devices {devices: [{id, name}]} -> null
 //   probe_focus_query -> main_window_focused() of the window shell
 //   probe_restart -> null, then the process restarts in place
 //   probe_exit {code} -> null, then the process ends with that code
@@ -128,13 +131,25 @@ void dispatch(Probe& probe, corvane::shell::BridgeCall call, corvane::shell::Res
     return made ? respond(true, "null") : respond(false, json(made.error()).dump());
   }
   if (call.cmd == "probe_tray" || call.cmd == "probe_tray_texts") {
-    corvane::shell::TrayTexts texts{args.value("show", std::string()), args.value("quit", std::string()),
-                                    args.value("tooltip", std::string())};
+    corvane::shell::TrayTexts texts{args.value("show", std::string()),      args.value("quit", std::string()),
+                                    args.value("tooltip", std::string()),   args.value("sendTo", std::string()),
+                                    args.value("noDevices", std::string()), args.value("chooseFiles", std::string())};
     if (call.cmd == "probe_tray") {
-      shell.create_tray(texts);
+      shell.create_tray(texts, [&probe](std::string id, std::vector<std::string> paths) {
+        std::string entry = "tray-send:" + id + ":";
+        for (std::size_t i = 0; i < paths.size(); ++i) entry += (i ? "|" : "") + paths[i];
+        probe.note(entry);
+      });
     } else {
       shell.set_tray_texts(texts);
     }
+    return respond(true, "null");
+  }
+  if (call.cmd == "probe_tray_devices") {
+    std::vector<corvane::shell::TrayDevice> devices;
+    for (const auto& d : args.value("devices", json::array()))
+      devices.push_back({d.value("id", std::string()), d.value("name", std::string())});
+    shell.set_tray_devices(std::move(devices));
     return respond(true, "null");
   }
   if (call.cmd == "probe_focus_query") {

@@ -102,7 +102,6 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(AppHandle& app, 
   update::publish_update_beside_exe(*data_dir, running_executable(), std::cerr);
   desktop->create_tray_icon(app);
   register_event_kind_listeners(app.events());
-  desktop->clean_drag_temp_folders(app, *data_dir);
   remote_access::clean_drag_temp_folders(*data_dir, std::filesystem::file_time_type::clock::now());
   desktop->create_screenshot_overlay_later(app);
   desktop->start_screenshot_hotkey(app, *data_dir, config.screenshot_hotkey, config.screenshot_enabled);

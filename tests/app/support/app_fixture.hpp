@@ -69,7 +69,6 @@ class RecordingDesktop final : public platform::DesktopIntegration {
   void create_tray_icon(AppHandle&) override { ++trays; }
   void request_attention() override { ++attention_requests; }
   void refresh_tray_texts() override { ++tray_text_refreshes; }
-  void clean_drag_temp_folders(AppHandle&, const std::filesystem::path&) override { ++drag_cleanups; }
   void create_screenshot_overlay_later(AppHandle&) override { ++overlays; }
   void start_screenshot_hotkey(AppHandle&, const std::filesystem::path&, std::string hotkey, bool enabled) override {
     hotkeys.emplace_back(std::move(hotkey), enabled);
@@ -80,7 +79,7 @@ class RecordingDesktop final : public platform::DesktopIntegration {
   }
 
   std::vector<std::size_t> menu_refreshes;
-  int menu_removals = 0, trays = 0, tray_text_refreshes = 0, drag_cleanups = 0, overlays = 0, attention_requests = 0;
+  int menu_removals = 0, trays = 0, tray_text_refreshes = 0, overlays = 0, attention_requests = 0;
   std::vector<std::pair<std::string, bool>> hotkeys;
   std::vector<std::vector<std::string>> drags;
   std::optional<std::string> drag_refusal;
