@@ -21,7 +21,7 @@
 //   - the peak disk use of each: sampled in the receive folder during the
 //     selection, the fetched files plus their archive for the pair;
 //   - the peak RSS (VmHWM) of owner and visitor during the selection, against
-//     their RSS before it.
+//     their RSS before it, and the CPU time each spent on it.
 // Each set's archive is checked once with `unzip -t` and its entry count.
 // Exit status 0 when every goal is met, 3 when one is missed, 1 on an error.
 //
@@ -96,6 +96,12 @@ function vm(pid, field) {
   return m ? Number(m[1]) * 1024 : 0;
 }
 
+// CPU seconds the process spent so far: [user, system].
+function cpu(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ").at(-1).split(" ");
+  return [Number(fields[11]) / 100, Number(fields[12]) / 100];
+}
+
 // The instance's own process: `ip netns exec` replaces itself with it.
 function instancePid(inst) {
   const pid = inst.process.pid;
@@ -148,6 +154,9 @@ function makeSet(dir, count) {
     writeFileSync(join(dir, name), Buffer.concat(chunks));
     names.push(name);
   }
+  // Written back and cached before any road runs, so the first run does not
+  // share the disk with the write-back of the set.
+  spawnSync("sync", [], { stdio: "ignore" });
   spawnSync("cat", ["--", ...names], { cwd: dir, stdio: "ignore" });
   return names;
 }
@@ -291,6 +300,7 @@ async function main() {
     let ourPeak = 0;
     let theirPeak = 0;
     let rss = null;
+    const cpus = [];
     for (let r = 0; r < reps; r++) {
       // Turns alternate so neither road always finds the caches as the other left them.
       const pairFirst = r % 2 === 1;
@@ -302,8 +312,10 @@ async function main() {
       const pids = [owner.pid, visitor.pid];
       for (const pid of pids) writeFileSync(`/proc/${pid}/clear_refs`, "5");
       const before = pids.map((pid) => vm(pid, "VmRSS"));
+      const cpuBefore = pids.map(cpu);
       const s = await ourSelection(owner, visitor, folder, setName);
       const peaks = pids.map((pid) => vm(pid, "VmHWM"));
+      cpus.push(pids.map((pid, i) => cpu(pid).map((t, k) => t - cpuBefore[i][k])));
       if (r === 0) {
         console.log(`${count.toLocaleString("en")} files: ${checkArchive(s.archive, count)}`);
         rss = { before, peaks };
@@ -330,6 +342,11 @@ async function main() {
         `  ratio ${ratio.toFixed(2)} (goal > 1) ${ok ? "met" : "MISSED"}`,
     );
     console.log(`    runs selection ${ours.map(secs).join(", ")}; curl + zip -0 ${theirs.map(secs).join(", ")}`);
+    const cpuOf = (side, k) => secs(median(cpus.map((c) => c[side][k])));
+    console.log(
+      `    CPU time during the selection: owner ${cpuOf(0, 0)} user + ${cpuOf(0, 1)} system,` +
+        ` visitor ${cpuOf(1, 0)} user + ${cpuOf(1, 1)} system`,
+    );
     console.log(`    peak disk use: selection ${mib(ourPeak)}, curl + zip -0 ${mib(theirPeak)}`);
     console.log(
       `    peak RSS during the selection: owner ${mib(rss.peaks[0])} (before ${mib(rss.before[0])}),` +
