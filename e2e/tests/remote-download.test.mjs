@@ -118,13 +118,7 @@ describe("remote downloads", () => {
     await callFromPage(B.page, "cancel_remote_download", { id });
     assert.equal((await ended(id)).status, "canceled");
     assert.equal((await progress(id)).filter((e) => e.status === "paused").length, 1);
-    // The visitor drops the connection as it sends its cancel notice: the
-    // owner's record ends "canceled" or, when the drop comes first, "failed".
-    await waitFor(
-      "owner's download ended",
-      async () => (await heard(A, "shared-download")).some((d) => d.id === id && ["canceled", "failed"].includes(d.status)),
-      EVENT_MS,
-    );
+    await waitFor("owner's download ended", async () => (await heard(A, "shared-download")).some((d) => d.id === id && d.status === "canceled"), EVENT_MS);
     const endedBefore = (await heard(A, "shared-activity")).filter((a) => a.kind === "ended").length;
 
     // The owner pauses (the visitor's task stays "downloading"), then cancels.

@@ -6,8 +6,10 @@
 #include "commands/remote/download_commands.hpp"
 
 #include <array>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -39,6 +41,9 @@ constexpr auto kPausedPoll = std::chrono::milliseconds(200);
 constexpr auto kFlagPoll = std::chrono::milliseconds(200);
 // Progress events while data flows, at most one per this.
 constexpr auto kProgressInterval = std::chrono::milliseconds(120);
+// A cancel holds the body connection open this long at most for the owner's
+// answer to its notice, so a silent owner never makes a cancel hang.
+constexpr auto kCancelNoticeWait = std::chrono::seconds(3);
 
 std::string lookup(std::string_view key) { return i18n::translate(key); }
 
@@ -86,6 +91,28 @@ asio::awaitable<void> watch_flags(AppHandle& app, std::shared_ptr<RemoteDownload
   }
 }
 
+// Tells the owner of a cancel while the body connection is still open: the
+// owner sees the notice before the drop and ends its record "canceled", not
+// "failed". Returns once the notice is answered or the wait ran out.
+asio::awaitable<void> send_cancel_notice(AppState& state, const RemoteDownloadControl& control) {
+  const auto grant = state.remote.remote_sessions.find(control.info.peer_id);
+  if (!grant) co_return;
+  const auto executor = co_await asio::this_coro::executor;
+  auto answered = std::make_shared<asio::steady_timer>(executor, kCancelNoticeWait);
+  auto done = std::make_shared<bool>(false);
+  std::string text = access_download_cancel_payload_to_json(
+      AccessDownloadCancelPayload{.token = grant->token, .download_id = control.info.id});
+  asio::co_spawn(executor,
+                 net::remote_post_json(grant->ip, grant->port, "/api/access/download/cancel", std::move(text)),
+                 asio::bind_executor(executor, [answered, done](std::exception_ptr, auto&&...) {
+                   *done = true;
+                   answered->cancel();
+                 }));
+  if (*done) co_return;
+  boost::system::error_code ec;
+  co_await answered->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
 struct TaskEnd {
   std::string status;
   std::optional<std::string> target;
@@ -118,6 +145,10 @@ asio::awaitable<TaskEnd> fetch_task(AppState& state, AppHandle& app, RemoteDownl
   };
   for (;;) {
     if (control->cancelled.load()) {
+      // The notice goes out before the body connection closes.
+      co_await send_cancel_notice(state, *control);
+      link.response = nullptr;
+      opened->response.reset();
       remove_quietly(part->path);
       co_return TaskEnd{"canceled", std::nullopt, std::nullopt};
     }
@@ -236,15 +267,10 @@ asio::awaitable<CommandResult> control_remote_download(CommandContext ctx, std::
     case RemoteDownloadAction::Cancel:
       break;
   }
+  // The task tells the owner itself, while it still holds the body
+  // connection: a notice sent from here could reach the owner after the drop.
   control->cancelled.store(true);
   control->paused.store(false);
-  const auto grant = state.remote.remote_sessions.find(control->info.peer_id);
-  if (!grant) co_return json_null();
-  std::string host = grant->ip;
-  std::string target = "/api/access/download/cancel";
-  std::string text =
-      access_download_cancel_payload_to_json(AccessDownloadCancelPayload{.token = grant->token, .download_id = id});
-  (void)co_await net::remote_post_json(std::move(host), grant->port, std::move(target), std::move(text));
   co_return json_null();
 }
 

@@ -66,6 +66,18 @@ struct RemoteDownloads : ::testing::Test {
     const auto events = progress(id);
     return !events.empty() && events.back()["status"] != "downloading" && events.back()["status"] != "paused";
   }
+  std::vector<std::string> owner_statuses(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& p : owner.f.app.payloads("shared-download")) {
+      const auto e = json::parse(p);
+      if (e["id"] == id) out.push_back(e["status"]);
+    }
+    return out;
+  }
+  bool owner_ended(const std::string& id) {
+    const auto s = owner_statuses(id);
+    return !s.empty() && s.back() != "downloading" && s.back() != "paused";
+  }
   std::string start(const std::string& path) {
     auto id = visitor.await(start_remote_download(visitor_ctx(), kOwner, path, std::nullopt));
     EXPECT_TRUE(id.has_value()) << id.error();
@@ -167,6 +179,9 @@ TEST_F(RemoteDownloads, PauseResumeAndCancel) {
       EXPECT_EQ(last["status"], "canceled");
       EXPECT_TRUE(test_support::wait_for([&] { return owner.f.state->remote.shared_downloads.size() == 0; },
                                          std::chrono::seconds(15)));
+      // The owner heard the notice before the connection closed.
+      ASSERT_TRUE(test_support::wait_for([&] { return owner_ended(id); }, std::chrono::seconds(15)));
+      EXPECT_EQ(owner_statuses(id).back(), "canceled");
     } else {
       ASSERT_TRUE(visitor.await(control_remote_download(visitor_ctx(), id, RemoteDownloadAction::Resume)).has_value());
       const json last = wait_end(id);
@@ -177,6 +192,25 @@ TEST_F(RemoteDownloads, PauseResumeAndCancel) {
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const json& e) { return e["status"] == "paused"; }), 1);
   }
   EXPECT_EQ(received_names(), (std::vector<std::string>{"big.bin"}));
+}
+
+// A cancel while data flows: the owner hears the notice before the visitor
+// drops the connection, so both sides end "canceled" and the part file goes.
+TEST_F(RemoteDownloads, ACancelWhileDataFlowsEndsCanceledOnBothSides) {
+  // Sparse and huge: the owner never runs out of data before the cancel.
+  write_file(root / "huge.bin", "");
+  fs::resize_file(root / "huge.bin", std::uint64_t{64} << 30);
+  const std::string id = start(remote("huge.bin"));
+  const auto control = visitor.f.state->remote.remote_downloads.find(id);
+  ASSERT_TRUE(control);
+  ASSERT_TRUE(test_support::wait_for([&] { return (*control)->received.load() > 0; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(visitor.await(control_remote_download(visitor_ctx(), id, RemoteDownloadAction::Cancel)).has_value());
+  EXPECT_EQ(wait_end(id)["status"], "canceled");
+  ASSERT_TRUE(test_support::wait_for([&] { return owner_ended(id); }, std::chrono::seconds(15)));
+  EXPECT_EQ(owner_statuses(id).back(), "canceled");
+  const auto events = progress(id);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const json& e) { return e["status"] == "paused"; }), 0);
+  EXPECT_TRUE(received_names().empty());
 }
 
 TEST_F(RemoteDownloads, TaskFailures) {

@@ -116,10 +116,15 @@ TEST_F(RemoteCommands, TheWatchdogCatchesASessionEndedWithoutNotice) {
   ASSERT_TRUE(owner.await(respond_remote_access(owner_ctx(), request, true, {root.string()})).has_value());
   // The owner forgets the session and the notice never goes out.
   owner.f.state->remote.granted_sessions.erase(visitor_id());
-  ASSERT_TRUE(test_support::wait_for([&] { return !visitor.f.state->remote.remote_sessions.find("self-id-1"); },
-                                     std::chrono::seconds(15)));
-  EXPECT_EQ(states().back()["status"], "revoked");
+  // The grant is dropped before its event is delivered: wait on the event.
+  ASSERT_TRUE(test_support::wait_for(
+      [&] {
+        const auto s = states();
+        return !s.empty() && s.back()["status"] == "revoked";
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(states().back()["message"], i18n::translate("backend.server.peerRevokedAccess"));
+  EXPECT_FALSE(visitor.f.state->remote.remote_sessions.find("self-id-1"));
 }
 
 TEST_F(RemoteCommands, AnUnreachableVisitorLeavesNoSession) {

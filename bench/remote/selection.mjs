@@ -1,0 +1,372 @@
+#!/usr/bin/env node
+// A remote selection packed into one archive between release instances,
+// against curl fetching the same files from nginx and `zip -0` packing them.
+//
+//   sudo scripts/bench selection        (or: sudo node bench/remote/selection.mjs)
+//
+// Needs root (network namespaces), nginx, curl and zip/unzip (scripts/setup
+// installs them) and the e2e modules (scripts/setup). Builds
+// build/release/corvane with `scripts/build release` when it is missing. Not
+// part of CI.
+//
+// Two hosts: the owner (1) shares a folder and serves it with nginx too; the
+// visitor (2) holds a grant made through pairing and the owner's answer. For
+// 1 GiB as 10 files and as 10,000 files it prints, medians of
+// CORVANE_BENCH_REPS runs (default 3) taken in turns in the same run:
+//   - the visitor's download_remote_access_selection of the folder (the whole
+//     road: command, listings, every file, the archive in the receive folder)
+//     against curl in host 2 fetching the same files from the nginx (one curl,
+//     one connection) followed by `zip -0 -r` of them, as a ratio (goal: the
+//     selection faster than the pair, ratio > 1);
+//   - the peak disk use of each: sampled in the receive folder during the
+//     selection, the fetched files plus their archive for the pair;
+//   - the peak RSS (VmHWM) of owner and visitor during the selection, against
+//     their RSS before it, and the CPU time each spent on it.
+// Each set's archive is checked once with `unzip -t` and its entry count.
+// Exit status 0 when every goal is met, 3 when one is missed, 1 on an error.
+//
+// Environment: CORVANE_BIN (default build/release/corvane),
+// CORVANE_BENCH_REPS (default 3), CORVANE_BENCH_DIR (parent of the scratch
+// folder, default the system temporary folder; needs about 4 GiB),
+// CORVANE_BENCH_ONLY (a comma list of 10, 10000: only those sets run).
+// Everything it starts or makes is removed when it ends, also after a
+// failure or Ctrl-C.
+
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { waitFor } from "../../e2e/lib/files.mjs";
+import { createNetwork, startInstance } from "../../e2e/lib/instance.mjs";
+import { Bridge } from "./bridge.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "../..");
+const bin = resolve(repo, process.env.CORVANE_BIN ?? "build/release/corvane");
+const reps = Math.max(1, Number(process.env.CORVANE_BENCH_REPS ?? 3));
+const SETS = [10, 10_000];
+const only = (process.env.CORVANE_BENCH_ONLY ?? SETS.join(",")).split(",").map(Number);
+for (const n of only) if (!SETS.includes(n)) throw new Error(`unknown set ${n}`);
+
+const MiB = 1024 * 1024;
+const GiB = 1024 * MiB;
+const NGINX_PORT = 8089;
+const EVENT_MS = 15_000;
+const DISK_SAMPLE_MS = 20;
+
+// ---------------------------------------------------------------- cleanup
+
+const children = new Set();
+let work = null;
+
+function cleanUp() {
+  for (const c of children) {
+    try {
+      c.kill("SIGKILL");
+    } catch {}
+  }
+  children.clear();
+  if (work) rmSync(work, { recursive: true, force: true });
+  work = null;
+}
+// Runs after e2e/lib/instance.mjs's own exit handler, which downs the
+// network and so ends whatever still runs inside it.
+process.on("exit", cleanUp);
+
+function track(child) {
+  children.add(child);
+  child.once("exit", () => children.delete(child));
+  return child;
+}
+
+// ---------------------------------------------------------------- helpers
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const secs = (s) => `${s.toFixed(2)} s`;
+const rate = (bytes, s) => `${(bytes / MiB / s).toFixed(0)} MiB/s`;
+const mib = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
+
+function vm(pid, field) {
+  const m = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+  return m ? Number(m[1]) * 1024 : 0;
+}
+
+// CPU seconds the process spent so far: [user, system].
+function cpu(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ").at(-1).split(" ");
+  return [Number(fields[11]) / 100, Number(fields[12]) / 100];
+}
+
+// The instance's own process: `ip netns exec` replaces itself with it.
+function instancePid(inst) {
+  const pid = inst.process.pid;
+  const exe = readlinkSync(`/proc/${pid}/exe`);
+  if (exe !== realpathSync(bin)) throw new Error(`pid ${pid} runs ${exe}, not ${bin}`);
+  return pid;
+}
+
+// Bytes the files below `dir` take on disk (blocks, so sparse or
+// preallocated space counts as it is).
+function diskUse(dir) {
+  let total = 0;
+  const walk = (d) => {
+    let entries;
+    try {
+      entries = readdirSync(d, { withFileTypes: true });
+    } catch {
+      return;
+    }
+    for (const e of entries) {
+      const p = join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else {
+        try {
+          total += statSync(p).blocks * 512;
+        } catch {}
+      }
+    }
+  };
+  walk(dir);
+  return total;
+}
+
+// `count` files making 1 GiB together, in `dir`; their names.
+function makeSet(dir, count) {
+  mkdirSync(dir, { recursive: true });
+  const piece = randomBytes(MiB);
+  const names = [];
+  const each = Math.floor(GiB / count);
+  for (let i = 0; i < count; i++) {
+    const size = i === count - 1 ? GiB - each * (count - 1) : each;
+    const name = `f${String(i).padStart(5, "0")}.bin`;
+    const chunks = [];
+    for (let left = size, at = (i * 4099) % MiB; left > 0; ) {
+      const n = Math.min(left, MiB - at);
+      chunks.push(piece.subarray(at, at + n));
+      left -= n;
+      at = 0;
+    }
+    writeFileSync(join(dir, name), Buffer.concat(chunks));
+    names.push(name);
+  }
+  // Written back and cached before any road runs, so the first run does not
+  // share the disk with the write-back of the set.
+  spawnSync("sync", [], { stdio: "ignore" });
+  spawnSync("cat", ["--", ...names], { cwd: dir, stdio: "ignore" });
+  return names;
+}
+
+function startNginx(net, root, address) {
+  const dir = join(work, "nginx");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(
+    join(dir, "nginx.conf"),
+    `worker_processes 1;
+user root;
+daemon off;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000;
+  server {
+    listen ${address}:${NGINX_PORT};
+    root ${root};
+  }
+}
+`,
+  );
+  const child = track(net.spawn(1, "nginx", ["-p", dir, "-c", join(dir, "nginx.conf")], { stdio: ["ignore", "ignore", "inherit"] }));
+  return waitFor("nginx", () => child.exitCode === null && existsSync(join(dir, "nginx.pid")), 5000, 50).then(() => child);
+}
+
+// ---------------------------------------------------------------- set-up
+
+async function startSide(net, host, nickname) {
+  const inst = await startInstance({ bin, network: net, host });
+  const bridge = new Bridge(inst);
+  await bridge.open(["lan-event"]);
+  const inbox = join(work, `inbox-${host}`);
+  mkdirSync(inbox, { recursive: true });
+  const self = await bridge.call("start_app", { nickname, downloadDir: inbox });
+  return { inst, bridge, id: self.id, pid: instancePid(inst), inbox };
+}
+
+// The visitor pairs with the owner, asks, and the owner grants `root`.
+async function grantVisitor(owner, visitor, root) {
+  await waitFor("the devices hear each other", async () => (await visitor.bridge.call("get_peers")).some((p) => p.id === owner.id), EVENT_MS);
+  const pairing = await visitor.bridge.call("start_trust_pairing", { peerId: owner.id });
+  await owner.bridge.call("respond_trust_request", { requestId: pairing.requestId, code: pairing.code, accept: true });
+  await waitFor(
+    "paired",
+    async () => (await visitor.bridge.call("get_trusted_peers")).some((p) => p.id === owner.id && p.level === 2),
+    EVENT_MS,
+  );
+  await visitor.bridge.call("start_remote_access", { peerId: owner.id });
+  const request = await waitFor("access request", () => owner.bridge.heard("access-request").find((r) => r.from === visitor.id), EVENT_MS);
+  await owner.bridge.call("respond_remote_access", { requestId: request.requestId, approved: true, roots: [root] });
+  await waitFor("granted", () => visitor.bridge.heard("access-state").some((s) => s.status === "granted"), EVENT_MS);
+}
+
+// ---------------------------------------------------------------- the two roads
+
+// The visitor's selection of `folder`; its time, the archive and the peak
+// disk use sampled in the receive folder meanwhile.
+async function ourSelection(owner, visitor, folder, name) {
+  let peak = 0;
+  const sampler = setInterval(() => (peak = Math.max(peak, diskUse(visitor.inbox))), DISK_SAMPLE_MS);
+  const started = performance.now();
+  try {
+    const archive = await visitor.bridge.call("download_remote_access_selection", {
+      peerId: owner.id,
+      items: [{ path: folder, name, isDir: true }],
+    });
+    const time = (performance.now() - started) / 1000;
+    peak = Math.max(peak, diskUse(visitor.inbox));
+    return { time, archive, peak };
+  } finally {
+    clearInterval(sampler);
+  }
+}
+
+// curl in host 2 fetches every file over one connection, then `zip -0`
+// packs them; the time of both and the disk they took at the end.
+function theirPair(net, ownerAddress, setName, names) {
+  const dir = join(work, "pair");
+  const fetched = join(dir, setName);
+  mkdirSync(fetched, { recursive: true });
+  const config = join(work, "curl.cfg");
+  writeFileSync(config, names.map((n) => `url = "http://${ownerAddress}:${NGINX_PORT}/${setName}/${n}"\noutput = "${join(fetched, n)}"\n`).join(""));
+  const archive = join(dir, `${setName}.zip`);
+  const started = performance.now();
+  net.run(2, "curl", ["-sS", "--fail", "-K", config]);
+  net.run(2, "sh", ["-c", 'cd "$1" && zip -0 -q -r "$2" "$3"', "sh", dir, archive, setName]);
+  const time = (performance.now() - started) / 1000;
+  const peak = diskUse(dir);
+  rmSync(dir, { recursive: true, force: true });
+  return { time, peak };
+}
+
+function checkArchive(archive, count) {
+  const t = spawnSync("unzip", ["-tq", archive], { encoding: "utf8" });
+  if (t.status !== 0) throw new Error(`unzip -t ${archive}: ${t.stdout}${t.stderr}`);
+  const listed = spawnSync("unzip", ["-Z1", archive], { encoding: "utf8", maxBuffer: 64 * MiB });
+  const entries = listed.stdout.split("\n").filter(Boolean).length;
+  if (entries !== count) throw new Error(`${archive} holds ${entries} entries, not ${count}`);
+  return t.stdout.trim();
+}
+
+// ---------------------------------------------------------------- main
+
+async function main() {
+  if (process.getuid() !== 0) throw new Error("needs root (network namespaces): sudo scripts/bench selection");
+  for (const tool of ["nginx", "curl", "ip", "zip", "unzip"]) {
+    if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) throw new Error(`${tool} is missing (scripts/setup)`);
+  }
+  if (!existsSync(bin)) {
+    if (process.env.CORVANE_BIN) throw new Error(`${bin} is missing`);
+    console.log("build/release/corvane is missing: scripts/build release");
+    const r = spawnSync(join(repo, "scripts", "build"), ["release"], { stdio: "inherit" });
+    if (r.status !== 0) throw new Error("scripts/build release failed");
+  }
+
+  work = mkdtempSync(join(process.env.CORVANE_BENCH_DIR ?? tmpdir(), "corvane-bench-selection-"));
+  const root = join(work, "shared");
+  mkdirSync(root);
+  const net = createNetwork(2);
+  const ownerAddress = net.address(1);
+  console.log(`corvane: ${bin}`);
+  console.log(`scratch: ${work}, network ${net.name}, ${reps} run(s), median counts\n`);
+
+  const owner = await startSide(net, 1, "BenchOwner");
+  const visitor = await startSide(net, 2, "BenchVisitor");
+  await grantVisitor(owner, visitor, root);
+  await startNginx(net, root, ownerAddress);
+
+  const missed = [];
+  for (const count of only) {
+    const setName = `set-${count}`;
+    const folder = join(root, setName);
+    const names = makeSet(folder, count);
+    const ours = [];
+    const theirs = [];
+    let ourPeak = 0;
+    let theirPeak = 0;
+    let rss = null;
+    const cpus = [];
+    for (let r = 0; r < reps; r++) {
+      // Turns alternate so neither road always finds the caches as the other left them.
+      const pairFirst = r % 2 === 1;
+      if (pairFirst) {
+        const p = theirPair(net, ownerAddress, setName, names);
+        theirs.push(p.time);
+        theirPeak = Math.max(theirPeak, p.peak);
+      }
+      const pids = [owner.pid, visitor.pid];
+      for (const pid of pids) writeFileSync(`/proc/${pid}/clear_refs`, "5");
+      const before = pids.map((pid) => vm(pid, "VmRSS"));
+      const cpuBefore = pids.map(cpu);
+      const s = await ourSelection(owner, visitor, folder, setName);
+      const peaks = pids.map((pid) => vm(pid, "VmHWM"));
+      cpus.push(pids.map((pid, i) => cpu(pid).map((t, k) => t - cpuBefore[i][k])));
+      if (r === 0) {
+        console.log(`${count.toLocaleString("en")} files: ${checkArchive(s.archive, count)}`);
+        rss = { before, peaks };
+      }
+      const size = statSync(s.archive).size;
+      if (size <= GiB) throw new Error(`the archive holds ${size} bytes, less than the files`);
+      rmSync(s.archive);
+      ours.push(s.time);
+      ourPeak = Math.max(ourPeak, s.peak);
+      if (!pairFirst) {
+        const p = theirPair(net, ownerAddress, setName, names);
+        theirs.push(p.time);
+        theirPeak = Math.max(theirPeak, p.peak);
+      }
+    }
+    rmSync(folder, { recursive: true });
+    const t = median(ours);
+    const n = median(theirs);
+    const ratio = n / t;
+    const ok = ratio > 1;
+    if (!ok) missed.push(`1 GiB as ${count.toLocaleString("en")} files`);
+    console.log(
+      `1 GiB as ${count.toLocaleString("en")} files: selection ${secs(t)} ${rate(GiB, t)}, curl + zip -0 ${secs(n)} ${rate(GiB, n)}` +
+        `  ratio ${ratio.toFixed(2)} (goal > 1) ${ok ? "met" : "MISSED"}`,
+    );
+    console.log(`    runs selection ${ours.map(secs).join(", ")}; curl + zip -0 ${theirs.map(secs).join(", ")}`);
+    const cpuOf = (side, k) => secs(median(cpus.map((c) => c[side][k])));
+    console.log(
+      `    CPU time during the selection: owner ${cpuOf(0, 0)} user + ${cpuOf(0, 1)} system,` +
+        ` visitor ${cpuOf(1, 0)} user + ${cpuOf(1, 1)} system`,
+    );
+    console.log(`    peak disk use: selection ${mib(ourPeak)}, curl + zip -0 ${mib(theirPeak)}`);
+    console.log(
+      `    peak RSS during the selection: owner ${mib(rss.peaks[0])} (before ${mib(rss.before[0])}),` +
+        ` visitor ${mib(rss.peaks[1])} (before ${mib(rss.before[1])})`,
+    );
+  }
+
+  for (const side of [owner, visitor]) {
+    side.bridge.close();
+    await side.inst.stop();
+  }
+  net.down();
+  console.log(missed.length ? `\nmissed: ${missed.join(", ")}` : "\nevery goal met");
+  return missed.length ? 3 : 0;
+}
+
+main().then(
+  (code) => process.exit(code),
+  (err) => {
+    console.error(`bench selection: ${err.stack ?? err}`);
+    process.exit(1);
+  },
+);
