@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
 #include "net/server/http_client.hpp"
-#include "net/server/peer_server.hpp"
 #include "net/server/upload/partial_files.hpp"
 #include "net/server/upload/receive_common.hpp"
-#include "upload_support.hpp"
+#include "served_routes.hpp"
 
 namespace corvane::server::testing {
 namespace {
@@ -70,36 +68,25 @@ void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kNoLimit = 1ull << 40;
 
+// A silent sender is given up on quickly.
+ServerLimits quick_body_window() {
+  ServerLimits limits;
+  limits.body_window = std::chrono::milliseconds(400);
+  return limits;
+}
+
 class BodyToFile : public ::testing::TestWithParam<BodyCase> {
  protected:
   Fixture f;
-  unsigned short port = 0;
-  std::vector<std::thread> workers;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-
-  void SetUp() override {
-    tcp::acceptor acceptor(f.io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    port = acceptor.local_endpoint().port();
-    ServerLimits limits;
-    // A silent sender is given up on quickly.
-    limits.body_window = std::chrono::milliseconds(400);
-    std::vector<Route> routes{{http::verb::post, "/sink", sink, Callers::Any, BodyMode::Stream}};
-    serve_routes(f.ctx(), std::move(acceptor), Router(std::move(routes)), limits);
-    work.emplace(f.io.get_executor());
-    for (int i = 0; i < 2; ++i) workers.emplace_back([this] { f.io.run(); });
-  }
-  void TearDown() override {
-    work.reset();
-    f.io.stop();
-    for (auto& t : workers) t.join();
-  }
+  ServedRoutes served{f, Router({{http::verb::post, "/sink", sink, Callers::Any, BodyMode::Stream}}),
+                      quick_body_window(), 2};
 };
 
 TEST_P(BodyToFile, KeepsExactlyTheBytesThatCame) {
   const BodyCase& c = GetParam();
   const fs::path target = c.file.empty() ? f.dir.path / "body.bin" : fs::path(c.file);
   const std::string body = pattern(c.sent, 7);
-  Client client(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  Client client(served.endpoint());
   client.write_raw("POST /sink HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(c.declared) +
                    "\r\nx-path: " + target.string() + "\r\nx-limit: " + std::to_string(c.limit) +
                    "\r\nx-append: " + (c.append ? "1" : "0") + "\r\n\r\n");
