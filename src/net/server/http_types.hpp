@@ -34,6 +34,22 @@ class BodyReader {
       std::span<char> buf) = 0;
   // The declared length; none for a chunked body.
   virtual std::optional<std::uint64_t> content_length() const = 0;
+
+  // What went wrong moving body bytes into a file: reading the connection
+  // or writing the file.
+  struct MoveFault {
+    bool in_file = false;
+    boost::system::error_code error;
+  };
+  using Moved = std::expected<std::size_t, MoveFault>;
+  // Moves up to `max` body bytes from the connection into `fd` at `offset`
+  // without copying them through this process; 0 once the body has ended.
+  // None when this reader cannot do that now (or at all): the caller then
+  // uses read_some.
+  virtual boost::asio::awaitable<std::optional<Moved>> move_into(int /*fd*/, std::uint64_t /*offset*/,
+                                                                 std::size_t /*max*/) {
+    co_return std::nullopt;
+  }
 };
 
 struct PeerRequest {

@@ -1,8 +1,10 @@
 #include "net/server/peer_server.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "common/runtime/wake.hpp"
+#include "common/util/unique_fd.hpp"
 #include "core/app/app_handle.hpp"
 #include "net/server/http_types.hpp"
 #include "net/server/routes.hpp"
@@ -45,6 +48,12 @@ constexpr std::size_t kStreamChunk = 256 * 1024;
 // Body bytes taken straight from the socket before one read goes through
 // the executor again.
 constexpr std::uint64_t kTakenAtOnceBytes = 16 * 1024 * 1024;
+// Pipe room asked for on the way of body bytes from socket to file: each
+// move takes at most this much. The system may grant less.
+constexpr int kBodyPipeBytes = 1024 * 1024;
+// What a body move reads through memory when the socket held nothing and
+// had to be waited for; the moves that follow take the rest.
+constexpr std::size_t kWaitedReadBytes = 16 * 1024;
 // Room kept in a connection's read buffer: the parser reads at most what
 // fits, so a small buffer would take a large body in tiny pieces.
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
@@ -140,6 +149,11 @@ class BodyPace {
 
   void took(std::size_t n) {
     waited_ += Clock::now() - started_;
+    took_at_once(n);
+  }
+
+  // Bytes the socket already held: no wait to count.
+  void took_at_once(std::size_t n) {
     total_ += n;
     in_window_ += n;
     if (in_window_ >= limits_.body_window_bytes) {
@@ -212,12 +226,7 @@ class StreamReader final : public BodyReader {
     }
     for (;;) {
       pace_.arm(stream_);
-      // Once only body bytes of a known length remain and none wait in the
-      // buffer, they go from the socket straight into the caller's buffer:
-      // large files arrive without a copy through the parser.
-      if (!direct_left_ && parser_->is_header_done() && !parser_->chunked() && buffer_.size() == 0) {
-        if (auto left = parser_->content_length_remaining()) direct_left_ = *left;
-      }
+      settle_direct();
       if (direct_left_) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *direct_left_));
         // What the socket holds already is taken at once; only an empty
@@ -252,6 +261,71 @@ class StreamReader final : public BodyReader {
     }
   }
 
+  // Socket to pipe to file, so body bytes never pass through this process.
+  // Only bytes of a known length past the parser go this way; a socket or
+  // file that refuses splice sends this body and the rest through read_some.
+  asio::awaitable<std::optional<Moved>> move_into(int fd, std::uint64_t offset, std::size_t max) override {
+    if (finished()) co_return Moved(0);
+    if (refused_ || max == 0) co_return std::nullopt;
+    if (expect_continue_) {
+      expect_continue_ = false;
+      const bool sent = co_await send_continue(stream_, limits_);
+      if (!sent) co_return stream_fault(asio::error::broken_pipe);
+    }
+    settle_direct();
+    if (!direct_left_) co_return std::nullopt;
+    if (!pipe_in_ && !open_pipe()) {
+      refused_ = true;
+      co_return std::nullopt;
+    }
+    if (failed_) co_return stream_fault(failed_);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max, *direct_left_));
+    std::size_t moved = 0;
+    // As in read_some: what the socket holds is taken at once, and every so
+    // often the read goes through the executor all the same.
+    while (moved < want && taken_at_once_ < kTakenAtOnceBytes && !refused_) {
+      const ssize_t n = ::splice(stream_.socket().native_handle(), nullptr, pipe_in_.get(), nullptr, want - moved,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        const auto pos = offset + moved;
+        moved += static_cast<std::size_t>(n);
+        taken_at_once_ += static_cast<std::uint64_t>(n);
+        const int write_error = drain_pipe(fd, pos, static_cast<std::size_t>(n));
+        if (write_error != 0) co_return file_fault(write_error);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && !spliced_ && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        refused_ = true;
+        break;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        failed_ = error_code(errno, boost::system::system_category());
+      // Empty, or ended: the wait below tells which.
+      break;
+    }
+    if (moved > 0) {
+      spliced_ = true;
+      pace_.took_at_once(moved);
+      *direct_left_ -= moved;
+      co_return Moved(moved);
+    }
+    if (refused_) co_return std::nullopt;
+    if (failed_) co_return stream_fault(failed_);
+    // Nothing there yet: one wait, the bytes it brings through memory.
+    if (waited_.empty()) waited_.resize(kWaitedReadBytes);
+    pace_.arm(stream_);
+    auto [ec, n] =
+        co_await stream_.async_read_some(asio::buffer(waited_.data(), std::min(want, waited_.size())), kTuple);
+    if (ec) co_return stream_fault(ec);
+    taken_at_once_ = 0;
+    pace_.took(n);
+    *direct_left_ -= n;
+    const int write_error = write_fully(fd, waited_.data(), n, offset);
+    if (write_error != 0) co_return file_fault(write_error);
+    co_return Moved(n);
+  }
+
   std::optional<std::uint64_t> content_length() const override {
     if (!parser_) return 0;
     if (auto n = parser_->content_length()) return *n;
@@ -261,6 +335,72 @@ class StreamReader final : public BodyReader {
   bool finished() const { return !parser_ || (direct_left_ ? *direct_left_ == 0 : parser_->is_done()); }
 
  private:
+  // Once only body bytes of a known length remain and none wait in the
+  // buffer, they go from the socket straight to the caller: large files
+  // arrive without a copy through the parser.
+  void settle_direct() {
+    if (!direct_left_ && parser_->is_header_done() && !parser_->chunked() && buffer_.size() == 0) {
+      if (auto left = parser_->content_length_remaining()) direct_left_ = *left;
+    }
+  }
+
+  bool open_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    pipe_out_.reset(fds[0]);
+    pipe_in_.reset(fds[1]);
+    // A smaller pipe only means more moves.
+    ::fcntl(pipe_in_.get(), F_SETPIPE_SZ, kBodyPipeBytes);
+    return true;
+  }
+
+  // Writes the `n` bytes the pipe holds into `fd` at `offset`; an errno, or
+  // 0. A file that refuses splice takes them through memory, and the rest
+  // of the body goes through read_some.
+  int drain_pipe(int fd, std::uint64_t offset, std::size_t n) {
+    auto at = static_cast<loff_t>(offset);
+    while (n > 0 && !refused_) {
+      const ssize_t w = ::splice(pipe_out_.get(), nullptr, fd, &at, n, SPLICE_F_MOVE);
+      if (w > 0) {
+        n -= static_cast<std::size_t>(w);
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w == 0) return ENOSPC;
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      refused_ = true;
+    }
+    if (n > 0 && waited_.empty()) waited_.resize(kWaitedReadBytes);
+    while (n > 0) {
+      const ssize_t r = ::read(pipe_out_.get(), waited_.data(), std::min(n, waited_.size()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return r < 0 ? errno : EIO;
+      const int error = write_fully(fd, waited_.data(), static_cast<std::size_t>(r), static_cast<std::uint64_t>(at));
+      if (error != 0) return error;
+      at += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return 0;
+  }
+
+  static int write_fully(int fd, const char* data, std::size_t n, std::uint64_t offset) {
+    while (n > 0) {
+      const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      if (w == 0) return ENOSPC;
+      data += w;
+      n -= static_cast<std::size_t>(w);
+      offset += static_cast<std::uint64_t>(w);
+    }
+    return 0;
+  }
+
+  static std::optional<Moved> stream_fault(error_code ec) { return Moved(std::unexpect, MoveFault{false, ec}); }
+  static std::optional<Moved> file_fault(int error) {
+    return Moved(std::unexpect, MoveFault{true, error_code(error, boost::system::system_category())});
+  }
+
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
   http::request_parser<http::buffer_body>* parser_;
@@ -273,6 +413,15 @@ class StreamReader final : public BodyReader {
   error_code failed_;
   // Bytes taken without a wait since the last read through the executor.
   std::uint64_t taken_at_once_ = 0;
+  // The pipe body moves go through, made at the first move.
+  util::UniqueFd pipe_in_;
+  util::UniqueFd pipe_out_;
+  // Some splice has moved bytes of this body.
+  bool spliced_ = false;
+  // The socket or a file refused splice: read_some takes the rest.
+  bool refused_ = false;
+  // Bytes read through memory by moves (after a wait, or from a refused pipe).
+  std::vector<char> waited_;
 };
 
 template <class Body>

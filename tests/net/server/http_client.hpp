@@ -41,6 +41,8 @@ class Client {
   }
 
   void write_raw(std::string_view bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+  // Ends what this side sends; answers can still be read.
+  void shutdown_send() { socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send); }
 
   Reply read(bool head_request = false) {
     namespace http = boost::beast::http;

@@ -215,10 +215,11 @@ asio::awaitable<PeerResponse> handle_upload_chunk(ServerContext ctx, PeerRequest
   const std::uint32_t index = *parsed_index;
 
   const std::optional<std::uint64_t> declared = req.body ? req.body->content_length() : std::optional<std::uint64_t>(0);
-  std::vector<char> buffer(kReceiveBufferBytes);
+  std::vector<char> buffer;
   std::string_view first;
   if (!declared) {
     // A body without a length: its first piece tells whether it is empty.
+    buffer.resize(kReceiveBufferBytes);
     auto got = co_await req.body->read_some(std::span<char>(buffer.data(), buffer.size()));
     if (!got) {
       co_return text_with_err(http::status::internal_server_error, "backend.server.receiveDataFailed",

@@ -96,6 +96,29 @@ boost::asio::awaitable<StreamOutcome> stream_body_to_file(BodyReader& body, int 
         co_return out;
       }
     }
+    // Straight from the connection into the file where the body allows;
+    // a full limit is left to read_some, which finds any byte too many.
+    if (out.written < limit) {
+      const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(limit - out.written, kReceiveBufferBytes));
+      auto moved = co_await body.move_into(fd, offset + out.written, room);
+      if (moved) {
+        if (!*moved) {
+          const auto& fault = moved->error();
+          out.fault = fault.in_file ? StreamFault::Write : StreamFault::Stream;
+          out.error = fault.in_file ? system_error_text(fault.error.value()) : fault.error.message();
+          co_return out;
+        }
+        if (**moved == 0) co_return out;
+        out.written += **moved;
+        if (keep_going && !keep_going(out.written)) {
+          out.fault = StreamFault::Stopped;
+          co_return out;
+        }
+        piece = {};
+        continue;
+      }
+    }
+    if (buffer.size() < kReceiveBufferBytes) buffer.resize(kReceiveBufferBytes);
     auto got = co_await body.read_some(std::span<char>(buffer.data(), buffer.size()));
     if (!got) {
       out.fault = StreamFault::Stream;

@@ -74,7 +74,8 @@ struct StreamOutcome {
 
 // Copies the rest of `body` into `fd` from `offset`, at most `limit` bytes
 // in all; `first` (already read, not yet written) goes first. After each
-// written piece `keep_going(written)` may stop the copy.
+// written piece `keep_going(written)` may stop the copy. `buffer` is sized
+// only when bytes have to pass through memory: moved bodies never need it.
 boost::asio::awaitable<StreamOutcome> stream_body_to_file(BodyReader& body, int fd, std::uint64_t offset,
                                                           std::uint64_t limit, std::string_view first,
                                                           std::vector<char>& buffer,

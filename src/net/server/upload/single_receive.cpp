@@ -94,7 +94,7 @@ asio::awaitable<PeerResponse> receive_single_upload(ServerContext ctx, PeerReque
       }
       return true;
     };
-    std::vector<char> buffer(kReceiveBufferBytes);
+    std::vector<char> buffer;
     StreamOutcome streamed;
     if (req.body) {
       streamed = co_await stream_body_to_file(*req.body, claimed->fd.get(), 0, meta.size, {}, buffer, progress);

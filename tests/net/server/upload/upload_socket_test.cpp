@@ -7,12 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <thread>
-
-#include "net/server/peer_server.hpp"
 #include "net/server/upload/upload_routes.hpp"
-#include "upload_support.hpp"
+#include "served_routes.hpp"
 
 namespace corvane::server::testing {
 namespace {
@@ -84,26 +80,9 @@ void write_pattern_file(const fs::path& p, std::uint64_t size) {
 class UploadOverSocket : public ::testing::Test {
  protected:
   Fixture f;
-  unsigned short port = 0;
-  std::vector<std::thread> workers;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  ServedRoutes served{f, Router(upload_receive_routes())};
 
-  void SetUp() override {
-    tcp::acceptor acceptor(f.io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    port = acceptor.local_endpoint().port();
-    serve_routes(f.ctx(), std::move(acceptor), Router(upload_receive_routes()));
-    work.emplace(f.io.get_executor());
-    for (int i = 0; i < 3; ++i) workers.emplace_back([this] { f.io.run(); });
-  }
-  void TearDown() override {
-    work.reset();
-    f.io.stop();
-    for (auto& t : workers) t.join();
-  }
-
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
-  }
+  std::string url(std::string_view path) const { return served.url(path); }
 
   // POSTs the file (or nothing) with these headers; the status and body.
   std::pair<int, std::string> post(std::string_view path, const std::vector<std::string>& headers,
