@@ -138,7 +138,14 @@ asio::awaitable<CommandResult> list_remote_access(CommandContext ctx, std::strin
     co_return failure("common.accessRevoked");
   }
   if (!result->success()) co_return status_failure("backend.commands.peerResponseError", result->status);
-  auto listing = read_remote_listing(util::lossy_utf8(result->body), asked);
+  // A listing is long; it is repaired in a copy only when it needs it.
+  std::string repaired;
+  std::string_view body = result->body;
+  if (!util::is_valid_utf8(body)) {
+    repaired = util::lossy_utf8(body);
+    body = repaired;
+  }
+  auto listing = read_remote_listing(body, asked);
   if (!listing) co_return failure("backend.commands.parsePeerDirFailed");
   co_return remote_listing_to_json(*listing);
 }

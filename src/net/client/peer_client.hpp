@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/runtime/send_file.hpp"
 #include "net/client/client_settings.hpp"
 #include "net/client/proxy.hpp"
 
@@ -32,12 +33,7 @@ inline constexpr std::uint32_t kMaxResponseHead = 64 * 1024;
 
 enum class HttpMethod { Get, Post };
 
-// A stretch of an open file that a body sends as the file holds it.
-struct FileStretch {
-  int fd = -1;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;  // 0: the body has ended
-};
+using FileStretch = runtime::FileStretch;
 
 // The body of a request, produced piece by piece. Its length is declared
 // before the first byte goes out; producing more or fewer bytes fails the

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/runtime/send_file.hpp"
+
 namespace corvane::server {
 
 namespace http = boost::beast::http;
@@ -73,6 +75,18 @@ class ByteSource {
   virtual std::uint64_t size() const = 0;
   // The next bytes into buf; 0 only at the end, an error when reading failed.
   virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read(std::span<char> buf) = 0;
+  // A source that reads an open file may hand out stretches of it instead,
+  // which the connection sends straight from the file.
+  virtual bool sends_from_file() const { return false; }
+  // The next stretch, at most `most` bytes, after the same checks as read();
+  // length 0 at the end.
+  virtual boost::asio::awaitable<std::expected<runtime::FileStretch, boost::system::error_code>> next_stretch(
+      std::uint64_t /*most*/) {
+    co_return std::unexpected(make_error_code(boost::system::errc::operation_not_supported));
+  }
+  // `sent` bytes of the last stretch of `asked` went out; fewer when the
+  // file ended first.
+  virtual void stretch_sent(std::uint64_t /*asked*/, std::uint64_t /*sent*/) {}
 };
 
 struct PeerResponse {

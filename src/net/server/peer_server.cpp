@@ -45,6 +45,9 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Pieces in which streamed answers are read and sent.
 constexpr std::size_t kStreamChunk = 256 * 1024;
+// Most of a file sent between two looks at its source: a paused or
+// cancelled download stops within about this many bytes.
+constexpr std::uint64_t kFileStretchBytes = 1024 * 1024;
 // Body bytes taken straight from the socket before one read goes through
 // the executor again.
 constexpr std::uint64_t kTakenAtOnceBytes = 16 * 1024 * 1024;
@@ -434,6 +437,29 @@ http::response<Body> response_head(PeerResponse& res, unsigned version, bool kee
   return out;
 }
 
+// The body of a file source, sent from the file into the socket.
+asio::awaitable<bool> send_stretches(beast::tcp_stream& stream, ByteSource& source,
+                                     std::chrono::milliseconds write_idle) {
+  auto& socket = stream.socket();
+  error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) co_return false;
+  // Only the waits for room are bounded; a paused source may wait longer.
+  stream.expires_never();
+  std::uint64_t left = source.size();
+  while (left > 0) {
+    auto stretch = co_await source.next_stretch(std::min(left, kFileStretchBytes));
+    // A source that fails or ends early cannot keep the promised length.
+    if (!stretch || stretch->length == 0 || stretch->length > left) co_return false;
+    auto sent = co_await runtime::send_file_stretch(socket, *stretch, {.idle = write_idle});
+    if (!sent) co_return false;
+    source.stretch_sent(stretch->length, *sent);
+    if (*sent < stretch->length) co_return false;
+    left -= *sent;
+  }
+  co_return true;
+}
+
 asio::awaitable<bool> write_stream(beast::tcp_stream& stream, http::response<http::buffer_body>& res,
                                    ByteSource& source, std::chrono::milliseconds write_idle) {
   http::response_serializer<http::buffer_body> sr{res};
@@ -442,6 +468,8 @@ asio::awaitable<bool> write_stream(beast::tcp_stream& stream, http::response<htt
   stream.expires_after(write_idle);
   auto [head_ec, head_n] = co_await http::async_write_header(stream, sr, kTuple);
   if (head_ec) co_return false;
+  // The length is announced, so nothing follows the body's bytes.
+  if (source.sends_from_file()) co_return co_await send_stretches(stream, source, write_idle);
   std::vector<char> buf(kStreamChunk);
   std::uint64_t left = source.size();
   while (left > 0) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -97,6 +98,23 @@ class Client {
   }
 
   void set_host(std::string host) { host_ = std::move(host); }
+
+  // Up to `most` bytes as they arrive, unparsed; empty once the server has
+  // closed the connection.
+  std::string read_raw(std::size_t most) {
+    std::string out;
+    if (buffer_.size() > 0) {
+      const auto n = std::min(most, buffer_.size());
+      out.assign(static_cast<const char*>(buffer_.data().data()), n);
+      buffer_.consume(n);
+      return out;
+    }
+    out.resize(most);
+    boost::system::error_code ec;
+    const auto n = socket_.read_some(boost::asio::buffer(out), ec);
+    out.resize(ec ? 0 : n);
+    return out;
+  }
 
  private:
   boost::asio::io_context io_;

@@ -27,13 +27,15 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using remote_access::PathCheck;
 using ReadResult = std::expected<std::size_t, boost::system::error_code>;
+using StretchResult = std::expected<runtime::FileStretch, boost::system::error_code>;
 
 namespace {
 
 boost::system::error_code sys_error(int code) { return {code, boost::system::system_category()}; }
 
-// Reads [offset, offset + length) of an open file, never more, and stops
-// with an error once the session that allowed it is gone.
+// Reads [offset, offset + length) of an open file, never more, or hands it
+// out in stretches the connection sends itself, and stops with an error
+// once the session that allowed it is gone.
 class FileBody : public ByteSource {
  public:
   FileBody(util::UniqueFd fd, std::uint64_t offset, std::uint64_t length, std::shared_ptr<AppState> state,
@@ -46,29 +48,46 @@ class FileBody : public ByteSource {
         token_(std::move(token)) {}
 
   std::uint64_t size() const override { return length_; }
+  bool sends_from_file() const override { return true; }
 
   asio::awaitable<ReadResult> read(std::span<char> buf) override { co_return read_now(buf); }
+
+  asio::awaitable<StretchResult> next_stretch(std::uint64_t most) override { co_return stretch_now(most); }
+
+  void stretch_sent(std::uint64_t /*asked*/, std::uint64_t sent) override { advance(sent); }
 
  protected:
   ReadResult read_now(std::span<char> buf) {
     if (left_ == 0) return std::size_t{0};
-    // Disconnect and revoke end previews and downloads of that session too.
-    if (!state_->remote.lookup_access_token(token_)) return std::unexpected(sys_error(ECANCELED));
+    if (!session_lives()) return std::unexpected(sys_error(ECANCELED));
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>({left_, buf.size(), kFileBodyPiece}));
     ssize_t got;
     do {
       got = ::pread(fd_.get(), buf.data(), want, static_cast<off_t>(offset_));
     } while (got < 0 && errno == EINTR);
     if (got < 0) return std::unexpected(sys_error(errno));
-    if (got == 0) return std::size_t{0};
-    offset_ += static_cast<std::uint64_t>(got);
-    left_ -= static_cast<std::uint64_t>(got);
+    advance(static_cast<std::uint64_t>(got));
     return static_cast<std::size_t>(got);
+  }
+
+  StretchResult stretch_now(std::uint64_t most) {
+    if (left_ == 0) return runtime::FileStretch{.fd = fd_.get(), .offset = offset_, .length = 0};
+    if (!session_lives()) return std::unexpected(sys_error(ECANCELED));
+    return runtime::FileStretch{.fd = fd_.get(), .offset = offset_, .length = std::min(left_, most)};
+  }
+
+  void advance(std::uint64_t n) {
+    n = std::min(n, left_);
+    offset_ += n;
+    left_ -= n;
   }
 
   std::uint64_t left() const { return left_; }
 
  private:
+  // Disconnect and revoke end previews and downloads of that session too.
+  bool session_lives() const { return state_->remote.lookup_access_token(token_).has_value(); }
+
   util::UniqueFd fd_;
   std::uint64_t offset_;
   std::uint64_t left_;
@@ -77,7 +96,7 @@ class FileBody : public ByteSource {
   std::string token_;
 };
 
-// A download the owner sees and controls: pause stops the reads, cancel
+// A download the owner sees and controls: pause stops the bytes, cancel
 // ends the body short, and whatever ends it removes its own table entry.
 class TrackedBody final : public FileBody {
  public:
@@ -103,11 +122,46 @@ class TrackedBody final : public FileBody {
   }
 
   asio::awaitable<ReadResult> read(std::span<char> buf) override {
+    const bool go_on = co_await may_go_on();
+    if (!go_on) co_return std::size_t{0};
+    auto got = read_now(buf);
+    if (!got) {
+      failed(got.error());
+      co_return got;
+    }
+    if (*got == 0) {
+      // The file shrank: the visitor gets less than announced, so it failed.
+      end("failed", "download-done", "backend.server.downloadInterruptedNamed");
+      co_return got;
+    }
+    counted(*got);
+    co_return got;
+  }
+
+  asio::awaitable<StretchResult> next_stretch(std::uint64_t most) override {
+    const bool go_on = co_await may_go_on();
+    if (!go_on) co_return runtime::FileStretch{};
+    auto stretch = stretch_now(most);
+    if (!stretch) failed(stretch.error());
+    co_return stretch;
+  }
+
+  void stretch_sent(std::uint64_t asked, std::uint64_t sent) override {
+    advance(sent);
+    if (sent > 0) counted(sent);
+    // The file shrank while it was sent.
+    if (sent < asked) end("failed", "download-done", "backend.server.downloadInterruptedNamed");
+  }
+
+ private:
+  // Waits while paused; false once the download has ended (cancelled, or
+  // all of it counted), and then nothing more is read.
+  asio::awaitable<bool> may_go_on() {
     bool reported = false;
     for (;;) {
       if (control_->cancelled.load()) {
         end("canceled", "ended", "backend.commands.downloadCancelledTrace");
-        co_return std::size_t{0};
+        co_return false;
       }
       if (!control_->paused.load()) break;
       if (!reported) {
@@ -119,33 +173,29 @@ class TrackedBody final : public FileBody {
     }
     if (left() == 0) {
       end("done", "download-done", "backend.server.downloadCompletedNamed");
-      co_return std::size_t{0};
+      co_return false;
     }
-    auto got = read_now(buf);
-    if (!got) {
-      if (got.error().value() == ECANCELED) {
-        end("canceled", "ended", "backend.commands.downloadCancelledTrace");
-      } else {
-        end("failed", "download-done", "backend.server.downloadInterruptedNamed");
-      }
-      co_return got;
-    }
-    if (*got == 0) {
-      // The file shrank: the visitor gets less than announced, so it failed.
+    co_return true;
+  }
+
+  void failed(const boost::system::error_code& ec) {
+    if (ec.value() == ECANCELED) {
+      end("canceled", "ended", "backend.commands.downloadCancelledTrace");
+    } else {
       end("failed", "download-done", "backend.server.downloadInterruptedNamed");
-      co_return got;
     }
-    control_->received.fetch_add(*got);
+  }
+
+  void counted(std::uint64_t n) {
+    control_->received.fetch_add(n);
     const auto now = std::chrono::steady_clock::now();
     if (now - last_progress_ >= kProgressInterval) {
       remote_access::emit_shared_download(app_, *control_, "downloading");
       last_progress_ = now;
     }
     if (left() == 0) end("done", "download-done", "backend.server.downloadCompletedNamed");
-    co_return got;
   }
 
- private:
   void activity(std::string kind, std::string_view key) {
     remote_access::record_activity(app_, *state_, control_->info.peer_id, control_->info.peer_name, std::move(kind),
                                    i18n::translate_with_params(key, {{"name", control_->info.file_name}}));
