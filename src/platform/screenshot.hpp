@@ -1,8 +1,8 @@
 #pragma once
 
 // What the screenshot commands use of the desktop: the screen's pixels, the
-// window under the pointer and the global hotkey. The X11 pieces live in
-// linux/screenshot/; tests use doubles.
+// window under the pointer and the global hotkey. The X11 and portal pieces
+// live in linux/screenshot/; tests use doubles.
 
 #include <cstdint>
 #include <expected>

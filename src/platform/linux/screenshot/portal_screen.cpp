@@ -23,8 +23,11 @@ constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 // A screenshot PNG of the biggest screen is far below this.
 constexpr std::uintmax_t kMaxPortalFileBytes = 512ull * 1024 * 1024;
 
-struct Unref {
-  void operator()(gpointer p) const { g_object_unref(p); }
+struct CloseAndUnref {
+  void operator()(GDBusConnection* c) const {
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+  }
 };
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
@@ -32,7 +35,7 @@ struct ErrorFree {
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
-using Connection = std::unique_ptr<GDBusConnection, Unref>;
+using Connection = std::unique_ptr<GDBusConnection, CloseAndUnref>;
 using Error = std::unique_ptr<GError, ErrorFree>;
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 

@@ -10,7 +10,7 @@ namespace {
 class ChosenGrabber final : public ScreenGrabber {
  public:
   std::expected<ScreenImage, std::string> capture_screen() override {
-    if (!x11_display_opens() && on_wayland()) {
+    if (on_wayland() && !x11_display_opens()) {
       auto image = capture_through_portal();
       if (image) return std::move(*image);
       if (image.error().answered) return std::unexpected(std::move(image.error().text));

@@ -2,7 +2,7 @@
 
 // The screen, the window under the pointer and the global hotkey on an X
 // server ($DISPLAY). Without a display every capture fails with a clear
-// error and the hotkey reports that it is not ready.
+// error and the hotkey reports that the shortcut is unavailable.
 
 #include <functional>
 #include <memory>
