@@ -91,7 +91,16 @@ class StandInPortal {
   void run() {
     GMainContext* ctx = g_main_context_new();
     g_main_context_push_thread_default(ctx);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    // A connection of its own: the process's shared one outlives the bus
+    // of an earlier case.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(
+                                         address,
+                                         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                         nullptr, nullptr, nullptr)
+                                   : nullptr;
+    g_free(address);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable{&StandInPortal::on_call, nullptr, nullptr, {}};
     guint object = bus ? g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[0],
@@ -113,6 +122,7 @@ class StandInPortal {
     if (object) g_dbus_connection_unregister_object(bus, object);
     if (bus) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
     }
     g_dbus_node_info_unref(info);
