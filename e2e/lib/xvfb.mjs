@@ -18,3 +18,35 @@ export function startXvfb({ width = 1280, height = 800 } = {}) {
     child.once("exit", () => reject(new Error("Xvfb ended before it gave a display")));
   });
 }
+
+// Fills rectangles on the root window of `display`, in order: `rects` holds
+// [rgb, x, y, width, height]. A small X client (Python's ctypes over Xlib)
+// draws them and leaves; resolves once it has.
+export function fillRoot(display, rects) {
+  const script = `
+import ctypes, json, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateGC.restype = ctypes.c_void_p
+x.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
+x.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
+x.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+if not d: sys.exit(1)
+root = x.XDefaultRootWindow(d)
+gc = x.XCreateGC(d, root, 0, None)
+for rgb, rx, ry, rw, rh in json.load(sys.stdin):
+    x.XSetForeground(d, gc, rgb)
+    x.XFillRectangle(d, root, gc, rx, ry, rw, rh)
+x.XSync(d, 0)
+`;
+  const child = spawn("python3", ["-c", script], { env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "inherit", "inherit"] });
+  child.stdin.end(JSON.stringify(rects));
+  return new Promise((resolve, reject) => {
+    child.once("error", reject);
+    child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`drawing on ${display} failed (${code})`))));
+  });
+}

@@ -5,39 +5,17 @@
 // another client is refused, and a favourite becomes a note with the JPEG.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { callFromPage, callResult, deviceRig, recordEvents } from "../lib/app.mjs";
 import { artifactPath } from "../lib/instance.mjs";
-import { startXvfb } from "../lib/xvfb.mjs";
+import { fillRoot, startXvfb } from "../lib/xvfb.mjs";
 
 const SCREEN = { width: 1200, height: 900 };
 // The page is 1.5 times smaller than the screen, as on a scaled display.
 const VIEW = { width: 800, height: 600 };
-// The known picture: the screen in one colour with a block of another,
-// drawn on the root window by a small X client (Python's ctypes over Xlib).
+// The known picture: the screen in one colour with a block of another.
 const BACKGROUND = 0x336699;
 const BLOCK = { x: 300, y: 200, width: 400, height: 300, rgb: 0xcc3311 };
-const DRAW = `
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XCreateGC.restype = ctypes.c_void_p
-x.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
-x.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
-x.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2
-x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-d = x.XOpenDisplay(None)
-if not d: sys.exit(1)
-root = x.XDefaultRootWindow(d)
-gc = x.XCreateGC(d, root, 0, None)
-for rgb, rx, ry, rw, rh in [(${BACKGROUND}, 0, 0, ${SCREEN.width}, ${SCREEN.height}), (${BLOCK.rgb}, ${BLOCK.x}, ${BLOCK.y}, ${BLOCK.width}, ${BLOCK.height})]:
-    x.XSetForeground(d, gc, rgb)
-    x.XFillRectangle(d, root, gc, rx, ry, rw, rh)
-x.XSync(d, 0)
-`;
 const rgbOf = (v) => [(v >> 16) & 255, (v >> 8) & 255, v & 255];
 
 async function until(fn, what, ms = 15_000) {
@@ -59,8 +37,10 @@ describe("screenshots", () => {
 
   before(async () => {
     x = await startXvfb(SCREEN);
-    const draw = spawn("python3", ["-c", DRAW], { env: { ...process.env, DISPLAY: x.display }, stdio: "inherit" });
-    assert.equal(await new Promise((r) => draw.once("exit", r)), 0, "the pattern was drawn");
+    await fillRoot(x.display, [
+      [BACKGROUND, 0, 0, SCREEN.width, SCREEN.height],
+      [BLOCK.rgb, BLOCK.x, BLOCK.y, BLOCK.width, BLOCK.height],
+    ]);
     // Ann starts first and so holds F3 on this X server.
     [ann, bob] = await rig.start(["Ann", "Bob"], { env: [{ DISPLAY: x.display }, { DISPLAY: x.display }], openChats: true });
   });

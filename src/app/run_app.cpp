@@ -57,7 +57,7 @@ int run_app(int argc, char** argv) {
   deps.desktop = desktop;
   deps.store_install = setup.store_install;
   deps.files.clipboard = clipboard;
-  auto screenshots = std::make_shared<ScreenshotSession>(platform::make_x11_screen_grabber(),
+  auto screenshots = std::make_shared<ScreenshotSession>(platform::make_screen_grabber(),
                                                          [desktop] { return desktop->make_screenshot_overlay(); });
   deps.screenshot = {screenshots, desktop->screenshot_hotkey()};
   Application application(std::move(setup), std::move(deps));

@@ -119,6 +119,7 @@ class ShellDesktop::HotkeySlot final : public platform::ScreenshotHotkey {
   void set_enabled(bool enabled) override { get()->set_enabled(enabled); }
   void set_recording(bool recording) override { get()->set_recording(recording); }
   bool ready() const override { return get()->ready(); }
+  std::string_view unavailable_error() const override { return get()->unavailable_error(); }
 
  private:
   std::shared_ptr<platform::ScreenshotHotkey> get() const {

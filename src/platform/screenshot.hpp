@@ -1,8 +1,8 @@
 #pragma once
 
 // What the screenshot commands use of the desktop: the screen's pixels, the
-// window under the pointer and the global hotkey. The X11 pieces live in
-// linux/screenshot/; tests use doubles.
+// window under the pointer and the global hotkey. The X11 and portal pieces
+// live in linux/screenshot/; tests use doubles.
 
 #include <cstdint>
 #include <expected>
@@ -12,16 +12,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/image/codec.hpp"
 #include "records/desktop.hpp"
 
 namespace corvane::platform {
 
 // Pixels as rows of R, G, B bytes, top row first, no padding.
-struct ScreenImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgb;
-};
+using ScreenImage = image::RgbImage;
+
+// Beyond any real arrangement of monitors; keeps the buffer size sane when a
+// server or a portal reports nonsense.
+inline constexpr std::uint32_t kMaxScreenSide = 32768;
 
 class ScreenGrabber {
  public:
@@ -66,6 +67,9 @@ class ScreenshotHotkey {
   virtual void set_recording(bool recording) = 0;
   // False without a display to grab keys on.
   virtual bool ready() const = 0;
+  // The error key of a change while not ready: a hotkey that is not started
+  // yet may become ready; one without a display never will.
+  virtual std::string_view unavailable_error() const { return kHotkeyNotReady; }
 };
 
 // A hotkey that is never there: every change is refused as not ready.

@@ -1,31 +1,15 @@
 #include "commands/screenshot/capture_image.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <limits>
 
-#define STBI_WRITE_NO_STDIO
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
+#include "common/image/codec.hpp"
 
 namespace corvane::screenshot {
 namespace {
 
 // Good enough for a note and a fifth of the PNG's size.
 constexpr int kJpegQuality = 90;
-// Screens are mostly flat colour: level 1 packs them nearly as well as 8 in
-// a fraction of the time the user waits for the overlay.
-constexpr int kPngCompression = 1;
-
-void append_bytes(void* ctx, void* data, int size) {
-  static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-}
-
-bool encodable(const platform::ScreenImage& image) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-  return image.width > 0 && image.height > 0 && image.width <= kMax / 3 / image.height &&
-         image.rgb.size() == std::size_t{image.width} * image.height * 3;
-}
 
 }  // namespace
 
@@ -48,24 +32,11 @@ std::expected<platform::ScreenImage, std::string> crop(const platform::ScreenIma
 }
 
 std::expected<std::string, std::string> encode_png(const platform::ScreenImage& image) {
-  if (!encodable(image)) return std::unexpected("the picture has no usable size");
-  std::string png;
-  // Set once: the encoder reads it as a global.
-  static const bool level_set = (stbi_write_png_compression_level = kPngCompression, true);
-  (void)level_set;
-  if (!stbi_write_png_to_func(&append_bytes, &png, int(image.width), int(image.height), 3, image.rgb.data(),
-                              int(image.width * 3)))
-    return std::unexpected("the PNG encoder failed");
-  return png;
+  return image::encode_png(image);
 }
 
 std::expected<std::string, std::string> encode_jpeg(const platform::ScreenImage& image) {
-  if (!encodable(image)) return std::unexpected("the picture has no usable size");
-  std::string jpeg;
-  if (!stbi_write_jpg_to_func(&append_bytes, &jpeg, int(image.width), int(image.height), 3, image.rgb.data(),
-                              kJpegQuality))
-    return std::unexpected("the JPEG encoder failed");
-  return jpeg;
+  return image::encode_jpeg(image, kJpegQuality);
 }
 
 }  // namespace corvane::screenshot

@@ -58,7 +58,7 @@ void register_screenshot_commands(CommandTable& table, ScreenshotCommandDeps dep
 
   // Without a display the settings page is told so when it turns the hotkey
   // on or starts recording one.
-  auto not_ready = [] { return std::unexpected(i18n::translate(platform::kHotkeyNotReady)); };
+  auto not_ready = [hotkey] { return std::unexpected(i18n::translate(hotkey->unavailable_error())); };
   table.add_sync<bool>("set_screenshot_enabled", {"enabled"},
                        [hotkey, not_ready](CommandContext& ctx, bool enabled) -> CommandResult {
                          if (enabled && !hotkey->ready()) return not_ready();

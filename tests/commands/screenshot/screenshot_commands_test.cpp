@@ -56,6 +56,7 @@ class FakeScreen final : public platform::ScreenGrabber {
 class FakeHotkey final : public platform::ScreenshotHotkey {
  public:
   std::expected<void, std::string_view> set_hotkey(std::string_view text) override {
+    if (!grabs) return std::unexpected(unavailable);
     if (text == taken) return std::unexpected(platform::kHotkeyRegisterFailed);
     auto combo = platform::parse_hotkey(text);
     if (!combo) return std::unexpected(combo.error());
@@ -63,7 +64,10 @@ class FakeHotkey final : public platform::ScreenshotHotkey {
   }
   void set_enabled(bool on) override { enabled = on; }
   void set_recording(bool on) override { recording = on; }
-  bool ready() const override { return true; }
+  bool ready() const override { return grabs; }
+  std::string_view unavailable_error() const override { return unavailable; }
+  bool grabs = true;
+  std::string_view unavailable = platform::kHotkeyNotReady;
   std::string taken;
   std::optional<bool> enabled, recording;
 };
@@ -288,21 +292,42 @@ TEST(ScreenshotCommands, HotkeySettingsAreAppliedSavedOrRefused) {
   EXPECT_FALSE(saved.screenshot_enabled);
 }
 
-TEST(ScreenshotCommands, WithoutADisplayTheHotkeyIsNotReady) {
-  Fixture f;
-  CommandTable bare;
-  register_screenshot_commands(bare, {f.session, nullptr});
-  f.table = std::move(bare);
-  const std::string not_ready = i18n::translate("backend.hotkey.notReady");
-  for (const auto& [cmd, args] :
-       std::vector<std::pair<std::string, std::string>>{{"set_screenshot_hotkey", R"({"hotkey":"F4"})"},
-                                                        {"set_screenshot_enabled", R"({"enabled":true})"},
-                                                        {"set_screenshot_hotkey_recording", R"({"recording":true})"}}) {
-    auto r = f.call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd;
-    EXPECT_EQ(r.value, not_ready) << cmd;
+// A hotkey that is not started yet may still come; one without an X server
+// (a Wayland session) never will, and the rows say the shortcut is
+// unavailable.
+TEST(ScreenshotCommands, AHotkeyThatIsNotThereRefusesEveryChange) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> unavailable;  // none: no hotkey given at all
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"not started", std::nullopt, platform::kHotkeyNotReady},
+      {"no display", platform::kHotkeyRegisterFailed, platform::kHotkeyRegisterFailed},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    CommandTable bare;
+    std::shared_ptr<platform::ScreenshotHotkey> hotkey;
+    if (c.unavailable) {
+      f.hotkey->grabs = false;
+      f.hotkey->unavailable = *c.unavailable;
+      hotkey = f.hotkey;
+    }
+    register_screenshot_commands(bare, {f.session, hotkey});
+    f.table = std::move(bare);
+    const std::string expected = i18n::translate(c.error);
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
+             {"set_screenshot_hotkey", R"({"hotkey":"F4"})"},
+             {"set_screenshot_enabled", R"({"enabled":true})"},
+             {"set_screenshot_hotkey_recording", R"({"recording":true})"}}) {
+      auto r = f.call(cmd, args);
+      EXPECT_FALSE(r.ok) << c.name << ": " << cmd;
+      EXPECT_EQ(r.value, expected) << c.name << ": " << cmd;
+    }
+    EXPECT_TRUE(f.call("set_screenshot_enabled", R"({"enabled":false})").ok) << c.name << ": turning it off works";
+    EXPECT_FALSE(load_config(f.tmp.path / "data").screenshot_enabled) << c.name;
   }
-  EXPECT_TRUE(f.call("set_screenshot_enabled", R"({"enabled":false})").ok) << "turning it off always works";
 }
 
 }  // namespace

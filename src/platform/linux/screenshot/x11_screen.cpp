@@ -25,10 +25,6 @@
 namespace corvane::platform {
 namespace {
 
-// Beyond any real arrangement of monitors; keeps the buffer size sane when a
-// server reports nonsense.
-constexpr std::uint32_t kMaxScreenSide = 32768;
-
 struct DisplayCloser {
   void operator()(Display* d) const {
     if (d) XCloseDisplay(d);
@@ -302,7 +298,7 @@ class X11Hotkey final : public ScreenshotHotkey {
     auto combo = parse_hotkey(text);
     if (!combo) return std::unexpected(combo.error());
     if (keysym_of(combo->key) == NoSymbol) return std::unexpected(kHotkeyInvalid);
-    if (!display_) return std::unexpected(kHotkeyNotReady);
+    if (!display_) return std::unexpected(kHotkeyRegisterFailed);
     std::expected<void, std::string_view> result;
     call([&] {
       if (enabled_) result = grab_text(std::string(text));
@@ -327,6 +323,8 @@ class X11Hotkey final : public ScreenshotHotkey {
   }
 
   bool ready() const override { return display_ != nullptr; }
+  // Without an X server (a Wayland session) no key can be grabbed at all.
+  std::string_view unavailable_error() const override { return kHotkeyRegisterFailed; }
 
   void set_recording(bool recording) override {
     if (!display_) return;
@@ -451,5 +449,7 @@ std::shared_ptr<ScreenshotHotkey> start_x11_hotkey(std::string hotkey, bool enab
 }
 
 std::shared_ptr<ScreenGrabber> make_x11_screen_grabber() { return std::make_shared<X11Grabber>(); }
+
+bool x11_display_opens() { return DisplayPtr(XOpenDisplay(nullptr)) != nullptr; }
 
 }  // namespace corvane::platform

@@ -187,15 +187,18 @@ TEST_F(X11Screen, CombinationHeldByAnotherClientIsRefusedAndTheOldOneStays) {
   EXPECT_TRUE(test_support::wait_for([&] { return presses.load() == 1; }, 10s));
 }
 
-TEST(X11NoDisplay, CaptureSaysWhyAndTheHotkeyIsNotReady) {
+TEST(X11NoDisplay, CaptureSaysWhyAndTheHotkeyIsUnavailable) {
   ::unsetenv("DISPLAY");
   auto shot = make_x11_screen_grabber()->capture_screen();
   ASSERT_FALSE(shot);
   EXPECT_NE(shot.error().find("no X display"), std::string::npos) << shot.error();
   EXPECT_EQ(make_x11_screen_grabber()->window_under_pointer(), std::nullopt);
-  auto r = start_x11_hotkey("F3", true, [] {})->set_hotkey("F4");
+  auto hotkey = start_x11_hotkey("F3", true, [] {});
+  EXPECT_FALSE(hotkey->ready());
+  EXPECT_EQ(hotkey->unavailable_error(), kHotkeyRegisterFailed);
+  auto r = hotkey->set_hotkey("F4");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kHotkeyNotReady);
+  EXPECT_EQ(r.error(), kHotkeyRegisterFailed);
 }
 
 }  // namespace
