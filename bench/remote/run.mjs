@@ -35,84 +35,30 @@
 // after a failure or Ctrl-C.
 
 import { spawnSync } from "node:child_process";
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { makeFile, waitFor } from "../../e2e/lib/files.mjs";
-import { createNetwork, startInstance } from "../../e2e/lib/instance.mjs";
-import { Bridge } from "./bridge.mjs";
+import { createNetwork } from "../../e2e/lib/instance.mjs";
+import { EVENT_MS, GiB, MiB, NGINX_PORT, bin, grantVisitor, makeWork, median, mib, ms, rate, repo, reps, secs, startNginx, startSide, track, vm } from "./common.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
 const listenerScript = join(repo, "e2e", "lib", "listener.mjs");
-const bin = resolve(repo, process.env.CORVANE_BIN ?? "build/release/corvane");
-const reps = Math.max(1, Number(process.env.CORVANE_BENCH_REPS ?? 3));
 const PARTS = ["file", "range", "listing", "rss"];
 const parts = new Set((process.env.CORVANE_BENCH_ONLY ?? PARTS.join(",")).split(","));
 for (const p of parts) if (!PARTS.includes(p)) throw new Error(`unknown part ${p}`);
 
-const MiB = 1024 * 1024;
-const GiB = 1024 * MiB;
 const PEER_PORT = 47811;
 const DISCOVERY_PORT = 47810;
 const LISTENER_PORT = 47999;
-const NGINX_PORT = 8089;
 const LISTING_ENTRIES = 100_000;
-const EVENT_MS = 15_000;
 
 const GOAL_FILE_RATIO = 0.9;
 const GOAL_LISTING = 10;
 const GOAL_RSS_GROWTH = 64 * MiB;
 
-// ---------------------------------------------------------------- cleanup
-
-const children = new Set();
+// The scratch folder of this run.
 let work = null;
 
-function cleanUp() {
-  for (const c of children) {
-    try {
-      c.kill("SIGKILL");
-    } catch {}
-  }
-  children.clear();
-  if (work) rmSync(work, { recursive: true, force: true });
-  work = null;
-}
-// Runs after e2e/lib/instance.mjs's own exit handler, which downs the
-// networks and so ends whatever still runs inside them.
-process.on("exit", cleanUp);
-
-function track(child) {
-  children.add(child);
-  child.once("exit", () => children.delete(child));
-  return child;
-}
-
 // ---------------------------------------------------------------- helpers
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const ms = (s) => `${(s * 1000).toFixed(2)} ms`;
-const secs = (s) => `${s.toFixed(2)} s`;
-const rate = (bytes, s) => `${(bytes / MiB / s).toFixed(0)} MiB/s`;
-const mib = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
-
-function vm(pid, field) {
-  const m = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-  return m ? Number(m[1]) * 1024 : 0;
-}
-
-// The instance's own process: `ip netns exec` replaces itself with it.
-function instancePid(inst) {
-  const pid = inst.process.pid;
-  const exe = readlinkSync(`/proc/${pid}/exe`);
-  if (exe !== realpathSync(bin)) throw new Error(`pid ${pid} runs ${exe}, not ${bin}`);
-  return pid;
-}
 
 // curl in host `host` of `net`; answers its timings in seconds and the size it read.
 function curl(net, host, url, { range, output = "/dev/null" } = {}) {
@@ -146,58 +92,7 @@ function warm(path) {
   spawnSync("cat", [path], { stdio: ["ignore", "ignore", "ignore"] });
 }
 
-function startNginx(net, root, address) {
-  const dir = join(work, "nginx");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(
-    join(dir, "nginx.conf"),
-    `worker_processes 1;
-user root;
-daemon off;
-pid ${dir}/nginx.pid;
-error_log ${dir}/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  server {
-    listen ${address}:${NGINX_PORT};
-    root ${root};
-  }
-}
-`,
-  );
-  const child = track(net.spawn(1, "nginx", ["-p", dir, "-c", join(dir, "nginx.conf")], { stdio: ["ignore", "ignore", "inherit"] }));
-  return waitFor("nginx", () => child.exitCode === null && existsSync(join(dir, "nginx.pid")), 5000, 50).then(() => child);
-}
-
 // ---------------------------------------------------------------- set-up
-
-async function startSide(net, host, nickname) {
-  const inst = await startInstance({ bin, network: net, host });
-  const bridge = new Bridge(inst);
-  await bridge.open(["lan-event"]);
-  const inbox = join(work, `inbox-${host}`);
-  mkdirSync(inbox, { recursive: true });
-  const self = await bridge.call("start_app", { nickname, downloadDir: inbox });
-  return { inst, bridge, id: self.id, pid: instancePid(inst) };
-}
-
-// The visitor pairs with the owner, asks, and the owner grants `root`.
-async function grantVisitor(owner, visitor, root) {
-  await waitFor("the devices hear each other", async () => (await visitor.bridge.call("get_peers")).some((p) => p.id === owner.id), EVENT_MS);
-  const pairing = await visitor.bridge.call("start_trust_pairing", { peerId: owner.id });
-  await owner.bridge.call("respond_trust_request", { requestId: pairing.requestId, code: pairing.code, accept: true });
-  await waitFor(
-    "paired",
-    async () => (await visitor.bridge.call("get_trusted_peers")).some((p) => p.id === owner.id && p.level === 2),
-    EVENT_MS,
-  );
-  await visitor.bridge.call("start_remote_access", { peerId: owner.id });
-  const request = await waitFor("access request", () => owner.bridge.heard("access-request").find((r) => r.from === visitor.id), EVENT_MS);
-  await owner.bridge.call("respond_remote_access", { requestId: request.requestId, approved: true, roots: [root] });
-  await waitFor("granted", () => visitor.bridge.heard("access-state").some((s) => s.status === "granted"), EVENT_MS);
-}
 
 // A bare client in host 3: announced to the owner so its session outlives
 // the owner's sweep, and granted `root`; answers its token.
@@ -241,7 +136,7 @@ async function main() {
     if (r.status !== 0) throw new Error("scripts/build release failed");
   }
 
-  work = mkdtempSync(join(process.env.CORVANE_BENCH_DIR ?? tmpdir(), "corvane-bench-remote-"));
+  work = makeWork("remote");
   const root = join(work, "shared");
   mkdirSync(root);
   const net = createNetwork(3);

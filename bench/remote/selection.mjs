@@ -33,82 +33,22 @@
 // failure or Ctrl-C.
 
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { waitFor } from "../../e2e/lib/files.mjs";
-import { createNetwork, startInstance } from "../../e2e/lib/instance.mjs";
-import { Bridge } from "./bridge.mjs";
+import { join } from "node:path";
+import { createNetwork } from "../../e2e/lib/instance.mjs";
+import { GiB, MiB, NGINX_PORT, bin, cpu, grantVisitor, makeWork, median, mib, rate, repo, reps, secs, startNginx, startSide, vm } from "./common.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
-const bin = resolve(repo, process.env.CORVANE_BIN ?? "build/release/corvane");
-const reps = Math.max(1, Number(process.env.CORVANE_BENCH_REPS ?? 3));
 const SETS = [10, 10_000];
 const only = (process.env.CORVANE_BENCH_ONLY ?? SETS.join(",")).split(",").map(Number);
 for (const n of only) if (!SETS.includes(n)) throw new Error(`unknown set ${n}`);
 
-const MiB = 1024 * 1024;
-const GiB = 1024 * MiB;
-const NGINX_PORT = 8089;
-const EVENT_MS = 15_000;
 const DISK_SAMPLE_MS = 20;
 
-// ---------------------------------------------------------------- cleanup
-
-const children = new Set();
+// The scratch folder of this run.
 let work = null;
 
-function cleanUp() {
-  for (const c of children) {
-    try {
-      c.kill("SIGKILL");
-    } catch {}
-  }
-  children.clear();
-  if (work) rmSync(work, { recursive: true, force: true });
-  work = null;
-}
-// Runs after e2e/lib/instance.mjs's own exit handler, which downs the
-// network and so ends whatever still runs inside it.
-process.on("exit", cleanUp);
-
-function track(child) {
-  children.add(child);
-  child.once("exit", () => children.delete(child));
-  return child;
-}
-
 // ---------------------------------------------------------------- helpers
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const secs = (s) => `${s.toFixed(2)} s`;
-const rate = (bytes, s) => `${(bytes / MiB / s).toFixed(0)} MiB/s`;
-const mib = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
-
-function vm(pid, field) {
-  const m = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-  return m ? Number(m[1]) * 1024 : 0;
-}
-
-// CPU seconds the process spent so far: [user, system].
-function cpu(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ").at(-1).split(" ");
-  return [Number(fields[11]) / 100, Number(fields[12]) / 100];
-}
-
-// The instance's own process: `ip netns exec` replaces itself with it.
-function instancePid(inst) {
-  const pid = inst.process.pid;
-  const exe = readlinkSync(`/proc/${pid}/exe`);
-  if (exe !== realpathSync(bin)) throw new Error(`pid ${pid} runs ${exe}, not ${bin}`);
-  return pid;
-}
 
 // Bytes the files below `dir` take on disk (blocks, so sparse or
 // preallocated space counts as it is).
@@ -159,60 +99,6 @@ function makeSet(dir, count) {
   spawnSync("sync", [], { stdio: "ignore" });
   spawnSync("cat", ["--", ...names], { cwd: dir, stdio: "ignore" });
   return names;
-}
-
-function startNginx(net, root, address) {
-  const dir = join(work, "nginx");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(
-    join(dir, "nginx.conf"),
-    `worker_processes 1;
-user root;
-daemon off;
-pid ${dir}/nginx.pid;
-error_log ${dir}/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  server {
-    listen ${address}:${NGINX_PORT};
-    root ${root};
-  }
-}
-`,
-  );
-  const child = track(net.spawn(1, "nginx", ["-p", dir, "-c", join(dir, "nginx.conf")], { stdio: ["ignore", "ignore", "inherit"] }));
-  return waitFor("nginx", () => child.exitCode === null && existsSync(join(dir, "nginx.pid")), 5000, 50).then(() => child);
-}
-
-// ---------------------------------------------------------------- set-up
-
-async function startSide(net, host, nickname) {
-  const inst = await startInstance({ bin, network: net, host });
-  const bridge = new Bridge(inst);
-  await bridge.open(["lan-event"]);
-  const inbox = join(work, `inbox-${host}`);
-  mkdirSync(inbox, { recursive: true });
-  const self = await bridge.call("start_app", { nickname, downloadDir: inbox });
-  return { inst, bridge, id: self.id, pid: instancePid(inst), inbox };
-}
-
-// The visitor pairs with the owner, asks, and the owner grants `root`.
-async function grantVisitor(owner, visitor, root) {
-  await waitFor("the devices hear each other", async () => (await visitor.bridge.call("get_peers")).some((p) => p.id === owner.id), EVENT_MS);
-  const pairing = await visitor.bridge.call("start_trust_pairing", { peerId: owner.id });
-  await owner.bridge.call("respond_trust_request", { requestId: pairing.requestId, code: pairing.code, accept: true });
-  await waitFor(
-    "paired",
-    async () => (await visitor.bridge.call("get_trusted_peers")).some((p) => p.id === owner.id && p.level === 2),
-    EVENT_MS,
-  );
-  await visitor.bridge.call("start_remote_access", { peerId: owner.id });
-  const request = await waitFor("access request", () => owner.bridge.heard("access-request").find((r) => r.from === visitor.id), EVENT_MS);
-  await owner.bridge.call("respond_remote_access", { requestId: request.requestId, approved: true, roots: [root] });
-  await waitFor("granted", () => visitor.bridge.heard("access-state").some((s) => s.status === "granted"), EVENT_MS);
 }
 
 // ---------------------------------------------------------------- the two roads
@@ -277,7 +163,7 @@ async function main() {
     if (r.status !== 0) throw new Error("scripts/build release failed");
   }
 
-  work = mkdtempSync(join(process.env.CORVANE_BENCH_DIR ?? tmpdir(), "corvane-bench-selection-"));
+  work = makeWork("selection");
   const root = join(work, "shared");
   mkdirSync(root);
   const net = createNetwork(2);
@@ -288,7 +174,7 @@ async function main() {
   const owner = await startSide(net, 1, "BenchOwner");
   const visitor = await startSide(net, 2, "BenchVisitor");
   await grantVisitor(owner, visitor, root);
-  await startNginx(net, root, ownerAddress);
+  await startNginx(net, root, ownerAddress, "\n  keepalive_requests 100000;");
 
   const missed = [];
   for (const count of only) {
