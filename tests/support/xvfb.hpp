@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,14 +35,37 @@ inline std::optional<std::string> find_program(const std::string& name) {
 class Xvfb {
  public:
   // `screen` as Xvfb takes it: "WxHxDEPTH".
-  explicit Xvfb(const std::filesystem::path& log, const std::string& screen = "1600x1000x24") {
+  explicit Xvfb(const std::filesystem::path& log, const std::string& screen = "1600x1000x24") { start(log, screen); }
+  ~Xvfb() { stop(); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // ":N", empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  void start(const std::filesystem::path& log, const std::string& screen) {
     auto program = find_program("Xvfb");
     if (!program) return;
+    const int lock = machine_lock();
+    start_locked(*program, log, screen);
+    if (lock >= 0) ::close(lock);
+  }
+
+  // Held while a server starts or stops: one that goes removes its number's
+  // socket and lock, which a starting one may have just taken.
+  static int machine_lock() {
+    const int lock = ::open("/tmp/corvane-xvfb.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    return lock;
+  }
+
+  void start_locked(const std::string& program, const std::filesystem::path& log, const std::string& screen) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     // The write end must reach Xvfb: posix_spawn keeps descriptors without
     // close-on-exec, which pipe() gives.
-    std::vector<std::string> argv{*program,    "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+    std::vector<std::string> argv{program,     "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                                   "-nolisten", "tcp"};
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
@@ -66,19 +90,17 @@ class Xvfb {
     ::close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }
-  ~Xvfb() {
+
+  void stop() {
     if (pid_ <= 0) return;
+    const int lock = machine_lock();
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (lock >= 0) ::close(lock);
   }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
 
-  // ":N", empty when the server did not start.
-  const std::string& display() const { return display_; }
-
- private:
   pid_t pid_ = -1;
   std::string display_;
 };

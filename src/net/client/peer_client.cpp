@@ -17,6 +17,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
@@ -281,14 +282,23 @@ asio::awaitable<HttpResult> PeerHttpClient::exchange(HttpRequest request, std::u
     for (auto& [name, value] : request_signature_for(executor, signed_head, whole)) head.set(name, value);
   }
 
-  {
+  // A body held in memory goes out with its head in one write: written
+  // apart, the body could wait for the head's acknowledgement.
+  const auto in_memory = request.body ? request.body->whole() : std::nullopt;
+  if (in_memory) {
+    http::request<http::span_body<const char>> message{std::move(head.base())};
+    message.body() = {in_memory->data(), in_memory->size()};
+    arm(stream, io_limit());
+    auto [ec, n] = co_await http::async_write(stream, message, kAwait);
+    if (ec) co_return failed(failure(HttpStage::Send, send_what, ec));
+  } else {
     http::request_serializer<http::empty_body> serializer{head};
     arm(stream, io_limit());
     auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait);
     if (ec) co_return failed(failure(HttpStage::Send, send_what, ec));
   }
 
-  if (request.body) {
+  if (request.body && !in_memory) {
     const std::uint64_t declared = request.body->size();
     std::uint64_t written = 0;
     const bool from_file = request.body->sends_from_file();
