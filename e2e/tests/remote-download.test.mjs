@@ -184,24 +184,38 @@ describe("remote downloads", () => {
   test("an owner file cut or grown while the selection is fetched fails and leaves no archive", async () => {
     const dir = join(root, "changing");
     mkdirSync(dir, { recursive: true });
-    const first = makeFile(dir, "a-first.bin", GiB);
+    // Sparse and large, so that its fetch is still running when the owner
+    // pauses it even with a fast disk and route.
+    const FIRST = 3.5 * GiB;
+    const first = sparseFile(dir, "a-first.bin", FIRST);
     const second = makeFile(dir, "b-second.bin", 1024 * 1024);
     for (const change of ["cut", "grow"]) {
-      const seen = (await heard(A, "shared-download")).length;
+      // The last events of the previous round's download can still come in.
+      const earlier = await heard(A, "shared-download");
+      const seen = earlier.length;
+      const before = new Set(earlier.map((d) => d.id));
       const call = callFromPage(B.page, "download_remote_access_selection", { peerId: A.id, items: [{ path: dir, name: "changing", isDir: true }] }).then(
         () => null,
         (e) => e,
       );
       // Hold the first file on the owner's side, change a file, let it go.
-      const shared = await waitFor("first fetch", async () => (await heard(A, "shared-download")).slice(seen)[0], EVENT_MS);
+      const shared = await waitFor(
+        "first fetch",
+        async () => (await heard(A, "shared-download")).slice(seen).find((d) => !before.has(d.id) && d.status === "downloading"),
+        EVENT_MS,
+      );
       await callFromPage(A.page, "pause_shared_download", { id: shared.id });
       if (change === "cut") truncateSync(first, 1024);
       else appendFileSync(second, "more");
-      await callFromPage(A.page, "resume_shared_download", { id: shared.id });
+      // A stretch already on its way reads the cut file and ends the
+      // download at once, pause or not: then there is nothing to resume.
+      await callFromPage(A.page, "resume_shared_download", { id: shared.id }).catch((e) => {
+        if (change !== "cut" || !/Download task not found/.test(e.message)) throw e;
+      });
       const error = await call;
       assert.ok(error, `${change}: the selection failed`);
       assert.deepEqual(receivedNames(), [], change);
-      if (change === "cut") makeFile(dir, "a-first.bin", GiB);
+      if (change === "cut") sparseFile(dir, "a-first.bin", FIRST);
     }
     rmSync(dir, { recursive: true });
   });
