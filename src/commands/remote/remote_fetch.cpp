@@ -59,13 +59,21 @@ std::string remote_file_target(const RemoteGrant& grant, const RemoteFileQuery& 
 asio::awaitable<std::expected<OpenedRemoteFile, std::string>> open_remote_file(AppState& state,
                                                                                const std::string& owner,
                                                                                const RemoteGrant& grant,
-                                                                               const RemoteFileQuery& query) {
+                                                                               const RemoteFileQuery& query,
+                                                                               net::StreamedGetConnection* connection) {
   std::string target = remote_file_target(grant, query);
   std::string host = grant.ip;
   std::vector<std::pair<std::string, std::string>> headers;
   net::StreamedGetLimits limits;
   limits.idle = net::kNoReadTimeout;
-  auto opened = co_await net::streamed_get(std::move(host), grant.port, std::move(target), std::move(headers), limits);
+  std::expected<std::unique_ptr<net::StreamedResponse>, net::HttpError> opened;
+  if (connection != nullptr) {
+    auto got = co_await connection->get(std::move(host), grant.port, std::move(target), std::move(headers), limits);
+    opened = std::move(got);
+  } else {
+    auto got = co_await net::streamed_get(std::move(host), grant.port, std::move(target), std::move(headers), limits);
+    opened = std::move(got);
+  }
   if (!opened) co_return text_failure("common.peerUnreachable");
   const unsigned status = (*opened)->status();
   if (status == 403) {
@@ -137,8 +145,9 @@ asio::awaitable<Text> copy_remote_body_to(OpenedRemoteFile& file, int fd) {
 
 asio::awaitable<std::expected<std::filesystem::path, std::string>> fetch_as_file(
     AppState& state, const std::string& owner, const RemoteGrant& grant, const RemoteFileQuery& query,
-    const std::filesystem::path& folder, const std::string& name, std::string_view claim_key) {
-  auto opened = co_await open_remote_file(state, owner, grant, query);
+    const std::filesystem::path& folder, const std::string& name, std::string_view claim_key,
+    net::StreamedGetConnection* connection) {
+  auto opened = co_await open_remote_file(state, owner, grant, query, connection);
   if (!opened) co_return std::unexpected(opened.error());
   auto part = remote_access::claim_part_file(folder);
   if (!part) co_return text_failure_err(claim_key, std::strerror(part.error()));

@@ -46,11 +46,11 @@ struct OpenedRemoteFile {
 };
 
 // Sends the GET and waits for the head; a 403 removes the grant of `owner`.
-// The arguments are the caller's locals, alive while it awaits.
-boost::asio::awaitable<std::expected<OpenedRemoteFile, std::string>> open_remote_file(AppState& state,
-                                                                                      const std::string& owner,
-                                                                                      const RemoteGrant& grant,
-                                                                                      const RemoteFileQuery& query);
+// The arguments are the caller's locals, alive while it awaits. With
+// `connection`, the GET goes over the one it keeps to the owner.
+boost::asio::awaitable<std::expected<OpenedRemoteFile, std::string>> open_remote_file(
+    AppState& state, const std::string& owner, const RemoteGrant& grant, const RemoteFileQuery& query,
+    net::StreamedGetConnection* connection = nullptr);
 
 // Takes each piece of the body in turn; its failure text ends the copy.
 using PieceSink = std::function<Text(std::span<const char>)>;
@@ -82,6 +82,7 @@ boost::asio::awaitable<Text> copy_remote_body_to(OpenedRemoteFile& file, int fd)
 // to create the part file.
 boost::asio::awaitable<std::expected<std::filesystem::path, std::string>> fetch_as_file(
     AppState& state, const std::string& owner, const RemoteGrant& grant, const RemoteFileQuery& query,
-    const std::filesystem::path& folder, const std::string& name, std::string_view claim_key);
+    const std::filesystem::path& folder, const std::string& name, std::string_view claim_key,
+    net::StreamedGetConnection* connection = nullptr);
 
 }  // namespace corvane::commands

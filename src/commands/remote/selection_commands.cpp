@@ -86,9 +86,10 @@ Text check_archive_limits(const std::vector<WalkFile>& files) {
 // Fetches one file into the archive as one entry of exactly its announced
 // length; an answer without a length is first spooled beside the archive.
 asio::awaitable<Text> pack_one(AppState& state, const std::string& owner, const RemoteGrant& grant,
-                               const WalkFile& file, bool track, ZipStoreWriter& writer, const fs::path& folder) {
+                               const WalkFile& file, bool track, ZipStoreWriter& writer, const fs::path& folder,
+                               net::StreamedGetConnection& connection) {
   const RemoteFileQuery query{.path = file.path, .track = track};
-  auto opened = co_await open_remote_file(state, owner, grant, query);
+  auto opened = co_await open_remote_file(state, owner, grant, query, &connection);
   if (!opened) co_return std::unexpected(opened.error());
   if (file.listed_size && opened->length && *opened->length != *file.listed_size) {
     co_return text_failure_err("backend.commands.downloadInterrupted", "the file changed from " +
@@ -118,13 +119,14 @@ asio::awaitable<Text> pack_one(AppState& state, const std::string& owner, const 
 asio::awaitable<std::expected<fs::path, std::string>> pack_archive(AppState& state, const std::string& owner,
                                                                    const RemoteGrant& grant,
                                                                    const std::vector<WalkFile>& files, bool track,
-                                                                   const fs::path& folder, const std::string& name) {
+                                                                   const fs::path& folder, const std::string& name,
+                                                                   net::StreamedGetConnection& connection) {
   auto part = remote_access::claim_part_file(folder);
   if (!part) co_return text_failure_err("backend.zip.createZipFailed", std::strerror(part.error()));
   const fs::path part_path = part->path;
   ZipStoreWriter writer(std::move(part->fd));
   for (const auto& f : files) {
-    auto packed = co_await pack_one(state, owner, grant, f, track, writer, folder);
+    auto packed = co_await pack_one(state, owner, grant, f, track, writer, folder, connection);
     if (!packed) {
       (void)writer.finish();
       remove_quietly(part_path);
@@ -172,7 +174,10 @@ asio::awaitable<CommandResult> download_remote_access_selection(CommandContext c
   const std::time_t now = std::time(nullptr);
   const std::string name = remote_access::name_or_unnamed(grant->peer_name, lookup) + "-" +
                            std::to_string(now < 0 ? 0 : static_cast<long long>(now)) + ".zip";
-  auto archive = co_await pack_archive(state, peer_id, *grant, files, true, folder, name);
+  // One connection for all the files spares the owner and us a connection
+  // each (and the sockets left waiting after each close).
+  net::StreamedGetConnection connection;
+  auto archive = co_await pack_archive(state, peer_id, *grant, files, true, folder, name, connection);
   if (!archive) co_return std::unexpected(archive.error());
   co_return json_text(util::path_text(*archive));
 }
@@ -188,12 +193,13 @@ asio::awaitable<CommandResult> prepare_remote_drag(CommandContext ctx, std::stri
     co_return text_failure_err("backend.commands.createTempDirFailed", ec.message());
   }
   std::vector<std::string> paths;
+  net::StreamedGetConnection connection;
   for (const auto& item : items) {
     if (!item.is_dir) {
       const std::string name = remote_access::remote_download_file_name(item.name, item.path);
       const RemoteFileQuery query{.path = item.path};
-      auto saved =
-          co_await fetch_as_file(state, peer_id, *grant, query, folder, name, "backend.commands.writeTempFailed");
+      auto saved = co_await fetch_as_file(state, peer_id, *grant, query, folder, name,
+                                          "backend.commands.writeTempFailed", &connection);
       if (!saved) co_return std::unexpected(saved.error());
       paths.push_back(util::path_text(*saved));
       continue;
@@ -206,7 +212,7 @@ asio::awaitable<CommandResult> prepare_remote_drag(CommandContext ctx, std::stri
     if (files.empty()) continue;
     if (auto limits = check_archive_limits(files); !limits) co_return std::unexpected(limits.error());
     const std::string archive_name = label + ".zip";
-    auto archive = co_await pack_archive(state, peer_id, *grant, files, false, folder, archive_name);
+    auto archive = co_await pack_archive(state, peer_id, *grant, files, false, folder, archive_name, connection);
     if (!archive) co_return std::unexpected(archive.error());
     paths.push_back(util::path_text(*archive));
   }

@@ -38,13 +38,36 @@ HttpError failure(HttpStage stage, std::string message, const boost::system::err
   return e;
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+struct KeptGetStream {
+  std::optional<beast::tcp_stream> stream;
+  std::string peer;  // the peer_url it is connected to
+};
+
+namespace {
+
 class BeastStreamedResponse final : public StreamedResponse {
  public:
-  BeastStreamedResponse(beast::tcp_stream stream, StreamedGetLimits limits)
-      : stream_(std::move(stream)), limits_(limits) {
+  BeastStreamedResponse(beast::tcp_stream stream, StreamedGetLimits limits, std::weak_ptr<KeptGetStream> home,
+                        std::string peer)
+      : stream_(std::move(stream)), limits_(limits), home_(std::move(home)), peer_(std::move(peer)) {
     parser_.body_limit(boost::none);
     parser_.header_limit(kMaxHead);
     buffer_.reserve(kReadBuffer);
+  }
+
+  // Hands the connection back for the next request only when this answer
+  // ended cleanly with nothing unread: anything else leaves it out of step.
+  ~BeastStreamedResponse() override {
+    const auto home = home_.lock();
+    if (!home || !parser_.is_done() || !parser_.keep_alive() || buffer_.size() > 0) return;
+    if (!stream_.socket().is_open()) return;
+    stream_.expires_never();
+    home->stream.emplace(std::move(stream_));
+    home->peer = std::move(peer_);
   }
 
   asio::awaitable<std::expected<void, HttpError>> read_head() {
@@ -82,9 +105,45 @@ class BeastStreamedResponse final : public StreamedResponse {
  private:
   beast::tcp_stream stream_;
   StreamedGetLimits limits_;
+  // Where the connection goes back to; empty for a one-off request.
+  std::weak_ptr<KeptGetStream> home_;
+  std::string peer_;
   beast::flat_buffer buffer_;
   http::response_parser<http::buffer_body> parser_;
 };
+
+asio::awaitable<std::expected<beast::tcp_stream, HttpError>> connect_to(const asio::ip::address& address,
+                                                                        const std::string& host, std::uint16_t port,
+                                                                        const StreamedGetLimits& limits) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_after(limits.connect);
+  const tcp::endpoint endpoint(address, port);
+  auto [cec] = co_await stream.async_connect(endpoint, kAwait);
+  if (cec) co_return std::unexpected(failure(HttpStage::Connect, "cannot connect to " + peer_url(host, port, ""), cec));
+  co_return std::move(stream);
+}
+
+// Sends the GET on `stream` and waits for the answer's head. `home`: where
+// a kept connection goes back to, empty for one closed after the answer.
+asio::awaitable<std::expected<std::unique_ptr<StreamedResponse>, HttpError>> exchange(
+    beast::tcp_stream stream, const asio::ip::address& address, const std::string& host, std::uint16_t port,
+    const std::string& target, const Headers& headers, const StreamedGetLimits& limits,
+    std::weak_ptr<KeptGetStream> home) {
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host,
+          address.is_v6() ? "[" + host + "]:" + std::to_string(port) : host + ":" + std::to_string(port));
+  if (home.expired()) req.set(http::field::connection, "close");
+  for (const auto& [k, v] : headers) req.set(k, v);
+  stream.expires_after(limits.head);
+  auto [wec, wn] = co_await http::async_write(stream, req, kAwait);
+  if (wec) co_return std::unexpected(failure(HttpStage::Send, "cannot send the request", wec));
+
+  auto response =
+      std::make_unique<BeastStreamedResponse>(std::move(stream), limits, std::move(home), peer_url(host, port, ""));
+  auto head = co_await response->read_head();
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  co_return std::unique_ptr<StreamedResponse>(std::move(response));
+}
 
 }  // namespace
 
@@ -94,25 +153,38 @@ asio::awaitable<std::expected<std::unique_ptr<StreamedResponse>, HttpError>> str
   boost::system::error_code parse_ec;
   const auto address = asio::ip::make_address(host, parse_ec);
   if (parse_ec) co_return std::unexpected(failure(HttpStage::Request, "not an address: " + host, parse_ec));
-  beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_after(limits.connect);
-  const tcp::endpoint endpoint(address, port);
-  auto [cec] = co_await stream.async_connect(endpoint, kAwait);
-  if (cec) co_return std::unexpected(failure(HttpStage::Connect, "cannot connect to " + peer_url(host, port, ""), cec));
+  auto stream = co_await connect_to(address, host, port, limits);
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  auto answer = co_await exchange(std::move(*stream), address, host, port, target, headers, limits, {});
+  co_return answer;
+}
 
-  http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host,
-          address.is_v6() ? "[" + host + "]:" + std::to_string(port) : host + ":" + std::to_string(port));
-  req.set(http::field::connection, "close");
-  for (const auto& [k, v] : headers) req.set(k, v);
-  stream.expires_after(limits.head);
-  auto [wec, wn] = co_await http::async_write(stream, req, kAwait);
-  if (wec) co_return std::unexpected(failure(HttpStage::Send, "cannot send the request", wec));
+StreamedGetConnection::StreamedGetConnection() : kept_(std::make_shared<KeptGetStream>()) {}
 
-  auto response = std::make_unique<BeastStreamedResponse>(std::move(stream), limits);
-  auto head = co_await response->read_head();
-  if (!head) co_return std::unexpected(std::move(head.error()));
-  co_return std::unique_ptr<StreamedResponse>(std::move(response));
+StreamedGetConnection::~StreamedGetConnection() = default;
+
+asio::awaitable<std::expected<std::unique_ptr<StreamedResponse>, HttpError>> StreamedGetConnection::get(
+    std::string host, std::uint16_t port, std::string target, std::vector<std::pair<std::string, std::string>> headers,
+    StreamedGetLimits limits) {
+  boost::system::error_code parse_ec;
+  const auto address = asio::ip::make_address(host, parse_ec);
+  if (parse_ec) co_return std::unexpected(failure(HttpStage::Request, "not an address: " + host, parse_ec));
+  const std::shared_ptr<KeptGetStream> kept = kept_;
+  std::optional<beast::tcp_stream> reused;
+  if (kept->stream && kept->peer == peer_url(host, port, "")) reused.emplace(std::move(*kept->stream));
+  kept->stream.reset();
+  if (reused) {
+    auto answer = co_await exchange(std::move(*reused), address, host, port, target, headers, limits, kept);
+    // A peer that closed the kept connection meanwhile fails it before the
+    // head; a silent one is not waited for twice.
+    if (answer || answer.error().timed_out) co_return answer;
+  }
+  auto stream = co_await connect_to(address, host, port, limits);
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  boost::system::error_code ignored;
+  stream->socket().set_option(tcp::no_delay(true), ignored);
+  auto answer = co_await exchange(std::move(*stream), address, host, port, target, headers, limits, kept);
+  co_return answer;
 }
 
 }  // namespace corvane::net

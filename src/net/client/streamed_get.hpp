@@ -51,4 +51,30 @@ boost::asio::awaitable<std::expected<std::unique_ptr<StreamedResponse>, HttpErro
     std::string host, std::uint16_t port, std::string target, std::vector<std::pair<std::string, std::string>> headers,
     StreamedGetLimits limits = {});
 
+// The open connection a StreamedGetConnection keeps between two requests.
+struct KeptGetStream;
+
+// One connection kept for a run of streamed GETs to one peer, such as the
+// files of one archive, so each file does not pay for a connection of its
+// own. A response hands the connection back when it is destroyed, and only
+// once its body was read to the end and the peer agreed to keep it open;
+// otherwise the next request opens a new one. A request that fails on a kept
+// connection before its answer's head arrived is sent once more on a new
+// one, so only requests that are safe to repeat go here. The responses run
+// on the caller's executor and may outlive this object.
+class StreamedGetConnection {
+ public:
+  StreamedGetConnection();
+  ~StreamedGetConnection();
+  StreamedGetConnection(const StreamedGetConnection&) = delete;
+  StreamedGetConnection& operator=(const StreamedGetConnection&) = delete;
+
+  boost::asio::awaitable<std::expected<std::unique_ptr<StreamedResponse>, HttpError>> get(
+      std::string host, std::uint16_t port, std::string target,
+      std::vector<std::pair<std::string, std::string>> headers, StreamedGetLimits limits = {});
+
+ private:
+  std::shared_ptr<KeptGetStream> kept_;
+};
+
 }  // namespace corvane::net
