@@ -2,6 +2,7 @@
 // to end, formatting, process figures, nginx in the owner's host, and two
 // release instances paired and granted.
 
+import { spawnSync } from "node:child_process";
 import { readFileSync, readlinkSync, realpathSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -44,8 +45,19 @@ export function track(child) {
   return child;
 }
 
-// The scratch folder of this run, removed at exit.
-export function makeWork(name) {
+// Checks what bench `name` needs, builds the release binary when it is
+// missing, and answers this run's scratch folder, removed at exit.
+export function prepare(name, tools) {
+  if (process.getuid() !== 0) throw new Error(`needs root (network namespaces): sudo scripts/bench ${name}`);
+  for (const tool of tools) {
+    if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) throw new Error(`${tool} is missing (scripts/setup)`);
+  }
+  if (!existsSync(bin)) {
+    if (process.env.CORVANE_BIN) throw new Error(`${bin} is missing`);
+    console.log("build/release/corvane is missing: scripts/build release");
+    const r = spawnSync(join(repo, "scripts", "build"), ["release"], { stdio: "inherit" });
+    if (r.status !== 0) throw new Error("scripts/build release failed");
+  }
   work = mkdtempSync(join(process.env.CORVANE_BENCH_DIR ?? tmpdir(), `corvane-bench-${name}-`));
   return work;
 }

@@ -35,11 +35,11 @@
 // after a failure or Ctrl-C.
 
 import { spawnSync } from "node:child_process";
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeFile, waitFor } from "../../e2e/lib/files.mjs";
 import { createNetwork } from "../../e2e/lib/instance.mjs";
-import { EVENT_MS, GiB, MiB, NGINX_PORT, bin, grantVisitor, makeWork, median, mib, ms, rate, repo, reps, secs, startNginx, startSide, track, vm } from "./common.mjs";
+import { EVENT_MS, GiB, MiB, NGINX_PORT, bin, grantVisitor, median, mib, ms, prepare, rate, repo, reps, secs, startNginx, startSide, track, vm } from "./common.mjs";
 
 const listenerScript = join(repo, "e2e", "lib", "listener.mjs");
 const PARTS = ["file", "range", "listing", "rss"];
@@ -125,18 +125,7 @@ async function grantBareClient(net, owner, root) {
 // ---------------------------------------------------------------- main
 
 async function main() {
-  if (process.getuid() !== 0) throw new Error("needs root (network namespaces): sudo scripts/bench remote");
-  for (const tool of ["nginx", "curl", "ip", "find"]) {
-    if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) throw new Error(`${tool} is missing (scripts/setup)`);
-  }
-  if (!existsSync(bin)) {
-    if (process.env.CORVANE_BIN) throw new Error(`${bin} is missing`);
-    console.log("build/release/corvane is missing: scripts/build release");
-    const r = spawnSync(join(repo, "scripts", "build"), ["release"], { stdio: "inherit" });
-    if (r.status !== 0) throw new Error("scripts/build release failed");
-  }
-
-  work = makeWork("remote");
+  work = prepare("remote", ["nginx", "curl", "ip", "find"]);
   const root = join(work, "shared");
   mkdirSync(root);
   const net = createNetwork(3);

@@ -33,11 +33,11 @@
 // failure or Ctrl-C.
 
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { createNetwork } from "../../e2e/lib/instance.mjs";
-import { GiB, MiB, NGINX_PORT, bin, cpu, grantVisitor, makeWork, median, mib, rate, repo, reps, secs, startNginx, startSide, vm } from "./common.mjs";
+import { GiB, MiB, NGINX_PORT, bin, cpu, grantVisitor, median, mib, prepare, rate, reps, secs, startNginx, startSide, vm } from "./common.mjs";
 
 const SETS = [10, 10_000];
 const only = (process.env.CORVANE_BENCH_ONLY ?? SETS.join(",")).split(",").map(Number);
@@ -152,18 +152,7 @@ function checkArchive(archive, count) {
 // ---------------------------------------------------------------- main
 
 async function main() {
-  if (process.getuid() !== 0) throw new Error("needs root (network namespaces): sudo scripts/bench selection");
-  for (const tool of ["nginx", "curl", "ip", "zip", "unzip"]) {
-    if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) throw new Error(`${tool} is missing (scripts/setup)`);
-  }
-  if (!existsSync(bin)) {
-    if (process.env.CORVANE_BIN) throw new Error(`${bin} is missing`);
-    console.log("build/release/corvane is missing: scripts/build release");
-    const r = spawnSync(join(repo, "scripts", "build"), ["release"], { stdio: "inherit" });
-    if (r.status !== 0) throw new Error("scripts/build release failed");
-  }
-
-  work = makeWork("selection");
+  work = prepare("selection", ["nginx", "curl", "ip", "zip", "unzip"]);
   const root = join(work, "shared");
   mkdirSync(root);
   const net = createNetwork(2);
