@@ -145,3 +145,26 @@ export async function grantVisitor(owner, visitor, root) {
   await owner.bridge.call("respond_remote_access", { requestId: request.requestId, approved: true, roots: [root] });
   await waitFor("granted", () => visitor.bridge.heard("access-state").some((s) => s.status === "granted"), EVENT_MS);
 }
+
+// Stops both sides and the network and says which goals were missed; the
+// exit code (3 when one was).
+export async function finish(sides, net, missed) {
+  for (const side of sides) {
+    side.bridge.close();
+    await side.inst.stop();
+  }
+  net.down();
+  console.log(missed.length ? `\nmissed: ${missed.join(", ")}` : "\nevery goal met");
+  return missed.length ? 3 : 0;
+}
+
+// Runs `main` and exits with its code, or 1 after printing what failed.
+export function run(name, main) {
+  main().then(
+    (code) => process.exit(code),
+    (err) => {
+      console.error(`bench ${name}: ${err.stack ?? err}`);
+      process.exit(1);
+    },
+  );
+}

@@ -39,7 +39,7 @@ import { closeSync, mkdirSync, openSync, readFileSync, readSync, rmSync, writeFi
 import { join } from "node:path";
 import { makeFile, waitFor } from "../../e2e/lib/files.mjs";
 import { createNetwork } from "../../e2e/lib/instance.mjs";
-import { EVENT_MS, GiB, MiB, NGINX_PORT, bin, grantVisitor, median, mib, ms, prepare, rate, repo, reps, secs, startNginx, startSide, track, vm } from "./common.mjs";
+import { EVENT_MS, GiB, MiB, NGINX_PORT, bin, finish, grantVisitor, median, mib, ms, prepare, rate, repo, reps, run, secs, startNginx, startSide, track, vm } from "./common.mjs";
 
 const listenerScript = join(repo, "e2e", "lib", "listener.mjs");
 const PARTS = ["file", "range", "listing", "rss"];
@@ -252,19 +252,7 @@ async function main() {
     rmSync(huge);
   }
 
-  for (const side of [owner, visitor]) {
-    side.bridge.close();
-    await side.inst.stop();
-  }
-  net.down();
-  console.log(missed.length ? `\nmissed: ${missed.join(", ")}` : "\nevery goal met");
-  return missed.length ? 3 : 0;
+  return finish([owner, visitor], net, missed);
 }
 
-main().then(
-  (code) => process.exit(code),
-  (err) => {
-    console.error(`bench remote: ${err.stack ?? err}`);
-    process.exit(1);
-  },
-);
+run("remote", main);

@@ -37,7 +37,7 @@ import { mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { createNetwork } from "../../e2e/lib/instance.mjs";
-import { GiB, MiB, NGINX_PORT, bin, cpu, grantVisitor, median, mib, prepare, rate, reps, secs, startNginx, startSide, vm } from "./common.mjs";
+import { GiB, MiB, NGINX_PORT, bin, cpu, finish, grantVisitor, median, mib, prepare, rate, reps, run, secs, startNginx, startSide, vm } from "./common.mjs";
 
 const SETS = [10, 10_000];
 const only = (process.env.CORVANE_BENCH_ONLY ?? SETS.join(",")).split(",").map(Number);
@@ -229,19 +229,7 @@ async function main() {
     );
   }
 
-  for (const side of [owner, visitor]) {
-    side.bridge.close();
-    await side.inst.stop();
-  }
-  net.down();
-  console.log(missed.length ? `\nmissed: ${missed.join(", ")}` : "\nevery goal met");
-  return missed.length ? 3 : 0;
+  return finish([owner, visitor], net, missed);
 }
 
-main().then(
-  (code) => process.exit(code),
-  (err) => {
-    console.error(`bench selection: ${err.stack ?? err}`);
-    process.exit(1);
-  },
-);
+run("selection", main);

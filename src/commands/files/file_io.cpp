@@ -30,14 +30,7 @@ bool exists_at(const fs::path& path) {
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = util::write_all(fd, bytes)) return {err, std::generic_category()};
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include "commands/remote/remote_fetch.hpp"
 #include "common/i18n/translations.hpp"
 #include "common/json/writer.hpp"
+#include "common/util/files.hpp"
 #include "common/util/text.hpp"
 #include "common/util/uuid.hpp"
 #include "core/app/app_handle.hpp"
@@ -172,7 +173,7 @@ asio::awaitable<TaskEnd> fetch_task(AppState& state, AppHandle& app, RemoteDownl
           i18n::translate_with_params("backend.commands.downloadInterrupted", {{"err", got.error().message()}}));
     }
     if (*got == 0) break;
-    if (const int err = write_fully(part->fd.get(), std::span<const char>(buf.data(), *got))) {
+    if (const int err = util::write_all(part->fd.get(), std::string_view(buf.data(), *got))) {
       co_return fail(i18n::translate_with_params("backend.commands.writeFailed", {{"err", std::strerror(err)}}));
     }
     received += *got;

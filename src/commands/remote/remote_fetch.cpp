@@ -10,6 +10,7 @@
 
 #include "common/i18n/translations.hpp"
 #include "common/json/writer.hpp"
+#include "common/util/files.hpp"
 #include "common/util/percent.hpp"
 #include "common/util/text.hpp"
 #include "core/remote_access/local_files.hpp"
@@ -135,7 +136,7 @@ asio::awaitable<std::expected<std::vector<RemoteEntry>, std::string>> list_peer_
 
 asio::awaitable<Text> copy_remote_body_to(OpenedRemoteFile& file, int fd) {
   const PieceSink sink = [fd](std::span<const char> piece) -> Text {
-    if (const int err = write_fully(fd, piece))
+    if (const int err = util::write_all(fd, std::string_view(piece.data(), piece.size())))
       return text_failure_err("backend.commands.writeFailed", std::strerror(err));
     return {};
   };
@@ -175,18 +176,6 @@ std::string json_text(std::string_view s) {
   std::string out;
   json::append_string(out, s);
   return out;
-}
-
-int write_fully(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace corvane::commands

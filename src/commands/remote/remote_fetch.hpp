@@ -71,9 +71,6 @@ void remove_quietly(const std::filesystem::path& p);
 // A JSON string of `s`.
 std::string json_text(std::string_view s);
 
-// Writes all of `bytes` to `fd`; 0 or the errno.
-int write_fully(int fd, std::span<const char> bytes);
-
 // copy_remote_body into a file, a write failure failing with writeFailed.
 boost::asio::awaitable<Text> copy_remote_body_to(OpenedRemoteFile& file, int fd);
 

@@ -4,6 +4,7 @@
 // another, and setting an unreadable one aside. Replacing a file is
 // write_file_atomic (atomic_file.hpp).
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,12 @@ struct ReadError {
 };
 
 enum class FollowLinks { Yes, No };
+
+// Writes all of `bytes` to `fd`, from its position or at `offset` (which
+// leaves the position alone). Returns 0 or the errno; a write that takes
+// nothing counts as a full disk.
+int write_all(int fd, std::string_view bytes);
+int write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
 
 std::expected<std::string, ReadError> read_whole_file(const std::filesystem::path& path,
                                                       FollowLinks follow = FollowLinks::Yes);

@@ -70,18 +70,6 @@ std::optional<JournalEntry> decode_payload(std::string_view payload) {
   return std::nullopt;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 int open_for_append(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, util::kPrivateFileMode);
 }
@@ -338,7 +326,7 @@ bool HistoryJournal::write_group(const std::string& bytes, const std::vector<std
       return false;
     }
   }
-  if (write_all(fd_.get(), bytes) && ::fdatasync(fd_.get()) == 0) {
+  if (util::write_all(fd_.get(), bytes) == 0 && ::fdatasync(fd_.get()) == 0) {
     std::uint64_t ticket = through - sizes.size();
     for (std::size_t n : sizes) {
       file_end_ += n;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/i18n/translations.hpp"
+#include "common/util/files.hpp"
 
 namespace corvane::remote_access {
 
@@ -81,19 +82,6 @@ std::string central_header(const ZipStoreEntry& e) {
   return h;
 }
 
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string zip_entry_name(std::string_view raw) {
@@ -126,7 +114,7 @@ std::string ZipStoreWriter::unique_name(std::string name) const {
 }
 
 std::expected<void, std::string> ZipStoreWriter::put(std::span<const char> bytes) {
-  if (const int err = write_all(fd_.get(), bytes.data(), bytes.size())) {
+  if (const int err = util::write_all(fd_.get(), std::string_view(bytes.data(), bytes.size()))) {
     return fail_err("backend.zip.writeZipEntryFailed", err);
   }
   position_ += bytes.size();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/runtime/wake.hpp"
+#include "common/util/files.hpp"
 #include "common/util/unique_fd.hpp"
 #include "core/app/app_handle.hpp"
 #include "net/server/http_types.hpp"
@@ -324,7 +325,7 @@ class StreamReader final : public BodyReader {
     taken_at_once_ = 0;
     pace_.took(n);
     *direct_left_ -= n;
-    const int write_error = write_fully(fd, waited_.data(), n, offset);
+    const int write_error = util::write_all_at(fd, std::string_view(waited_.data(), n), offset);
     if (write_error != 0) co_return file_fault(write_error);
     co_return Moved(n);
   }
@@ -378,23 +379,11 @@ class StreamReader final : public BodyReader {
       const ssize_t r = ::read(pipe_out_.get(), waited_.data(), std::min(n, waited_.size()));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return r < 0 ? errno : EIO;
-      const int error = write_fully(fd, waited_.data(), static_cast<std::size_t>(r), static_cast<std::uint64_t>(at));
+      const int error = util::write_all_at(fd, std::string_view(waited_.data(), static_cast<std::size_t>(r)),
+                                           static_cast<std::uint64_t>(at));
       if (error != 0) return error;
       at += r;
       n -= static_cast<std::size_t>(r);
-    }
-    return 0;
-  }
-
-  static int write_fully(int fd, const char* data, std::size_t n, std::uint64_t offset) {
-    while (n > 0) {
-      const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return errno;
-      if (w == 0) return ENOSPC;
-      data += w;
-      n -= static_cast<std::size_t>(w);
-      offset += static_cast<std::uint64_t>(w);
     }
     return 0;
   }

@@ -178,16 +178,7 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
 }
 
 std::expected<void, std::string> write_at(int fd, std::string_view bytes, std::uint64_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    if (n == 0) return std::unexpected(system_error_text(ENOSPC));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
+  if (const int err = util::write_all_at(fd, bytes, offset)) return std::unexpected(system_error_text(err));
   return {};
 }
 
