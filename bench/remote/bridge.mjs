@@ -15,6 +15,7 @@ export class Bridge {
     this.next = 1;
     this.waiting = new Map();
     this.events = [];
+    this.timings = new Map();
   }
 
   async open(events) {
@@ -34,6 +35,7 @@ export class Bridge {
   frame(line) {
     const f = JSON.parse(line);
     if (f.type === "open") this.opened();
+    else if (f.type === "timing") this.timings.set(f.id, f.ms);
     else if (f.type === "result") {
       const w = this.waiting.get(f.id);
       if (!w) return;
@@ -44,10 +46,23 @@ export class Bridge {
   }
 
   call(cmd, args = {}) {
+    return this.send(this.next++, cmd, args, false);
+  }
+
+  // The answer and the milliseconds from the call to its answer parsed, as
+  // the bridge client in the namespace saw them.
+  async timedCall(cmd, args = {}) {
     const id = this.next++;
+    const value = await this.send(id, cmd, args, true);
+    const ms = this.timings.get(id);
+    this.timings.delete(id);
+    return { value, ms };
+  }
+
+  send(id, cmd, args, timed) {
     return new Promise((ok, fail) => {
       this.waiting.set(id, { ok, fail, cmd });
-      this.relay.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
+      this.relay.stdin.write(JSON.stringify({ id, cmd, args, timed }) + "\n");
     });
   }
 

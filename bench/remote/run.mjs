@@ -20,8 +20,9 @@
 //     range asked of the owner's file route directly from host 2, medians of
 //     20 x reps requests; the bytes are checked against the file;
 //   - a folder of 100,000 entries with long names: the visitor's
-//     list_remote_access (the whole road: command, owner, answer, bridge)
-//     and the owner's listing route alone (curl in host 3), each against
+//     list_remote_access (the whole road: command, owner, answer, bridge,
+//     timed by the bridge client in the visitor's namespace up to the
+//     answer parsed, as the page sees it) and the owner's listing route alone (curl in host 3), each against
 //     `find DIR -maxdepth 1` of the same folder (goal: the command under 10x);
 //   - the peak RSS (VmHWM) of owner and visitor while 4 GiB move through the
 //     proxy, against their RSS before (goal: each grows by less than 64 MiB).
@@ -212,9 +213,8 @@ async function main() {
     let answerBytes = 0;
     for (let r = 0; r < reps; r++) {
       finds.push(timed("find", [folder, "-maxdepth", "1"]));
-      const started = performance.now();
-      const listing = await visitor.bridge.call("list_remote_access", { peerId: owner.id, path: folder });
-      commands.push((performance.now() - started) / 1000);
+      const { value: listing, ms: taken } = await visitor.bridge.timedCall("list_remote_access", { peerId: owner.id, path: folder });
+      commands.push(taken / 1000);
       if (listing.entries.length !== LISTING_ENTRIES) throw new Error(`listed ${listing.entries.length} of ${LISTING_ENTRIES}`);
       const route = curl(net, 3, listUrl);
       routes.push(route.total);

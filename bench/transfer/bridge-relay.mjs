@@ -4,9 +4,13 @@
 //
 //   node bridge-relay.mjs PORT TOKEN
 //
-// stdin: one JSON call per line, {"id":N,"cmd":"...","args":{...}}.
+// stdin: one JSON call per line, {"id":N,"cmd":"...","args":{...}}; with
+// "timed":true the call is timed here, from its frame sent to its answer
+// parsed, as a page would see it (passing a long answer on to the driver
+// is not part of that).
 // stdout: one JSON line per bridge frame (results and events) as the
-// instance sent it, plus {"type":"open"} once the socket is up.
+// instance sent it, plus {"type":"open"} once the socket is up, and
+// {"type":"timing","id":N,"ms":T} just before the answer of a timed call.
 // A minimal WebSocket client (RFC 6455, client side) so that nothing has to
 // be installed.
 
@@ -62,12 +66,38 @@ function frame(opcode, payload) {
 }
 
 let buf = Buffer.alloc(0);
+// A long frame arrives in many pieces: they wait here until it is whole,
+// to be joined once rather than once per piece.
+let queued = [];
+let queuedBytes = 0;
+let need = 0;
 let open = false;
+const timed = new Map(); // call id -> when its frame was sent
 let pieces = [];
 const pending = [];
 
+function deliver(text) {
+  if (timed.size > 0) {
+    const f = JSON.parse(text);
+    if (f.type === "result" && timed.has(f.id)) {
+      const ms = performance.now() - timed.get(f.id);
+      timed.delete(f.id);
+      process.stdout.write(JSON.stringify({ type: "timing", id: f.id, ms }) + "\n");
+    }
+  }
+  process.stdout.write(text.replace(/\n/g, " ") + "\n");
+}
+
 socket.on("data", (chunk) => {
-  buf = Buffer.concat([buf, chunk]);
+  if (need > 0 && buf.length + queuedBytes + chunk.length < need) {
+    queued.push(chunk);
+    queuedBytes += chunk.length;
+    return;
+  }
+  buf = Buffer.concat([buf, ...queued, chunk]);
+  queued = [];
+  queuedBytes = 0;
+  need = 0;
   if (!open) {
     const end = buf.indexOf("\r\n\r\n");
     if (end < 0) return;
@@ -95,7 +125,10 @@ socket.on("data", (chunk) => {
       len = Number(buf.readBigUInt64BE(2));
       at = 10;
     }
-    if (buf.length < at + len) return;
+    if (buf.length < at + len) {
+      need = at + len;
+      return;
+    }
     const payload = buf.subarray(at, at + len);
     buf = buf.subarray(at + len);
     if (opcode === 8) process.exit(0);
@@ -104,9 +137,9 @@ socket.on("data", (chunk) => {
       continue;
     }
     if (opcode === 10) continue;
-    pieces.push(Buffer.from(payload));
+    pieces.push(payload);
     if (fin) {
-      process.stdout.write(Buffer.concat(pieces).toString("utf8").replace(/\n/g, " ") + "\n");
+      deliver(Buffer.concat(pieces).toString("utf8"));
       pieces = [];
     }
   }
@@ -115,8 +148,9 @@ socket.on("data", (chunk) => {
 const rl = createInterface({ input: process.stdin });
 rl.on("line", (line) => {
   if (!line.trim()) return;
-  const { id, cmd, args } = JSON.parse(line);
+  const { id, cmd, args, timed: isTimed } = JSON.parse(line);
   const text = JSON.stringify({ type: "call", id, cmd, args: args ?? {} });
+  if (isTimed) timed.set(id, performance.now());
   if (open) socket.write(frame(1, Buffer.from(text)));
   else pending.push(text);
 });

@@ -117,6 +117,9 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> run() {
     auto self = shared_from_this();
     ws_.read_message_max(kMaxBridgeFrame);
+    // An answer goes out as one frame: cut into 4 KiB fragments, a listing
+    // of tens of MiB took thousands of writes.
+    ws_.auto_fragment(false);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     if (server_->hooks().on_connection) server_->hooks().on_connection(label_, true);
     beast::flat_buffer buffer;

@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace corvane::i18n {
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
@@ -18,6 +20,14 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::string to_lower_unicode(std::string_view s) {
+  // ASCII lowers the same in every locale: no round trip through UTF-16.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;

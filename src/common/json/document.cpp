@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
+
+#include "common/util/utf8.hpp"
 
 namespace corvane::json {
 
@@ -130,6 +133,266 @@ class Builder {
   std::string error_;
 };
 
+// The common case without the general parser's per-character cost: strict
+// JSON whose numbers are integers of at most 18 digits, read straight into
+// the document. It gives up (false) on anything else, errors included, and
+// the general parser then reads the text from the start, so both always
+// agree on what a text means and errors keep their wording.
+class FastReader {
+ public:
+  FastReader(Document& doc, std::string_view text) : doc_(doc), text_(text) {}
+
+  bool read() {
+    skip_space();
+    if (!value(kNoParent, 0)) return false;
+    skip_space();
+    return at_ == text_.size();
+  }
+
+ private:
+  static constexpr std::uint32_t kNoParent = 0xFFFF'FFFFu;
+
+  bool more() const { return at_ < text_.size(); }
+  char peek() const { return text_[at_]; }
+  void skip_space() {
+    while (more() && (peek() == ' ' || peek() == '\n' || peek() == '\r' || peek() == '\t')) ++at_;
+  }
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+  Document::Slot& push(std::uint32_t parent, Kind kind) {
+    if (parent != kNoParent && doc_.slots[parent].kind == Kind::Array) ++doc_.slots[parent].u;
+    auto& slot = doc_.slots.emplace_back();
+    slot.kind = kind;
+    slot.u = 0;
+    slot.end = static_cast<std::uint32_t>(doc_.slots.size());
+    return slot;
+  }
+
+  bool value(std::uint32_t parent, int depth) {
+    if (!more()) return false;
+    switch (peek()) {
+      case '{':
+        return object(parent, depth);
+      case '[':
+        return array(parent, depth);
+      case '"':
+        push(parent, Kind::String);
+        return string();
+      case 't':
+        if (!literal("true")) return false;
+        push(parent, Kind::Bool).b = true;
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        push(parent, Kind::Bool).b = false;
+        return true;
+      case 'n':
+        if (!literal("null")) return false;
+        push(parent, Kind::Null);
+        return true;
+      default:
+        return number(parent);
+    }
+  }
+
+  bool number(std::uint32_t parent) {
+    const bool negative = peek() == '-';
+    if (negative) ++at_;
+    const std::size_t first = at_;
+    if (!more() || peek() < '0' || peek() > '9') return false;
+    if (peek() == '0') {
+      ++at_;
+    } else {
+      while (more() && peek() >= '0' && peek() <= '9') ++at_;
+    }
+    if (more() && (peek() == '.' || peek() == 'e' || peek() == 'E')) return false;
+    if (at_ - first > 18) return false;
+    std::uint64_t v = 0;
+    for (std::size_t i = first; i < at_; ++i) v = v * 10 + static_cast<std::uint64_t>(text_[i] - '0');
+    if (!negative) {
+      push(parent, Kind::UInt).u = v;
+      return true;
+    }
+    if (v == 0) return false;  // "-0": left to the general parser
+    push(parent, Kind::Int).i = -static_cast<std::int64_t>(v);
+    return true;
+  }
+
+  // The string at `at_` into the arena, for the slot just pushed.
+  bool string() {
+    ++at_;  // the opening quote
+    std::string& arena = doc_.arena;
+    const std::size_t off = arena.size();
+    for (;;) {
+      std::size_t run = at_;
+      while (run < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[run]);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        ++run;
+      }
+      arena.append(text_.data() + at_, run - at_);
+      at_ = run;
+      if (!more()) return false;
+      const auto c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++at_;
+        break;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::size_t n = util::utf8_sequence_length(text_, at_);
+        if (n == 0) return false;
+        arena.append(text_.data() + at_, n);
+        at_ += n;
+        continue;
+      }
+      if (!escape()) return false;
+    }
+    auto& slot = doc_.slots.back();
+    slot.s.off = static_cast<std::uint32_t>(off);
+    slot.s.len = static_cast<std::uint32_t>(arena.size() - off);
+    return true;
+  }
+
+  bool escape() {
+    if (at_ + 1 >= text_.size()) return false;
+    const char e = text_[at_ + 1];
+    at_ += 2;
+    char plain = 0;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        plain = e;
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        return unicode_escape();
+      default:
+        return false;
+    }
+    doc_.arena.push_back(plain);
+    return true;
+  }
+
+  // Four hex digits outside the surrogates (pairs are left to the general
+  // parser), written as UTF-8.
+  bool unicode_escape() {
+    if (at_ + 4 > text_.size()) return false;
+    std::uint32_t cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = text_[at_++];
+      std::uint32_t d = 0;
+      if (h >= '0' && h <= '9') {
+        d = static_cast<std::uint32_t>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        d = static_cast<std::uint32_t>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        d = static_cast<std::uint32_t>(h - 'A' + 10);
+      } else {
+        return false;
+      }
+      cp = cp * 16 + d;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    std::string& arena = doc_.arena;
+    if (cp < 0x80) {
+      arena.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      arena.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      arena.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      arena.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      arena.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      arena.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return true;
+  }
+
+  // Opens a container the way the general parser's builder does.
+  std::optional<std::uint32_t> open(std::uint32_t parent, int depth, Kind kind) {
+    if (depth >= kMaxDepth) return std::nullopt;
+    const auto index = static_cast<std::uint32_t>(doc_.slots.size());
+    push(parent, kind);
+    ++at_;
+    skip_space();
+    return index;
+  }
+  void close(std::uint32_t index) {
+    ++at_;
+    doc_.slots[index].end = static_cast<std::uint32_t>(doc_.slots.size());
+  }
+
+  bool array(std::uint32_t parent, int depth) {
+    const auto index = open(parent, depth, Kind::Array);
+    if (!index) return false;
+    if (more() && peek() == ']') {
+      close(*index);
+      return true;
+    }
+    for (;;) {
+      if (!value(*index, depth + 1)) return false;
+      skip_space();
+      if (!more()) return false;
+      if (peek() == ']') break;
+      if (peek() != ',') return false;
+      ++at_;
+      skip_space();
+    }
+    close(*index);
+    return true;
+  }
+
+  bool object(std::uint32_t parent, int depth) {
+    const auto index = open(parent, depth, Kind::Object);
+    if (!index) return false;
+    if (more() && peek() == '}') {
+      close(*index);
+      return true;
+    }
+    for (;;) {
+      if (!more() || peek() != '"') return false;
+      ++doc_.slots[*index].u;
+      push(kNoParent, Kind::Key);
+      if (!string()) return false;
+      skip_space();
+      if (!more() || peek() != ':') return false;
+      ++at_;
+      skip_space();
+      if (!value(*index, depth + 1)) return false;
+      skip_space();
+      if (!more()) return false;
+      if (peek() == '}') break;
+      if (peek() != ',') return false;
+      ++at_;
+      skip_space();
+    }
+    close(*index);
+    return true;
+  }
+
+  Document& doc_;
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 double Node::float_value() const {
@@ -155,6 +418,19 @@ Result<Document> Document::parse(std::string_view text) {
   // Rough guess that avoids most regrowth for record-shaped input.
   doc.slots.reserve(text.size() / 12 + 4);
   doc.arena.reserve(text.size() / 2 + 16);
+  if (FastReader(doc, text).read()) return doc;
+  doc.slots.clear();
+  doc.arena.clear();
+  return read_general(text, std::move(doc));
+}
+
+Result<Document> Document::parse_general(std::string_view text) {
+  if (text.size() > kMaxDocumentBytes) return fail("document too large");
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  return read_general(text, Document{});
+}
+
+Result<Document> Document::read_general(std::string_view text, Document doc) {
   Builder builder(doc, text);
   const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
   if (!ok || doc.slots.empty()) {

@@ -61,6 +61,8 @@ class Document {
   // Strict parse: exactly one value, only white space after it, no byte-order
   // mark, nesting at most kMaxDepth.
   static Result<Document> parse(std::string_view text);
+  // The same through the general parser alone: what `parse` must agree with.
+  static Result<Document> parse_general(std::string_view text);
 
   Node root() const { return Node(this, 0); }
 
@@ -80,6 +82,9 @@ class Document {
 
   std::vector<Slot> slots;
   std::string arena;
+
+ private:
+  static Result<Document> read_general(std::string_view text, Document doc);
 };
 
 inline Kind Node::kind() const { return doc_->slots[index_].kind; }

@@ -34,6 +34,8 @@ void append_utf8(std::string& out, char32_t cp) {
 bool is_valid_utf8(std::string_view s) { return is_well_formed_utf8(s); }
 
 std::string lossy_utf8(std::string_view bytes) {
+  // Almost every text is already well formed: one check, one copy.
+  if (is_well_formed_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   for_each_char(bytes, [&](char32_t cp, std::string_view raw, bool valid) {

@@ -1,11 +1,16 @@
 #include "core/remote_access/shared_roots.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -156,22 +161,35 @@ std::vector<RemoteEntry> drive_roots() {
 }
 
 void sort_listing(std::vector<RemoteEntry>& entries) {
-  struct Keyed {
-    std::string key;
-    RemoteEntry entry;
+  // Small records are sorted, not the entries: the first eight bytes of the
+  // key decide most comparisons without touching the key's own memory.
+  struct Slot {
+    std::uint64_t head;
+    std::uint32_t index;
+    bool is_dir;
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(entries.size());
-  for (auto& e : entries) {
-    std::string key = i18n::to_lower_unicode(e.name);
-    keyed.push_back({std::move(key), std::move(e)});
+  std::vector<std::string> keys;
+  std::vector<Slot> slots;
+  keys.reserve(entries.size());
+  slots.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back(i18n::to_lower_unicode(entries[i].name));
+    std::uint64_t head = 0;
+    const std::string& key = keys.back();
+    for (std::size_t b = 0; b < 8; ++b) {
+      head = (head << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0U);
+    }
+    slots.push_back({head, static_cast<std::uint32_t>(i), entries[i].is_dir});
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
-    return a.key < b.key;
+  std::stable_sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    if (a.head != b.head) return a.head < b.head;
+    return keys[a.index] < keys[b.index];
   });
-  entries.clear();
-  for (auto& k : keyed) entries.push_back(std::move(k.entry));
+  std::vector<RemoteEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Slot& s : slots) sorted.push_back(std::move(entries[s.index]));
+  entries = std::move(sorted);
 }
 
 std::vector<RemoteEntry> list_folder_entries(const fs::path& folder, std::size_t* left_out, std::size_t max_entries) {
@@ -187,22 +205,38 @@ std::vector<RemoteEntry> list_folder_entries(const fs::path& folder, std::size_t
       out.resize(max_entries);
     }
   };
-  std::error_code ec;
-  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+  // Names are read from the open folder and looked up relative to it: a
+  // folder of 100,000 entries would otherwise walk its whole path each time.
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  // O_NOFOLLOW: a link swapped in for the checked folder is not read.
+  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) return out;
+  const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(opened));
+  if (!dir) {
+    ::close(opened);
+    return out;
+  }
+  const int dir_fd = ::dirfd(dir.get());
+  std::string prefix = display_path_string(folder);
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  for (;;) {
     if (out.size() >= 2 * max_entries) cut();
-    if (ec) break;
-    const fs::path full = it->path();
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) break;
+    const std::string_view raw = e->d_name;
+    if (raw == "." || raw == ".." || e->d_type == DT_LNK) continue;
     struct stat st {};
-    // lstat first: links are never listed, nor what they point to.
-    if (::lstat(full.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-    const bool dir = S_ISDIR(st.st_mode);
-    std::string name = full.has_filename() ? util::path_text(full.filename()) : display_path_string(full);
+    // lstat: links are never listed, nor what they point to.
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) continue;
+    const bool is_dir = S_ISDIR(st.st_mode);
+    std::string name = util::lossy_utf8(raw);
+    std::string path = prefix + name;
     out.push_back(RemoteEntry{.name = std::move(name),
-                              .path = display_path_string(full),
-                              .is_dir = dir,
-                              .size = dir ? 0 : static_cast<std::uint64_t>(st.st_size),
+                              .path = std::move(path),
+                              .is_dir = is_dir,
+                              .size = is_dir ? 0 : static_cast<std::uint64_t>(st.st_size),
                               .modified = modified_ms(st)});
   }
   cut();

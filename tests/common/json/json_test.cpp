@@ -49,6 +49,24 @@ TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   }
 }
 
+TEST(JsonWriter, EscapesFoundAnywhereInALongText) {
+  struct Special {
+    std::string in, out;
+  };
+  const Special specials[] = {{"\"", "\\\""},      {"\\", "\\\\"},           {"\n", "\\n"},
+                              {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},      {"\x7f", "\x7f"},
+                              {" ", " "},          {"\xC3\xA9", "\xC3\xA9"}, {"\xff", "\xEF\xBF\xBD"}};
+  for (const auto& sp : specials) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(20 - at, 'b');
+      std::string out;
+      append_string(out, before + sp.in + after);
+      EXPECT_EQ(out, "\"" + before + sp.out + after + "\"") << at;
+    }
+  }
+}
+
 TEST(JsonWriter, IntegersNeverPassThroughADouble) {
   std::string out;
   append_uint(out, 18446744073709551615ull);
@@ -116,6 +134,110 @@ TEST(JsonDocument, KeepsRepeatedKeysAndNumberKinds) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "a", "b", "c", "d"}));
   EXPECT_EQ(kinds, (std::vector<Kind>{Kind::UInt, Kind::Int, Kind::Float, Kind::Float, Kind::Array}));
   EXPECT_EQ(doc->root().size(), 5u);
+}
+
+// The fast reader must read every text exactly as the general parser does,
+// and leave it every error.
+void expect_same_document(std::string_view text) {
+  auto fast = Document::parse(text);
+  auto general = Document::parse_general(text);
+  ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+  if (!fast) {
+    EXPECT_EQ(fast.error().message, general.error().message) << text;
+    return;
+  }
+  ASSERT_EQ(fast->slots.size(), general->slots.size()) << text;
+  for (std::uint32_t i = 0; i < fast->slots.size(); ++i) {
+    const auto& a = fast->slots[i];
+    const auto& b = general->slots[i];
+    ASSERT_EQ(a.kind, b.kind) << text << " slot " << i;
+    EXPECT_EQ(a.end, b.end) << text << " slot " << i;
+    switch (a.kind) {
+      case Kind::Null:
+        break;
+      case Kind::Bool:
+        EXPECT_EQ(a.b, b.b) << text;
+        break;
+      case Kind::Int:
+        EXPECT_EQ(a.i, b.i) << text;
+        break;
+      case Kind::UInt:
+      case Kind::Array:
+      case Kind::Object:
+        EXPECT_EQ(a.u, b.u) << text << " slot " << i;
+        break;
+      case Kind::String:
+      case Kind::Key:
+      case Kind::Float:
+        EXPECT_EQ(Node(&*fast, i).text(), Node(&*general, i).text()) << text << " slot " << i;
+        break;
+    }
+  }
+}
+
+TEST(JsonDocument, FastReaderAgreesWithTheGeneralParser) {
+  const std::string cases[] = {
+      "{}",
+      "[]",
+      " \t\r\n[ 1 , 2 ]\n ",
+      "0",
+      "-1",
+      "123456789012345678",
+      "1234567890123456789",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-0",
+      "01",
+      "1.5",
+      "1e5",
+      "-",
+      "+1",
+      "true",
+      "false",
+      "null",
+      "tru",
+      "nulll",
+      "[true,false,null]",
+      R"({"a":1,"a":[{},[]],"b":{"c":"d"}})",
+      R"("\"\\\/\b\f\n\r\t")",
+      R"("\u00e9\u4E2D\u0000\u007f")",
+      R"("\ud83d\ude00")",
+      R"("\ud800")",
+      R"("\udc00x")",
+      R"("\u12")",
+      R"("\x")",
+      "\"a\x01\"",
+      "\"\xff\"",
+      "\"\xC0\xAF\"",
+      "\"\xE6\xBE\x88\"",
+      "\"\xF0\x9F\x98\x80\"",
+      "\"abc",
+      R"({"a" 1})",
+      R"({"a":1,})",
+      "[1,]",
+      "[1 2]",
+      "{1:2}",
+      "[1]x",
+      "{} {}",
+      std::string(128, '[') + std::string(128, ']'),
+      std::string(129, '[') + std::string(129, ']'),
+      std::string(128, '{') + "}",
+  };
+  for (const auto& text : cases) expect_same_document(text);
+
+  // Every cut and a few byte changes of a listing-shaped text.
+  const std::string seed = R"({"path":"/srv/Фото","entries":[{"name":"a \"b\".txt","path":"/srv/x\\y","isDir":false,)"
+                           R"("size":18446744073709551615,"modified":-12},{"name":"\u00e9","isDir":true,"size":0}]})";
+  const char replacements[] = {'"', '\\', ',', ':', '}', ']', '-', '0', 'e', '\x01', '\xff'};
+  for (std::size_t n = 0; n <= seed.size(); ++n) expect_same_document(std::string_view(seed).substr(0, n));
+  for (std::size_t i = 0; i < seed.size(); ++i) {
+    for (const char r : replacements) {
+      std::string changed = seed;
+      changed[i] = r;
+      expect_same_document(changed);
+    }
+  }
 }
 
 struct Inner {
