@@ -1,5 +1,6 @@
 // Document::parse over arbitrary bytes: the flat table it builds must be
-// well formed, and the value it holds must survive the compact writer.
+// well formed, agree with the general parser's, and the value it holds must
+// survive the compact writer.
 
 #include "fuzz_support.hpp"
 
@@ -62,12 +63,49 @@ std::uint32_t walk(const Document& doc, std::uint32_t index, int depth) {
   return slot.end;
 }
 
+// The fast reader and the general parser read every text alike.
+void check_same(const corvane::json::Result<Document>& doc, std::string_view text) {
+  const auto general = Document::parse_general(text);
+  FUZZ_CHECK(doc.has_value() == general.has_value());
+  if (!doc) {
+    FUZZ_CHECK(doc.error().message == general.error().message);
+    return;
+  }
+  FUZZ_CHECK(doc->slots.size() == general->slots.size());
+  for (std::uint32_t i = 0; i < doc->slots.size(); ++i) {
+    const auto& a = doc->slots[i];
+    const auto& b = general->slots[i];
+    FUZZ_CHECK(a.kind == b.kind && a.end == b.end);
+    switch (a.kind) {
+      case Kind::Null:
+        break;
+      case Kind::Bool:
+        FUZZ_CHECK(a.b == b.b);
+        break;
+      case Kind::Int:
+        FUZZ_CHECK(a.i == b.i);
+        break;
+      case Kind::UInt:
+      case Kind::Array:
+      case Kind::Object:
+        FUZZ_CHECK(a.u == b.u);
+        break;
+      case Kind::String:
+      case Kind::Key:
+      case Kind::Float:
+        FUZZ_CHECK(Node(&*doc, i).text() == Node(&*general, i).text());
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = corvane::fuzz::as_text(data, size);
   auto doc = Document::parse(text);
   corvane::fuzz::check_error(doc);
+  check_same(doc, text);
   if (!doc) return 0;
   FUZZ_CHECK(walk(*doc, 0, 0) == doc->slots.size());
 
