@@ -58,6 +58,13 @@ constexpr int kBodyPipeBytes = 1024 * 1024;
 // What a body move reads through memory when the socket held nothing and
 // had to be waited for; the moves that follow take the rest.
 constexpr std::size_t kWaitedReadBytes = 16 * 1024;
+// While a body move waits, the socket wakes it only once this much of the
+// body (or all that is left of it) has come, so a fast body costs one
+// wake-up per pipe's worth rather than one per few packets.
+constexpr int kBodyLowWaterBytes = kBodyPipeBytes;
+// ... but never holds back bytes longer than this: a sender that slows or
+// stops has what it sent taken all the same, long before its deadline.
+constexpr auto kLowWaterPatience = std::chrono::milliseconds(20);
 // Room kept in a connection's read buffer: the parser reads at most what
 // fits, so a small buffer would take a large body in tiny pieces.
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
@@ -144,11 +151,14 @@ class BodyPace {
  public:
   BodyPace(const ServerLimits& limits, bool pausable) : limits_(limits), pausable_(pausable) {}
 
-  void arm(beast::tcp_stream& stream) {
+  // Answers how long this wait may last.
+  std::chrono::milliseconds arm(beast::tcp_stream& stream) {
     const auto window = pausable_ && total_ > 0 ? limits_.paused_body_silence : limits_.body_window;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window - waited_);
-    stream.expires_after(std::max(left, std::chrono::milliseconds(0)));
+    const auto left =
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(window - waited_), std::chrono::milliseconds(0));
+    stream.expires_after(left);
     started_ = Clock::now();
+    return left;
   }
 
   void took(std::size_t n) {
@@ -209,6 +219,67 @@ std::size_t take_ready(tcp::socket& socket, char* into, std::size_t size, error_
   return got;
 }
 
+// The socket's receive low-water mark while a body is moved. It stays
+// raised between waits, so the bytes that come while the reader moves the
+// last ones wake nobody either. A timer of the connection's strand lowers
+// it after kLowWaterPatience; the state that timer touches outlives the
+// reader, for one that fired just before the reader ended.
+class LowWater {
+ public:
+  explicit LowWater(tcp::socket& socket)
+      : state_(std::make_shared<State>(State{&socket, socket.native_handle()})), patience_(socket.get_executor()) {}
+  LowWater(const LowWater&) = delete;
+  LowWater& operator=(const LowWater&) = delete;
+  ~LowWater() {
+    lower();
+    state_->alive = false;
+  }
+
+  // Before a wait of at most `may_wait` for `left` more body bytes. Only a
+  // wait long enough to lower the mark again before it ends raises it, so
+  // no byte that came is left unread when the body's deadline passes.
+  void raise(std::uint64_t left, std::chrono::milliseconds may_wait) {
+    const int mark =
+        may_wait > 2 * kLowWaterPatience ? static_cast<int>(std::min<std::uint64_t>(left, kBodyLowWaterBytes)) : 1;
+    if (!set(*state_, mark) || mark <= 1) return;
+    patience_.expires_after(kLowWaterPatience);
+    patience_.async_wait([state = state_](const error_code& ec) {
+      if (!ec && state->alive) set(*state, 1);
+    });
+  }
+
+  // After the wait.
+  void waited() { patience_.cancel(); }
+
+  // Between waits nobody waits on the mark: it only spares wake-ups.
+  void hold(std::uint64_t left) { set(*state_, static_cast<int>(std::min<std::uint64_t>(left, kBodyLowWaterBytes))); }
+
+  // Back to the system's mark: the body is done with, or read otherwise.
+  void lower() { set(*state_, 1); }
+
+ private:
+  struct State {
+    tcp::socket* socket;
+    int fd;
+    int mark = 1;
+    bool alive = true;
+  };
+
+  // Lowering the mark wakes a waiter at once when bytes are there. False
+  // when the system refuses the mark (the waits then go as before) or the
+  // socket is closed already.
+  static bool set(State& state, int mark) {
+    if (state.mark == mark) return true;
+    if (!state.socket->is_open() || state.socket->native_handle() != state.fd) return false;
+    if (::setsockopt(state.fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) != 0) return false;
+    state.mark = mark;
+    return true;
+  }
+
+  std::shared_ptr<State> state_;
+  asio::steady_timer patience_;
+};
+
 // The body of a streaming route, read from the connection as asked.
 class StreamReader final : public BodyReader {
  public:
@@ -223,6 +294,7 @@ class StreamReader final : public BodyReader {
 
   asio::awaitable<std::expected<std::size_t, error_code>> read_some(std::span<char> buf) override {
     if (finished() || buf.empty()) co_return std::size_t{0};
+    if (low_water_) low_water_->lower();
     if (expect_continue_) {
       expect_continue_ = false;
       const bool sent = co_await send_continue(stream_, limits_);
@@ -283,6 +355,12 @@ class StreamReader final : public BodyReader {
       co_return std::nullopt;
     }
     if (failed_) co_return stream_fault(failed_);
+    if (!low_water_) {
+      // Raised from the first move on: packets that come while the moves
+      // keep up need wake no thread.
+      low_water_.emplace(stream_.socket());
+      low_water_->hold(*direct_left_);
+    }
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max, *direct_left_));
     std::size_t moved = 0;
     // As in read_some: what the socket holds is taken at once, and every so
@@ -312,19 +390,23 @@ class StreamReader final : public BodyReader {
       spliced_ = true;
       pace_.took_at_once(moved);
       *direct_left_ -= moved;
+      if (*direct_left_ == 0 && low_water_) low_water_->lower();
       co_return Moved(moved);
     }
     if (refused_) co_return std::nullopt;
     if (failed_) co_return stream_fault(failed_);
     // Nothing there yet: one wait, the bytes it brings through memory.
     if (waited_.empty()) waited_.resize(kWaitedReadBytes);
-    pace_.arm(stream_);
+    const auto may_wait = pace_.arm(stream_);
+    low_water_->raise(*direct_left_, may_wait);
     auto [ec, n] =
         co_await stream_.async_read_some(asio::buffer(waited_.data(), std::min(want, waited_.size())), kTuple);
+    low_water_->waited();
     if (ec) co_return stream_fault(ec);
     taken_at_once_ = 0;
     pace_.took(n);
     *direct_left_ -= n;
+    if (*direct_left_ == 0) low_water_->lower();
     const int write_error = util::write_all_at(fd, std::string_view(waited_.data(), n), offset);
     if (write_error != 0) co_return file_fault(write_error);
     co_return Moved(n);
@@ -337,6 +419,10 @@ class StreamReader final : public BodyReader {
   }
 
   bool finished() const { return !parser_ || (direct_left_ ? *direct_left_ == 0 : parser_->is_done()); }
+
+  // The handler is done with the body: whatever of it the connection still
+  // drains is read with the system's mark.
+  void handled() { low_water_.reset(); }
 
  private:
   // Once only body bytes of a known length remain and none wait in the
@@ -414,6 +500,8 @@ class StreamReader final : public BodyReader {
   bool refused_ = false;
   // Bytes read through memory by moves (after a wait, or from a refused pipe).
   std::vector<char> waited_;
+  // Made at the first move; put back once the handler is done with the body.
+  std::optional<LowWater> low_water_;
 };
 
 template <class Body>
@@ -571,6 +659,7 @@ asio::awaitable<bool> serve_request(const Server& srv, beast::tcp_stream& stream
                         match.route->body == BodyMode::StreamPausable);
     req.body = &reader;
     auto res = co_await run_handler(srv, *match.route, req);
+    reader.handled();
     co_return co_await finish(stream, limits, line, std::move(res),
                               reader.finished() ? After::KeepOpen : After::Linger);
   }

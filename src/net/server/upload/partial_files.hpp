@@ -96,7 +96,7 @@ std::expected<void, std::string> sync_data(int fd);
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 // Bytes gathered before their writeback is started.
-inline constexpr std::uint64_t kWritebackStep = 1024 * 1024;
+inline constexpr std::uint64_t kWritebackStep = 4 * 1024 * 1024;
 
 // Writes all of `bytes` at `offset`; the system's text on failure.
 std::expected<void, std::string> write_at(int fd, std::string_view bytes, std::uint64_t offset);

@@ -23,7 +23,8 @@ UploadFlusher::UploadFlusher(const boost::asio::any_io_executor& executor, std::
       hold_(hold),
       recorded_signal_(executor),
       recorded_(recorded),
-      thread_([this] { run(); }) {}
+      flusher_([this] { flush_loop(); }),
+      recorder_([this] { record_loop(); }) {}
 
 UploadFlusher::~UploadFlusher() {
   {
@@ -31,7 +32,8 @@ UploadFlusher::~UploadFlusher() {
     stopping_ = true;
   }
   work_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (flusher_.joinable()) flusher_.join();
+  if (recorder_.joinable()) recorder_.join();
 }
 
 void UploadFlusher::wrote(util::UniqueFd fd, const UploadSession& session) {
@@ -51,10 +53,12 @@ void UploadFlusher::abandon() {
     abandoned_ = true;
     stopping_ = true;
     pending_.reset();
+    durable_.reset();
     unflushed_.clear();
   }
   work_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (flusher_.joinable()) flusher_.join();
+  if (recorder_.joinable()) recorder_.join();
   recorded_signal_.notify();
 }
 
@@ -75,17 +79,24 @@ boost::asio::awaitable<std::expected<void, std::string>> UploadFlusher::recorded
   }
 }
 
-void UploadFlusher::run() {
+void UploadFlusher::flush_loop() {
+  const auto ended = [this] {
+    {
+      std::lock_guard lock(mutex_);
+      flushing_ended_ = true;
+    }
+    work_.notify_all();
+  };
   for (;;) {
     std::vector<util::UniqueFd> fds;
     UploadSession session;
     {
       std::unique_lock lock(mutex_);
       work_.wait(lock, [&] { return stopping_ || pending_; });
-      if (abandoned_ || !pending_) return;
+      if (abandoned_ || !pending_) break;
       if (hold_.count() > 0 && !stopping_) {
         work_.wait_for(lock, hold_, [&] { return abandoned_; });
-        if (abandoned_) return;
+        if (abandoned_) break;
       }
       fds = std::move(unflushed_);
       unflushed_.clear();
@@ -100,20 +111,37 @@ void UploadFlusher::run() {
     fds.clear();
     {
       std::lock_guard lock(mutex_);
-      if (abandoned_) return;
-    }
-    // A failed flush leaves the session file at its last durable count,
-    // and nothing is recorded after it.
-    if (failed) {
-      {
-        std::lock_guard lock(mutex_);
-        error_ = std::move(failed);
+      if (abandoned_) break;
+      // A failed flush leaves the session file at its last durable count,
+      // and nothing is recorded after it.
+      if (failed) {
+        flush_error_ = std::move(failed);
         stopping_ = true;
         pending_.reset();
         unflushed_.clear();
+        break;
       }
-      recorded_signal_.notify();
-      return;
+      durable_ = std::move(session);
+    }
+    work_.notify_all();
+  }
+  ended();
+}
+
+void UploadFlusher::record_loop() {
+  for (;;) {
+    UploadSession session;
+    {
+      std::unique_lock lock(mutex_);
+      work_.wait(lock, [&] { return abandoned_ || durable_ || flushing_ended_; });
+      if (abandoned_) return;
+      if (!durable_) {
+        // Ended with everything flushed recorded: a failure is told now.
+        if (flush_error_) error_ = flush_error_;
+        break;
+      }
+      session = std::move(*durable_);
+      durable_.reset();
     }
     save_upload_session_file(session_file_, session);
     {
@@ -123,6 +151,7 @@ void UploadFlusher::run() {
     if (on_recorded_) on_recorded_(session);
     recorded_signal_.notify();
   }
+  recorded_signal_.notify();
 }
 
 }  // namespace corvane::server

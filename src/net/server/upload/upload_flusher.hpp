@@ -5,7 +5,9 @@
 // wait for the disk, and records in the session file only what is durable:
 // a crash can lose bytes that were not yet flushed, never bytes the session
 // file counts. Requests coalesce: one flush and one session write cover
-// every chunk written since the last.
+// every chunk written since the last. The session writes have a thread of
+// their own, so the next chunk's flush need not wait for the last one's
+// record (each is a few syncs of its own).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -36,7 +38,7 @@ struct RecordedCount {
 class UploadFlusher {
  public:
   // `recorded`: what the session file counts already. `on_recorded` runs on
-  // the flusher's thread after each session write. `hold` delays each flush
+  // the recording thread after each session write. `hold` delays each flush
   // (zero but in tests that need the gap between a write and its flush).
   UploadFlusher(const boost::asio::any_io_executor& executor, std::filesystem::path session_file,
                 RecordedCount recorded, std::function<void(const UploadSession&)> on_recorded,
@@ -57,12 +59,14 @@ class UploadFlusher {
   void abandon();
 
   // Waits until the session file counts at least `bytes`; the system's text
-  // when a flush failed (nothing after it is recorded then).
+  // when a flush failed (nothing after it is recorded then; what was
+  // flushed before it is recorded by the time the failure is told).
   boost::asio::awaitable<std::expected<void, std::string>> recorded_at_least(std::uint64_t bytes);
   RecordedCount recorded() const;
 
  private:
-  void run();
+  void flush_loop();
+  void record_loop();
 
   std::filesystem::path session_file_;
   std::function<void(const UploadSession&)> on_recorded_;
@@ -73,11 +77,19 @@ class UploadFlusher {
   std::condition_variable work_;
   std::vector<util::UniqueFd> unflushed_;
   std::optional<UploadSession> pending_;
+  // Flushed, not yet recorded; a later one replaces it.
+  std::optional<UploadSession> durable_;
   RecordedCount recorded_;
+  // A flush failed: told once what was flushed before it is recorded.
+  std::optional<std::string> flush_error_;
   std::optional<std::string> error_;
   bool stopping_ = false;
   bool abandoned_ = false;
-  std::thread thread_;
+  // The flushing thread has ended: the recording one ends once it has
+  // recorded what that left.
+  bool flushing_ended_ = false;
+  std::thread flusher_;
+  std::thread recorder_;
 };
 
 }  // namespace corvane::server

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "net/server/upload/partial_files.hpp"
+#include "support/wait.hpp"
 #include "upload_support.hpp"
 
 namespace corvane::server::testing {
@@ -23,7 +25,7 @@ struct FlushCase {
   bool counted;  // the session file counts the chunk in the end
 };
 
-class UploadFlusherTest : public ::testing::TestWithParam<FlushCase> {
+class FlusherFixture : public ::testing::Test {
  protected:
   Fixture f;
   fs::path session_file() const { return f.uploads() / "m-1.json"; }
@@ -42,7 +44,12 @@ class UploadFlusherTest : public ::testing::TestWithParam<FlushCase> {
     auto s = load_upload_session_file(session_file());
     return s ? s->received : UINT64_MAX;
   }
+  util::UniqueFd partial_file() const {
+    return util::UniqueFd(::open(session(0, 0).temp_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  }
 };
+
+class UploadFlusherTest : public FlusherFixture, public ::testing::WithParamInterface<FlushCase> {};
 
 TEST_P(UploadFlusherTest, TheSessionFileCountsOnlyFlushedBytes) {
   const FlushCase& c = GetParam();
@@ -51,7 +58,7 @@ TEST_P(UploadFlusherTest, TheSessionFileCountsOnlyFlushedBytes) {
   util::UniqueFd fd;
   util::UniqueFd pipe_end;
   if (c.flushable) {
-    fd.reset(::open(session(0, 0).temp_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    fd = partial_file();
     ASSERT_TRUE(write_at(fd.get(), std::string(2000, 'x'), 0).has_value());
   } else {
     int ends[2];
@@ -104,6 +111,52 @@ INSTANTIATE_TEST_SUITE_P(Endings, UploadFlusherTest,
                                                      true},
                                            FlushCase{"abandoning_drops_it", true, Ending::Abandon, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A flush that fails while an earlier flushed chunk still waits for its
+// session write: the failure is told only once that write is done, so the
+// count the caller reads then is the one the session file keeps (the
+// caller cuts the partial file to it).
+TEST_F(FlusherFixture, AFailureIsToldAfterTheFlushedChunksAreRecorded) {
+  fs::create_directories(f.recv());
+  save_upload_session_file(session_file(), session(1000, 1));
+  util::UniqueFd fd = partial_file();
+  ASSERT_TRUE(write_at(fd.get(), std::string(3000, 'x'), 0).has_value());
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  util::UniqueFd unflushable(ends[1]);
+  util::UniqueFd pipe_end(ends[0]);
+
+  // The first session write is held up in its report until released.
+  auto first_recorded = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto flusher = std::make_unique<UploadFlusher>(
+      f.io.get_executor(), session_file(), RecordedCount{1000, 1},
+      [first_recorded, release](const UploadSession& s) {
+        if (s.received != 2000) return;
+        *first_recorded = true;
+        test_support::wait_for([&] { return release->load(); }, std::chrono::seconds(10));
+      },
+      std::chrono::milliseconds(0));
+  flusher->wrote(partial_file(), session(2000, 2));
+  ASSERT_TRUE(test_support::wait_for([&] { return first_recorded->load(); }));
+  flusher->wrote(partial_file(), session(3000, 3));
+  // Time for that flush to pass on its own, ahead of the failing one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  flusher->wrote(std::move(unflushable), session(4000, 4));
+  std::thread releaser([release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    *release = true;
+  });
+
+  auto durable = f.run(flusher->recorded_at_least(4000));
+  releaser.join();
+  ASSERT_FALSE(durable.has_value());
+  EXPECT_EQ(durable.error(), system_error_text(EINVAL));
+  const RecordedCount told = flusher->recorded();
+  EXPECT_GE(told.received, 2000u);
+  flusher.reset();
+  EXPECT_EQ(counted(), told.received) << "a session write came after the failure was told";
+}
 
 }  // namespace
 }  // namespace corvane::server::testing
