@@ -340,18 +340,20 @@ class FastReader {
     doc_.slots[index].end = static_cast<std::uint32_t>(doc_.slots.size());
   }
 
-  bool array(std::uint32_t parent, int depth) {
-    const auto index = open(parent, depth, Kind::Array);
+  // The items of an array or the members of an object, `one` reading each.
+  template <class One>
+  bool container(std::uint32_t parent, int depth, Kind kind, char closing, One&& one) {
+    const auto index = open(parent, depth, kind);
     if (!index) return false;
-    if (more() && peek() == ']') {
+    if (more() && peek() == closing) {
       close(*index);
       return true;
     }
     for (;;) {
-      if (!value(*index, depth + 1)) return false;
+      if (!one(*index)) return false;
       skip_space();
       if (!more()) return false;
-      if (peek() == ']') break;
+      if (peek() == closing) break;
       if (peek() != ',') return false;
       ++at_;
       skip_space();
@@ -360,32 +362,22 @@ class FastReader {
     return true;
   }
 
+  bool array(std::uint32_t parent, int depth) {
+    return container(parent, depth, Kind::Array, ']', [&](std::uint32_t index) { return value(index, depth + 1); });
+  }
+
   bool object(std::uint32_t parent, int depth) {
-    const auto index = open(parent, depth, Kind::Object);
-    if (!index) return false;
-    if (more() && peek() == '}') {
-      close(*index);
-      return true;
-    }
-    for (;;) {
+    return container(parent, depth, Kind::Object, '}', [&](std::uint32_t index) {
       if (!more() || peek() != '"') return false;
-      ++doc_.slots[*index].u;
+      ++doc_.slots[index].u;
       push(kNoParent, Kind::Key);
       if (!string()) return false;
       skip_space();
       if (!more() || peek() != ':') return false;
       ++at_;
       skip_space();
-      if (!value(*index, depth + 1)) return false;
-      skip_space();
-      if (!more()) return false;
-      if (peek() == '}') break;
-      if (peek() != ',') return false;
-      ++at_;
-      skip_space();
-    }
-    close(*index);
-    return true;
+      return value(index, depth + 1);
+    });
   }
 
   Document& doc_;
