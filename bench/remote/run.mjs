@@ -22,8 +22,9 @@
 //   - a folder of 100,000 entries with long names: the visitor's
 //     list_remote_access (the whole road: command, owner, answer, bridge,
 //     timed by the bridge client in the visitor's namespace up to the
-//     answer parsed, as the page sees it) and the owner's listing route alone (curl in host 3), each against
-//     `find DIR -maxdepth 1` of the same folder (goal: the command under 10x);
+//     answer parsed, as the page sees it) and the owner's listing route
+//     alone (curl in host 3), each against `find DIR -maxdepth 1` of the
+//     same folder (goal: the command under 10x);
 //   - the peak RSS (VmHWM) of owner and visitor while 4 GiB move through the
 //     proxy, against their RSS before (goal: each grows by less than 64 MiB).
 // Exit status 0 when every goal is met, 3 when one is missed, 1 on an error.
