@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/json/plain_bytes.hpp"
+#include "common/util/hex.hpp"
 #include "common/util/utf8.hpp"
 
 namespace corvane::json {
@@ -227,12 +229,7 @@ class FastReader {
     std::string& arena = doc_.arena;
     const std::size_t off = arena.size();
     for (;;) {
-      std::size_t run = at_;
-      while (run < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[run]);
-        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-        ++run;
-      }
+      const std::size_t run = at_ + plain_prefix(text_.substr(at_));
       arena.append(text_.data() + at_, run - at_);
       at_ = run;
       if (!more()) return false;
@@ -298,31 +295,12 @@ class FastReader {
     if (at_ + 4 > text_.size()) return false;
     std::uint32_t cp = 0;
     for (int i = 0; i < 4; ++i) {
-      const char h = text_[at_++];
-      std::uint32_t d = 0;
-      if (h >= '0' && h <= '9') {
-        d = static_cast<std::uint32_t>(h - '0');
-      } else if (h >= 'a' && h <= 'f') {
-        d = static_cast<std::uint32_t>(h - 'a' + 10);
-      } else if (h >= 'A' && h <= 'F') {
-        d = static_cast<std::uint32_t>(h - 'A' + 10);
-      } else {
-        return false;
-      }
-      cp = cp * 16 + d;
+      const int d = util::hex_digit_value(text_[at_++]);
+      if (d < 0) return false;
+      cp = cp * 16 + static_cast<std::uint32_t>(d);
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    std::string& arena = doc_.arena;
-    if (cp < 0x80) {
-      arena.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      arena.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      arena.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      arena.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      arena.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      arena.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    util::append_utf8(doc_.arena, cp);
     return true;
   }
 

@@ -2,29 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
+#include "common/json/plain_bytes.hpp"
 #include "common/util/hex.hpp"
 #include "common/util/utf8.hpp"
 
 namespace corvane::json {
-
-namespace {
-
-// True when none of the eight bytes at `p` needs a look of its own: no
-// control character, quote, backslash or byte above 0x7F.
-bool plain_word(const char* p) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  std::uint64_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  const auto has_zero = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
-  const bool below_space = ((v - 0x20 * ones) & ~v & highs) != 0;
-  return (v & highs) == 0 && !below_space && !has_zero(v ^ ('"' * ones)) && !has_zero(v ^ ('\\' * ones));
-}
-
-}  // namespace
 
 // Bytes that are not UTF-8 (a file name from a foreign file system, say)
 // become U+FFFD: the written text must stay JSON that reads back.
@@ -33,7 +16,7 @@ void append_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
   for (std::size_t i = 0; i < s.size(); ++i) {
-    while (i + 8 <= s.size() && plain_word(s.data() + i)) i += 8;
+    i += plain_prefix(s.substr(i));
     if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
@@ -47,7 +30,6 @@ void append_string(std::string& out, std::string_view s) {
       out += "\xEF\xBF\xBD";
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {

@@ -9,8 +9,6 @@
 
 namespace corvane::util {
 
-void append_utf8(std::string& out, char32_t cp);
-
 bool is_valid_utf8(std::string_view s);
 
 // `bytes` as UTF-8 text, malformed sequences replaced by U+FFFD.

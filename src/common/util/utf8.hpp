@@ -4,6 +4,7 @@
 // can share it without linking the utilities.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace corvane::util {
@@ -79,5 +80,25 @@ static_assert(!is_well_formed_utf8("\xC0\xAF") && !is_well_formed_utf8("\xED\xA0
               !is_well_formed_utf8("\xF4\x90\x80\x80"));
 static_assert(!is_well_formed_utf8("\xE6\xBE"));
 static_assert(decode_utf8_at("\xE6\xBE\x88", 0).code_point == U'\u6f88');
+
+// Appends `cp` as UTF-8; a surrogate or a value above U+10FFFF as U+FFFD.
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 }  // namespace corvane::util

@@ -40,6 +40,13 @@ HttpError failure(HttpStage stage, std::string message, const boost::system::err
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+std::expected<asio::ip::address, HttpError> peer_address(const std::string& host) {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return std::unexpected(failure(HttpStage::Request, "not an address: " + host, ec));
+  return address;
+}
+
 }  // namespace
 
 struct KeptGetStream {
@@ -150,12 +157,11 @@ asio::awaitable<std::expected<std::unique_ptr<StreamedResponse>, HttpError>> exc
 asio::awaitable<std::expected<std::unique_ptr<StreamedResponse>, HttpError>> streamed_get(
     std::string host, std::uint16_t port, std::string target, std::vector<std::pair<std::string, std::string>> headers,
     StreamedGetLimits limits) {
-  boost::system::error_code parse_ec;
-  const auto address = asio::ip::make_address(host, parse_ec);
-  if (parse_ec) co_return std::unexpected(failure(HttpStage::Request, "not an address: " + host, parse_ec));
-  auto stream = co_await connect_to(address, host, port, limits);
+  const auto address = peer_address(host);
+  if (!address) co_return std::unexpected(address.error());
+  auto stream = co_await connect_to(*address, host, port, limits);
   if (!stream) co_return std::unexpected(std::move(stream.error()));
-  auto answer = co_await exchange(std::move(*stream), address, host, port, target, headers, limits, {});
+  auto answer = co_await exchange(std::move(*stream), *address, host, port, target, headers, limits, {});
   co_return answer;
 }
 
@@ -166,24 +172,23 @@ StreamedGetConnection::~StreamedGetConnection() = default;
 asio::awaitable<std::expected<std::unique_ptr<StreamedResponse>, HttpError>> StreamedGetConnection::get(
     std::string host, std::uint16_t port, std::string target, std::vector<std::pair<std::string, std::string>> headers,
     StreamedGetLimits limits) {
-  boost::system::error_code parse_ec;
-  const auto address = asio::ip::make_address(host, parse_ec);
-  if (parse_ec) co_return std::unexpected(failure(HttpStage::Request, "not an address: " + host, parse_ec));
+  const auto address = peer_address(host);
+  if (!address) co_return std::unexpected(address.error());
   const std::shared_ptr<KeptGetStream> kept = kept_;
   std::optional<beast::tcp_stream> reused;
   if (kept->stream && kept->peer == peer_url(host, port, "")) reused.emplace(std::move(*kept->stream));
   kept->stream.reset();
   if (reused) {
-    auto answer = co_await exchange(std::move(*reused), address, host, port, target, headers, limits, kept);
+    auto answer = co_await exchange(std::move(*reused), *address, host, port, target, headers, limits, kept);
     // A peer that closed the kept connection meanwhile fails it before the
     // head; a silent one is not waited for twice.
     if (answer || answer.error().timed_out) co_return answer;
   }
-  auto stream = co_await connect_to(address, host, port, limits);
+  auto stream = co_await connect_to(*address, host, port, limits);
   if (!stream) co_return std::unexpected(std::move(stream.error()));
   boost::system::error_code ignored;
   stream->socket().set_option(tcp::no_delay(true), ignored);
-  auto answer = co_await exchange(std::move(*stream), address, host, port, target, headers, limits, kept);
+  auto answer = co_await exchange(std::move(*stream), *address, host, port, target, headers, limits, kept);
   co_return answer;
 }
 

@@ -80,13 +80,6 @@ boost::asio::awaitable<std::expected<void, std::string>> UploadFlusher::recorded
 }
 
 void UploadFlusher::flush_loop() {
-  const auto ended = [this] {
-    {
-      std::lock_guard lock(mutex_);
-      flushing_ended_ = true;
-    }
-    work_.notify_all();
-  };
   for (;;) {
     std::vector<util::UniqueFd> fds;
     UploadSession session;
@@ -125,7 +118,11 @@ void UploadFlusher::flush_loop() {
     }
     work_.notify_all();
   }
-  ended();
+  {
+    std::lock_guard lock(mutex_);
+    flushing_ended_ = true;
+  }
+  work_.notify_all();
 }
 
 void UploadFlusher::record_loop() {
