@@ -55,13 +55,17 @@ constexpr std::uint64_t kTakenAtOnceBytes = 16 * 1024 * 1024;
 // Pipe room asked for on the way of body bytes from socket to file: each
 // move takes at most this much. The system may grant less.
 constexpr int kBodyPipeBytes = 1024 * 1024;
-// What a body move reads through memory when the socket held nothing and
-// had to be waited for; the moves that follow take the rest.
-constexpr std::size_t kWaitedReadBytes = 16 * 1024;
-// While a body move waits, the socket wakes it only once this much of the
-// body (or all that is left of it) has come, so a fast body costs one
-// wake-up per pipe's worth rather than one per few packets.
-constexpr int kBodyLowWaterBytes = kBodyPipeBytes;
+// The piece in which body bytes pass through memory from a pipe the file
+// refused.
+constexpr std::size_t kThroughMemoryBytes = 16 * 1024;
+// While a body is moved, the socket reports itself readable only once this
+// much of the body (or all that is left of it) has come, or its receive
+// window is full (the system caps the mark at half its largest buffer and
+// keeps the window within it). A fast body then costs one wake-up per
+// window rather than one per few packets, and the packets that come while
+// the moves write the file wake no thread: a smaller mark, which a busy
+// receiver's queue stays above, would have every packet wake one.
+constexpr int kBodyLowWaterBytes = 4 * 1024 * 1024;
 // ... but never holds back bytes longer than this: a sender that slows or
 // stops has what it sent taken all the same, long before its deadline.
 constexpr auto kLowWaterPatience = std::chrono::milliseconds(20);
@@ -151,15 +155,16 @@ class BodyPace {
  public:
   BodyPace(const ServerLimits& limits, bool pausable) : limits_(limits), pausable_(pausable) {}
 
-  // Answers how long this wait may last.
-  std::chrono::milliseconds arm(beast::tcp_stream& stream) {
+  // Starts a wait; answers how long it may last.
+  std::chrono::milliseconds start() {
     const auto window = pausable_ && total_ > 0 ? limits_.paused_body_silence : limits_.body_window;
-    const auto left =
-        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(window - waited_), std::chrono::milliseconds(0));
-    stream.expires_after(left);
     started_ = Clock::now();
-    return left;
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(window - waited_),
+                    std::chrono::milliseconds(0));
   }
+
+  // Starts a wait of the stream's next read.
+  void arm(beast::tcp_stream& stream) { stream.expires_after(start()); }
 
   void took(std::size_t n) {
     waited_ += Clock::now() - started_;
@@ -219,18 +224,21 @@ std::size_t take_ready(tcp::socket& socket, char* into, std::size_t size, error_
   return got;
 }
 
-// The socket's receive low-water mark while a body is moved. It stays
-// raised between waits, so the bytes that come while the reader moves the
-// last ones wake nobody either. A timer of the connection's strand lowers
-// it after kLowWaterPatience; the state that timer touches outlives the
-// reader, for one that fired just before the reader ended.
-class LowWater {
+// The socket's receive low-water mark while a body is moved, and the one
+// timer of the moves' waits. The mark stays raised between waits, so the
+// bytes that come while the reader moves the last ones wake nobody either.
+// The timer lowers the mark once a wait has lasted kLowWaterPatience and
+// closes the socket when a wait outlasts its deadline. It is armed once at a
+// time and re-armed only while a wait goes on, so a fast body's waits cost no
+// timer work each. Its state outlives the reader, for a timer that fired just
+// before the reader ended.
+class BodyWaits {
  public:
-  explicit LowWater(tcp::socket& socket)
-      : state_(std::make_shared<State>(State{&socket, socket.native_handle()})), patience_(socket.get_executor()) {}
-  LowWater(const LowWater&) = delete;
-  LowWater& operator=(const LowWater&) = delete;
-  ~LowWater() {
+  explicit BodyWaits(tcp::socket& socket)
+      : timer_(socket.get_executor()), state_(std::make_shared<State>(socket, timer_)) {}
+  BodyWaits(const BodyWaits&) = delete;
+  BodyWaits& operator=(const BodyWaits&) = delete;
+  ~BodyWaits() {
     lower();
     state_->alive = false;
   }
@@ -238,18 +246,24 @@ class LowWater {
   // Before a wait of at most `may_wait` for `left` more body bytes. Only a
   // wait long enough to lower the mark again before it ends raises it, so
   // no byte that came is left unread when the body's deadline passes.
-  void raise(std::uint64_t left, std::chrono::milliseconds may_wait) {
+  void start(std::uint64_t left, std::chrono::milliseconds may_wait) {
+    State& s = *state_;
+    const auto now = Clock::now();
     const int mark =
         may_wait > 2 * kLowWaterPatience ? static_cast<int>(std::min<std::uint64_t>(left, kBodyLowWaterBytes)) : 1;
-    if (!set(*state_, mark) || mark <= 1) return;
-    patience_.expires_after(kLowWaterPatience);
-    patience_.async_wait([state = state_](const error_code& ec) {
-      if (!ec && state->alive) set(*state, 1);
-    });
+    const bool raised = set(s, mark) && mark > 1;
+    s.waiting = true;
+    s.timed_out = false;
+    s.deadline = now + may_wait;
+    s.lower_at = raised ? now + kLowWaterPatience : Clock::time_point::max();
+    schedule(state_, std::min(s.lower_at, s.deadline));
   }
 
-  // After the wait.
-  void waited() { patience_.cancel(); }
+  // After the wait; true when its deadline closed the socket.
+  bool ended() {
+    state_->waiting = false;
+    return state_->timed_out;
+  }
 
   // Between waits nobody waits on the mark: it only spares wake-ups.
   void hold(std::uint64_t left) { set(*state_, static_cast<int>(std::min<std::uint64_t>(left, kBodyLowWaterBytes))); }
@@ -259,11 +273,51 @@ class LowWater {
 
  private:
   struct State {
+    State(tcp::socket& s, asio::steady_timer& t) : socket(&s), fd(s.native_handle()), timer(&t) {}
     tcp::socket* socket;
     int fd;
     int mark = 1;
     bool alive = true;
+    bool waiting = false;
+    bool timed_out = false;
+    Clock::time_point deadline{};
+    Clock::time_point lower_at{};
+    // The reader's; touched only while alive.
+    asio::steady_timer* timer;
+    // When the timer fires, if armed; a handler of an earlier arming sees
+    // another generation and does nothing.
+    std::optional<Clock::time_point> armed_at;
+    unsigned generation = 0;
   };
+
+  static void schedule(const std::shared_ptr<State>& state, Clock::time_point at) {
+    State& s = *state;
+    // A timer that fires first looks again then.
+    if (s.armed_at && *s.armed_at <= at) return;
+    s.armed_at = at;
+    const unsigned generation = ++s.generation;
+    s.timer->expires_at(at);
+    s.timer->async_wait([state, generation](const error_code& ec) { fired(state, generation, ec); });
+  }
+
+  static void fired(const std::shared_ptr<State>& state, unsigned generation, const error_code& ec) {
+    State& s = *state;
+    if (generation != s.generation) return;
+    s.armed_at.reset();
+    if (ec || !s.alive || !s.waiting) return;
+    const auto now = Clock::now();
+    if (now >= s.deadline) {
+      s.timed_out = true;
+      error_code ignored;
+      s.socket->close(ignored);
+      return;
+    }
+    if (now >= s.lower_at) {
+      set(s, 1);
+      s.lower_at = Clock::time_point::max();
+    }
+    schedule(state, std::min(s.lower_at, s.deadline));
+  }
 
   // Lowering the mark wakes a waiter at once when bytes are there. False
   // when the system refuses the mark (the waits then go as before) or the
@@ -276,8 +330,8 @@ class LowWater {
     return true;
   }
 
+  asio::steady_timer timer_;
   std::shared_ptr<State> state_;
-  asio::steady_timer patience_;
 };
 
 // The body of a streaming route, read from the connection as asked.
@@ -294,7 +348,7 @@ class StreamReader final : public BodyReader {
 
   asio::awaitable<std::expected<std::size_t, error_code>> read_some(std::span<char> buf) override {
     if (finished() || buf.empty()) co_return std::size_t{0};
-    if (low_water_) low_water_->lower();
+    if (waits_) waits_->lower();
     if (expect_continue_) {
       expect_continue_ = false;
       const bool sent = co_await send_continue(stream_, limits_);
@@ -355,61 +409,60 @@ class StreamReader final : public BodyReader {
       co_return std::nullopt;
     }
     if (failed_) co_return stream_fault(failed_);
-    if (!low_water_) {
+    if (!waits_) {
       // Raised from the first move on: packets that come while the moves
       // keep up need wake no thread.
-      low_water_.emplace(stream_.socket());
-      low_water_->hold(*direct_left_);
+      waits_.emplace(stream_.socket());
+      waits_->hold(*direct_left_);
     }
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max, *direct_left_));
-    std::size_t moved = 0;
-    // As in read_some: what the socket holds is taken at once, and every so
-    // often the read goes through the executor all the same.
-    while (moved < want && taken_at_once_ < kTakenAtOnceBytes && !refused_) {
-      const ssize_t n = ::splice(stream_.socket().native_handle(), nullptr, pipe_in_.get(), nullptr, want - moved,
-                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-      if (n > 0) {
-        const auto pos = offset + moved;
-        moved += static_cast<std::size_t>(n);
-        taken_at_once_ += static_cast<std::uint64_t>(n);
-        const int write_error = drain_pipe(fd, pos, static_cast<std::size_t>(n));
-        if (write_error != 0) co_return file_fault(write_error);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && !spliced_ && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        refused_ = true;
+    for (;;) {
+      std::size_t moved = 0;
+      // As in read_some: what the socket holds is taken at once, and every
+      // so often the moves go through the executor all the same.
+      while (moved < want && taken_at_once_ < kTakenAtOnceBytes && !refused_) {
+        const ssize_t n = ::splice(stream_.socket().native_handle(), nullptr, pipe_in_.get(), nullptr, want - moved,
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n > 0) {
+          const auto pos = offset + moved;
+          moved += static_cast<std::size_t>(n);
+          taken_at_once_ += static_cast<std::uint64_t>(n);
+          const int write_error = drain_pipe(fd, pos, static_cast<std::size_t>(n));
+          if (write_error != 0) co_return file_fault(write_error);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !spliced_ && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+          refused_ = true;
+          break;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+          failed_ = error_code(errno, boost::system::system_category());
+        // Empty, or ended: the wait below tells which.
         break;
       }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-        failed_ = error_code(errno, boost::system::system_category());
-      // Empty, or ended: the wait below tells which.
-      break;
+      if (moved > 0) {
+        spliced_ = true;
+        pace_.took_at_once(moved);
+        *direct_left_ -= moved;
+        if (*direct_left_ == 0) waits_->lower();
+        co_return Moved(moved);
+      }
+      if (refused_) co_return std::nullopt;
+      if (failed_) co_return stream_fault(failed_);
+      // Nothing there yet (or a turn to give): a peek waits for bytes
+      // without taking any, so the moves above take them all. It looks at
+      // the socket under the reactor's lock, so bytes that came since the
+      // last move are never missed, and it brings no timer of its own.
+      const auto may_wait = pace_.start();
+      waits_->start(*direct_left_, may_wait);
+      auto [ec, n] =
+          co_await stream_.socket().async_receive(asio::buffer(&peeked_, 1), tcp::socket::message_peek, kTuple);
+      if (waits_->ended()) co_return stream_fault(beast::error::timeout);
+      if (ec) co_return stream_fault(ec);
+      pace_.took(0);
+      taken_at_once_ = 0;
     }
-    if (moved > 0) {
-      spliced_ = true;
-      pace_.took_at_once(moved);
-      *direct_left_ -= moved;
-      if (*direct_left_ == 0 && low_water_) low_water_->lower();
-      co_return Moved(moved);
-    }
-    if (refused_) co_return std::nullopt;
-    if (failed_) co_return stream_fault(failed_);
-    // Nothing there yet: one wait, the bytes it brings through memory.
-    if (waited_.empty()) waited_.resize(kWaitedReadBytes);
-    const auto may_wait = pace_.arm(stream_);
-    low_water_->raise(*direct_left_, may_wait);
-    auto [ec, n] =
-        co_await stream_.async_read_some(asio::buffer(waited_.data(), std::min(want, waited_.size())), kTuple);
-    low_water_->waited();
-    if (ec) co_return stream_fault(ec);
-    taken_at_once_ = 0;
-    pace_.took(n);
-    *direct_left_ -= n;
-    if (*direct_left_ == 0) low_water_->lower();
-    const int write_error = util::write_all_at(fd, std::string_view(waited_.data(), n), offset);
-    if (write_error != 0) co_return file_fault(write_error);
-    co_return Moved(n);
   }
 
   std::optional<std::uint64_t> content_length() const override {
@@ -422,7 +475,7 @@ class StreamReader final : public BodyReader {
 
   // The handler is done with the body: whatever of it the connection still
   // drains is read with the system's mark.
-  void handled() { low_water_.reset(); }
+  void handled() { waits_.reset(); }
 
  private:
   // Once only body bytes of a known length remain and none wait in the
@@ -460,12 +513,12 @@ class StreamReader final : public BodyReader {
       if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
       refused_ = true;
     }
-    if (n > 0 && waited_.empty()) waited_.resize(kWaitedReadBytes);
+    if (n > 0 && through_memory_.empty()) through_memory_.resize(kThroughMemoryBytes);
     while (n > 0) {
-      const ssize_t r = ::read(pipe_out_.get(), waited_.data(), std::min(n, waited_.size()));
+      const ssize_t r = ::read(pipe_out_.get(), through_memory_.data(), std::min(n, through_memory_.size()));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return r < 0 ? errno : EIO;
-      const int error = util::write_all_at(fd, std::string_view(waited_.data(), static_cast<std::size_t>(r)),
+      const int error = util::write_all_at(fd, std::string_view(through_memory_.data(), static_cast<std::size_t>(r)),
                                            static_cast<std::uint64_t>(at));
       if (error != 0) return error;
       at += r;
@@ -498,10 +551,12 @@ class StreamReader final : public BodyReader {
   bool spliced_ = false;
   // The socket or a file refused splice: read_some takes the rest.
   bool refused_ = false;
-  // Bytes read through memory by moves (after a wait, or from a refused pipe).
-  std::vector<char> waited_;
+  // Bytes read through memory from a pipe the file refused.
+  std::vector<char> through_memory_;
+  // Where a wait's peek puts the byte it sees (and leaves in the socket).
+  char peeked_ = 0;
   // Made at the first move; put back once the handler is done with the body.
-  std::optional<LowWater> low_water_;
+  std::optional<BodyWaits> waits_;
 };
 
 template <class Body>

@@ -78,6 +78,7 @@ boost::asio::awaitable<StreamOutcome> stream_body_to_file(BodyReader& body, int 
                                                           const std::function<bool(std::uint64_t)>& keep_going) {
   StreamOutcome out;
   std::string_view piece = first;
+  char probe = 0;
   for (;;) {
     if (!piece.empty()) {
       if (piece.size() > limit - out.written) {
@@ -118,15 +119,24 @@ boost::asio::awaitable<StreamOutcome> stream_body_to_file(BodyReader& body, int 
         continue;
       }
     }
-    if (buffer.size() < kReceiveBufferBytes) buffer.resize(kReceiveBufferBytes);
-    auto got = co_await body.read_some(std::span<char>(buffer.data(), buffer.size()));
+    // Once all that is allowed has come, one byte tells whether the body
+    // ends there: no buffer to make for that.
+    std::span<char> into(&probe, 1);
+    if (out.written < limit) {
+      // The first read mostly takes what came with the head, before the
+      // moves go on: a full buffer only once the body goes through memory.
+      const std::size_t room = buffer.empty() ? kFirstReadBytes : kReceiveBufferBytes;
+      if (buffer.size() < room) buffer.resize(room);
+      into = std::span<char>(buffer.data(), buffer.size());
+    }
+    auto got = co_await body.read_some(into);
     if (!got) {
       out.fault = StreamFault::Stream;
       out.error = got.error().message();
       co_return out;
     }
     if (*got == 0) co_return out;
-    piece = std::string_view(buffer.data(), *got);
+    piece = std::string_view(into.data(), *got);
   }
 }
 

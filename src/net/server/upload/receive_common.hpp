@@ -27,6 +27,9 @@ namespace corvane::server {
 // next is read, so memory does not grow with the file; large pieces keep the
 // reads and writes per byte few.
 inline constexpr std::size_t kReceiveBufferBytes = 1024 * 1024;
+// ... except the first, which mostly takes the body bytes that came with
+// the head (the connection reads heads in pieces of 64 KiB).
+inline constexpr std::size_t kFirstReadBytes = 64 * 1024;
 
 // A refusal of an upload operation: the status and the translated text.
 struct UploadFailure {

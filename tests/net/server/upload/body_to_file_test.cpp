@@ -121,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "none"},
         BodyCase{"ManyPipesInPausedPieces", 3 * kMiB + 123, 3 * kMiB + 123, 256 * 1024 + 3, 3, Ending::Whole, kNoLimit,
                  false, "", 3 * kMiB + 123, "none"},
+        // Past the bytes taken without a turn through the executor: the turn
+        // finds the bytes already there.
+        BodyCase{"LongerThanOneTurn", 17 * kMiB + 7, 17 * kMiB + 7, 17 * kMiB + 7, 0, Ending::Whole, kNoLimit, false,
+                 "", 17 * kMiB + 7, "none"},
         BodyCase{"TricklesInSmallPieces", 40'000, 40'000, 1'000, 1, Ending::Whole, kNoLimit, false, "", 40'000, "none"},
         BodyCase{"SenderClosesHalfway", 2 * kMiB, 300'000, 64 * 1024, 0, Ending::Closes, kNoLimit, false, "", 300'000,
                  "stream"},
