@@ -297,3 +297,17 @@ export function artifactPath(name) {
   mkdirSync(artifactsDir, { recursive: true });
   return join(artifactsDir, name);
 }
+
+// Saves a screenshot of `target` (a page or a locator) under e2e/artifacts/.
+// A loaded machine's Chromium now and then fails to capture a frame at all;
+// a second try a moment later gets it.
+export async function saveScreenshot(target, name, options = {}) {
+  const path = artifactPath(name);
+  try {
+    await target.screenshot({ ...options, path });
+  } catch (err) {
+    if (!/Unable to capture screenshot/.test(String(err?.message))) throw err;
+    await new Promise((done) => setTimeout(done, 250));
+    await target.screenshot({ ...options, path });
+  }
+}

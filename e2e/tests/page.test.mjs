@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, startInstance } from "../lib/instance.mjs";
+import { saveScreenshot, startInstance } from "../lib/instance.mjs";
 import { emitFromPage, probeBinary } from "../lib/probe.mjs";
 
 describe("page over the bridge", () => {
@@ -50,7 +50,7 @@ describe("page over the bridge", () => {
     // Peer text stays text: no element was made from it.
     assert.equal(await page.locator('[data-testid="toast"] img').count(), 0);
     assert.equal(await page.evaluate(() => window.__hit), undefined);
-    await page.screenshot({ path: artifactPath("page.png"), fullPage: true });
+    await saveScreenshot(page, "page.png", { fullPage: true });
     assert.deepEqual(problems, []);
   });
 

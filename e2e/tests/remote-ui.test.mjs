@@ -11,7 +11,7 @@ import { crc32, deflateSync } from "node:zlib";
 import { after, before, describe, test } from "node:test";
 import { callFromPage, callResult, deviceRig } from "../lib/app.mjs";
 import { waitFor } from "../lib/files.mjs";
-import { artifactPath } from "../lib/instance.mjs";
+import { saveScreenshot } from "../lib/instance.mjs";
 import { readZip } from "../lib/zip.mjs";
 
 const UI_MS = 15_000;
@@ -81,7 +81,7 @@ describe("remote access screens", () => {
   const shot = async (side, name) => {
     for (const scheme of ["light", "dark"]) {
       await side.page.emulateMedia({ colorScheme: scheme });
-      await side.page.screenshot({ path: artifactPath(`remote-ui-${name}-${scheme}.png`), animations: "disabled" });
+      await saveScreenshot(side.page, `remote-ui-${name}-${scheme}.png`, { animations: "disabled" });
     }
     await side.page.emulateMedia({ colorScheme: "light" });
   };

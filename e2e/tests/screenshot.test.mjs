@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { callFromPage, callResult, deviceRig, recordEvents } from "../lib/app.mjs";
-import { artifactPath } from "../lib/instance.mjs";
+import { saveScreenshot } from "../lib/instance.mjs";
 import { fillRoot, startXvfb } from "../lib/xvfb.mjs";
 
 const SCREEN = { width: 1200, height: 900 };
@@ -80,7 +80,7 @@ describe("screenshots", () => {
       await page.mouse.up();
       assert.equal(await page.getByTestId("shot-size").textContent(), "150 × 150");
       await page.getByTestId("shot-bar").waitFor();
-      await page.screenshot({ path: artifactPath(`screenshot-overlay-${colorScheme}.png`) });
+      await saveScreenshot(page, `screenshot-overlay-${colorScheme}.png`);
 
       if (colorScheme === "dark") {
         await page.keyboard.press("Enter");

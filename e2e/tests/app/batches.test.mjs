@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath } from "../../lib/instance.mjs";
+import { saveScreenshot } from "../../lib/instance.mjs";
 import { callFromPage, deviceRig, VIEWPORT } from "../../lib/app.mjs";
 import { makeFile, waitFor } from "../../lib/files.mjs";
 
@@ -72,7 +72,7 @@ describe("file batches", () => {
     for (const scheme of ["light", "dark"]) {
       await side.page.emulateMedia({ colorScheme: scheme });
       await side.page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
-      await locator.screenshot({ path: artifactPath(`${file}-${scheme}.png`), animations: "disabled" });
+      await saveScreenshot(locator, `${file}-${scheme}.png`, { animations: "disabled" });
     }
     await side.page.emulateMedia({ colorScheme: "light" });
     await side.page.setViewportSize(VIEWPORT);

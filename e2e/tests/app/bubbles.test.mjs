@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
+import { createNetwork, saveScreenshot, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, completeSetup, openMainPage, receiveFolder } from "../../lib/app.mjs";
 import { sleep, waitFor } from "../../lib/files.mjs";
 import { pngFile, startHitServer } from "./bubbles.fixtures.mjs";
@@ -165,7 +165,7 @@ describe("message bubbles between two devices", () => {
     assert.ok(await long.getByTestId("bubble-favorite").isVisible());
     // Incoming: nothing to recall.
     assert.equal(await long.getByTestId("bubble-recall").count(), 0);
-    await B.page.screenshot({ path: artifactPath("bubbles-long-text.png") });
+    await saveScreenshot(B.page, "bubbles-long-text.png");
 
     const tallRow = rowOn(B, "line 29");
     await tallRow.waitFor({ state: "attached", timeout: ARRIVAL_MS });
@@ -249,6 +249,6 @@ describe("message bubbles between two devices", () => {
     assert.equal(await B.page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(remote.hits(), []);
     await B.page.getByTestId("chat-stream").evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await B.page.screenshot({ path: artifactPath("bubbles-files.png") });
+    await saveScreenshot(B.page, "bubbles-files.png");
   });
 });

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { artifactPath } from "../../lib/instance.mjs";
+import { saveScreenshot } from "../../lib/instance.mjs";
 import { callFromPage, deviceRig } from "../../lib/app.mjs";
 
 const DISCOVERY_MS = 20_000;
@@ -37,7 +37,7 @@ describe("chat between two devices", () => {
     assert.ok((await row.textContent()).includes(text));
     assert.equal(await row.locator("b").count(), 0);
     assert.equal(await row.locator("a").getAttribute("href"), "https://example.invalid/x");
-    await B.page.screenshot({ path: artifactPath("chat-text-en-US-light.png") });
+    await saveScreenshot(B.page, "chat-text-en-US-light.png");
   });
 
   test("a hostile rich text from A is shown without scripts, handlers or remote pictures", async () => {

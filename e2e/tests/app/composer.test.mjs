@@ -8,7 +8,7 @@ import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath } from "../../lib/instance.mjs";
+import { saveScreenshot } from "../../lib/instance.mjs";
 import { callFromPage, deviceRig } from "../../lib/app.mjs";
 import { makeFile } from "../../lib/files.mjs";
 
@@ -143,7 +143,7 @@ describe("the composer between two devices", () => {
     for (const scheme of ["light", "dark"]) {
       await A.page.emulateMedia({ colorScheme: scheme });
       await A.page.waitForTimeout(150);
-      await A.page.screenshot({ path: artifactPath(`composer-pending-en-US-${scheme}.png`) });
+      await saveScreenshot(A.page, `composer-pending-en-US-${scheme}.png`);
     }
     await A.page.emulateMedia({ colorScheme: "light" });
 
@@ -266,7 +266,7 @@ describe("the composer between two devices", () => {
     await A.page.getByTestId("composer-mode").click();
     await rich.locator("h1").waitFor();
 
-    await A.page.screenshot({ path: artifactPath("composer-rich-en-US-light.png") });
+    await saveScreenshot(A.page, "composer-rich-en-US-light.png");
     await rich.press("Enter");
     const row = rows(B).filter({ has: B.page.locator("h1", { hasText: "Plan" }) });
     await row.first().waitFor({ timeout: ARRIVAL_MS });
@@ -275,6 +275,6 @@ describe("the composer between two devices", () => {
     assert.equal(await row.first().locator(".composer-image-remove, [contenteditable]").count(), 0);
     assert.equal(await rich.innerHTML(), "");
     await B.page.waitForTimeout(600);
-    await B.page.screenshot({ path: artifactPath("composer-rich-received-en-US-light.png") });
+    await saveScreenshot(B.page, "composer-rich-received-en-US-light.png");
   });
 });

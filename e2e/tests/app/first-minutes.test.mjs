@@ -11,7 +11,7 @@ import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
+import { createNetwork, saveScreenshot, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, openMainPage, setUpDevices, VIEWPORT } from "../../lib/app.mjs";
 import { filesBelow, makeFile, waitFor } from "../../lib/files.mjs";
 
@@ -24,7 +24,7 @@ async function shots(page, name, target = page) {
   for (const scheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme: scheme });
     await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
-    await target.screenshot({ path: artifactPath(`first-minutes-${name}-${scheme}.png`), animations: "disabled" });
+    await saveScreenshot(target, `first-minutes-${name}-${scheme}.png`, { animations: "disabled" });
   }
   await page.emulateMedia({ colorScheme: "light" });
 }

@@ -15,7 +15,7 @@ import { mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath } from "../../lib/instance.mjs";
+import { saveScreenshot } from "../../lib/instance.mjs";
 import { callFromPage, deviceRig, isDark } from "../../lib/app.mjs";
 import { makeFile, sleep, sparseFile, waitFor } from "../../lib/files.mjs";
 import { pngFile } from "./bubbles.fixtures.mjs";
@@ -243,13 +243,13 @@ describe("conversation gallery", () => {
       for (const [key, id] of sections) {
         const target = key === "batch" ? A.page.getByTestId("batch-card").first() : row(id);
         await target.scrollIntoViewIfNeeded();
-        await target.screenshot({ path: artifactPath(`conversation-${scheme}-${key}.png`), animations: "disabled" });
+        await saveScreenshot(target, `conversation-${scheme}-${key}.png`, { animations: "disabled" });
       }
       // The footer's counter and actions show while the pointer is over it.
       const long = row(sections.get("long"));
       await long.scrollIntoViewIfNeeded();
       await long.getByTestId("text-bubble").hover();
-      await long.screenshot({ path: artifactPath(`conversation-${scheme}-long-hover.png`), animations: "disabled" });
+      await saveScreenshot(long, `conversation-${scheme}-long-hover.png`, { animations: "disabled" });
       await A.page.mouse.move(0, 0);
       // The whole conversation: the window as tall as its stream.
       const stream = A.page.getByTestId("chat-stream");
@@ -258,7 +258,7 @@ describe("conversation gallery", () => {
       await A.page.setViewportSize({ width: base.width, height: Math.min(9000, base.height + extra + 40) });
       await sleep(400);
       await stream.evaluate((el) => (el.scrollTop = 0));
-      await A.page.screenshot({ path: artifactPath(`conversation-${scheme}.png`), animations: "disabled" });
+      await saveScreenshot(A.page, `conversation-${scheme}.png`, { animations: "disabled" });
       await A.page.setViewportSize(base);
     }
     await A.page.emulateMedia({ colorScheme: "light" });

@@ -14,7 +14,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
+import { createNetwork, saveScreenshot, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, openMainPage, setUpDevices } from "../../lib/app.mjs";
 import { waitFor } from "../../lib/files.mjs";
 import { pngFile } from "./bubbles.fixtures.mjs";
@@ -193,13 +193,13 @@ describe("video link previews", () => {
     const plain = rows.filter({ hasText: "video/plain" });
     await plain.waitFor({ timeout: ARRIVAL_MS });
     assert.equal(await plain.getByTestId("link-card").count(), 0);
-    await viewer.page.screenshot({ path: artifactPath("chat-link-card-en-US-light.png") });
+    await saveScreenshot(viewer.page, "chat-link-card-en-US-light.png");
 
     const dark = await openMainPage(viewer.inst, { browser: viewer.browser, colorScheme: "dark" });
     try {
       await dark.page.getByTestId(`device-row-${sender.id}`).click({ timeout: 20_000 });
       await dark.page.getByTestId("link-card").waitFor({ timeout: ARRIVAL_MS });
-      await dark.page.screenshot({ path: artifactPath("chat-link-card-en-US-dark.png") });
+      await saveScreenshot(dark.page, "chat-link-card-en-US-dark.png");
     } finally {
       await dark.context.close();
     }

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
+import { createNetwork, saveScreenshot, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, completeSetup, deviceRig, openMainPage, receiveFolder } from "../../lib/app.mjs";
 import { waitFor } from "../../lib/files.mjs";
 
@@ -66,7 +66,7 @@ describe("favourites and notes", () => {
     const card = cards(B.page).filter({ hasText: "star me" });
     await card.waitFor();
     assert.equal(await card.getAttribute("data-source"), "message");
-    await B.page.screenshot({ path: artifactPath("notes-panel-light.png") });
+    await saveScreenshot(B.page, "notes-panel-light.png");
 
     await card.getByTestId("note-unfavorite").click();
     await card.waitFor({ state: "detached" });
@@ -99,7 +99,7 @@ describe("favourites and notes", () => {
     await cards(A.page).filter({ hasText: "note b3" }).dragTo(cards(A.page).filter({ hasText: "note b1" }));
     await waitFor("the new order in the core", async () => (await order())[0] === "b3", 10_000);
     assert.deepEqual(await order(), ["b3", "g1", "b1", "g2", "b2"]);
-    await A.page.screenshot({ path: artifactPath("notes-filtered-light.png") });
+    await saveScreenshot(A.page, "notes-filtered-light.png");
     await A.page.getByTestId("note-filters").locator('[data-color="all"]').click();
   });
 
@@ -129,13 +129,13 @@ describe("favourites and notes", () => {
       await dark.page.getByTestId("sidebar").waitFor({ timeout: 20_000 });
       await openNotes(dark.page);
       await cards(dark.page).first().waitFor();
-      await dark.page.screenshot({ path: artifactPath("notes-panel-dark.png") });
+      await saveScreenshot(dark.page, "notes-panel-dark.png");
       await dark.page.getByTestId("note-add").click();
       await dark.page.getByTestId("note-editor-body").click();
       await dark.page.keyboard.type("A dark note with ");
       await dark.page.getByTestId("note-tool-bold").click();
       await dark.page.keyboard.type("bold text");
-      await dark.page.screenshot({ path: artifactPath("notes-editor-dark.png") });
+      await saveScreenshot(dark.page, "notes-editor-dark.png");
       await dark.page.getByTestId("note-editor-save").click();
       await dark.page.getByTestId("note-editor").waitFor({ state: "detached" });
       const saved = (await notesOf(dark.page)).find((n) => n.content.includes("dark note"));
@@ -171,7 +171,7 @@ describe("a rich note across a restart", () => {
       `<img src="https://example.invalid/t.png" onerror="window.__pwned=1"></p><script>window.__pwned=1</script>`;
     await writeNote(first.page, { html: hostile, color: "green" });
     await first.page.getByTestId("note-editor").waitFor({ state: "detached" });
-    await first.page.screenshot({ path: artifactPath("notes-editor-saved-light.png") });
+    await saveScreenshot(first.page, "notes-editor-saved-light.png");
     const [stored] = await notesOf(first.page);
     assert.match(stored.content, /data-corvane-rich="1"/);
     assert.ok(stored.content.includes('href="https://example.invalid/page"'));

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { artifactPath } from "../../lib/instance.mjs";
+import { saveScreenshot } from "../../lib/instance.mjs";
 import { callFromPage, deviceRig } from "../../lib/app.mjs";
 
 const DISCOVERY_MS = 20_000;
@@ -29,7 +29,7 @@ describe("two devices", () => {
       await side.page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
       // Let the colour transitions finish before the picture.
       await side.page.waitForTimeout(SETTLE_MS);
-      await side.page.screenshot({ path: artifactPath(`${name}-${scheme}.png`) });
+      await saveScreenshot(side.page, `${name}-${scheme}.png`);
     }
     await side.page.emulateMedia({ colorScheme: "light" });
   }

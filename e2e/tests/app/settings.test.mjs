@@ -10,7 +10,7 @@ import { appendFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, startInstance } from "../../lib/instance.mjs";
+import { saveScreenshot, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, callResult, completeSetup, deviceCode, openMainPage, receiveFolder, recordEvents } from "../../lib/app.mjs";
 import { waitFor } from "../../lib/files.mjs";
 import { startXvfb } from "../../lib/xvfb.mjs";
@@ -59,7 +59,7 @@ describe("the settings page", () => {
       await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
       // Let the colour transitions finish before the picture.
       await page.waitForTimeout(SETTLE_MS);
-      await page.screenshot({ path: artifactPath(`${name}-${scheme}.png`) });
+      await saveScreenshot(page, `${name}-${scheme}.png`);
     }
     await page.emulateMedia({ colorScheme: "light" });
   }
@@ -222,7 +222,7 @@ describe("the settings page", () => {
       await page
         .waitForFunction(() => document.querySelector('[data-testid="settings-page"]')?.contains(document.activeElement), null, { timeout: 5_000 })
         .catch(async (e) => {
-          await page.screenshot({ path: artifactPath(`settings-close-${name}-failed.png`) });
+          await saveScreenshot(page, `settings-close-${name}-failed.png`);
           const active = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 200));
           assert.fail(`${name}: ${e.message} active=${active}`);
         });

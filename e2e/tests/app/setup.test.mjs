@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, startInstance } from "../../lib/instance.mjs";
+import { saveScreenshot, startInstance } from "../../lib/instance.mjs";
 import { bodyBackground, callFromPage, completeSetup, deviceCode, isDark, openMainPage, receiveFolder } from "../../lib/app.mjs";
 
 const SETTLE_MS = 400;
@@ -69,7 +69,7 @@ describe("first run", () => {
         assert.equal(await bodyBackground(page), scheme === "dark" ? "rgb(28, 28, 30)" : "rgb(255, 255, 255)");
         // Let the colour transitions finish before the picture.
         await page.waitForTimeout(SETTLE_MS);
-        await page.screenshot({ path: artifactPath(`setup-${lang}-${scheme}.png`) });
+        await saveScreenshot(page, `setup-${lang}-${scheme}.png`);
       }
     }
     await page.emulateMedia({ colorScheme: "light" });

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
+import { createNetwork, saveScreenshot, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, completeSetup, isDark, openMainPage, receiveFolder } from "../../lib/app.mjs";
 import { makeFile, waitFor } from "../../lib/files.mjs";
 
@@ -80,7 +80,7 @@ async function shots(page, name, clip) {
     await setTheme(page, scheme);
     assert.equal(await isDark(page), scheme === "dark");
     await page.waitForTimeout(150);
-    await page.screenshot({ path: artifactPath(`stream-${name}-${scheme}.png`), clip });
+    await saveScreenshot(page, `stream-${name}-${scheme}.png`, { clip });
   }
   await setTheme(page, "light");
 }

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath } from "../../lib/instance.mjs";
+import { saveScreenshot } from "../../lib/instance.mjs";
 import { callFromPage, deviceRig } from "../../lib/app.mjs";
 import { makeFile, sparseFile, waitFor } from "../../lib/files.mjs";
 
@@ -56,7 +56,7 @@ describe("transfer cards", () => {
       const history = await callFromPage(side.page, "get_history").catch(() => []);
       const core = history.filter((m) => m.fileName === name).map((m) => `${m.status} ${m.transferred} ${m.errorMessage ?? ""}`);
       const toast = await side.page.evaluate(() => window.__toasts).catch(() => []);
-      await side.page.screenshot({ path: artifactPath(`transfer-failure-${side.name}.png`) }).catch(() => {});
+      await saveScreenshot(side.page, `transfer-failure-${side.name}.png`).catch(() => {});
       throw new Error(`${err.message} (card shows ${seen}; history: ${core.join(", ")}; toast: ${toast.join(" | ")})`);
     }
   }
@@ -77,7 +77,7 @@ describe("transfer cards", () => {
     for (const scheme of ["light", "dark"]) {
       await side.page.emulateMedia({ colorScheme: scheme });
       await side.page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
-      await c.screenshot({ path: artifactPath(`${file}-${scheme}.png`), animations: "disabled" });
+      await saveScreenshot(c, `${file}-${scheme}.png`, { animations: "disabled" });
     }
     await side.page.emulateMedia({ colorScheme: "light" });
   }

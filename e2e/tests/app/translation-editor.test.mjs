@@ -8,7 +8,7 @@ import { appendFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactPath, createNetwork, startInstance } from "../../lib/instance.mjs";
+import { createNetwork, saveScreenshot, startInstance } from "../../lib/instance.mjs";
 import { callFromPage, completeSetup, openMainPage, receiveFolder } from "../../lib/app.mjs";
 
 // Reads the workbook, changes one English text and writes a copy; prints
@@ -72,7 +72,7 @@ describe("translation editor", () => {
     assert.equal(await title.getAttribute("data-dirty"), "true");
     assert.equal(await page.getByTestId("translation-save").textContent(), "Save changes (1)");
     await page.getByTestId("translation-search").fill("");
-    await page.screenshot({ path: artifactPath("translation-editor-light.png") });
+    await saveScreenshot(page, "translation-editor-light.png");
 
     await page.getByTestId("translation-save").click();
     await page.getByTestId("translation-note").filter({ hasText: "Saved 1 entries" }).waitFor();
@@ -114,7 +114,7 @@ describe("translation editor", () => {
       await dark.page.getByTestId("settings-nav-language").click();
       await dark.page.getByTestId("settings-open-translations").click();
       await dark.page.getByTestId("translation-row").first().waitFor({ timeout: 15_000 });
-      await dark.page.screenshot({ path: artifactPath("translation-editor-dark.png") });
+      await saveScreenshot(dark.page, "translation-editor-dark.png");
     } finally {
       await dark.context.close();
     }
