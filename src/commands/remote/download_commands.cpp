@@ -179,7 +179,10 @@ asio::awaitable<TaskEnd> fetch_task(AppState& state, AppHandle& app, RemoteDownl
     received += *got;
     control->received.fetch_add(*got);
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_progress >= kProgressInterval) {
+    // A piece that came after a pause was asked for is not progress to
+    // show: the pause may have been reported already, and its report must
+    // stay the last word.
+    if (now - last_progress >= kProgressInterval && !control->paused.load()) {
       emit_remote_download(app, *control, "downloading");
       last_progress = now;
     }

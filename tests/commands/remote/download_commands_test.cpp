@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "commands/remote/remote_commands.hpp"
 #include "common/i18n/translations.hpp"
@@ -192,6 +193,39 @@ TEST_F(RemoteDownloads, PauseResumeAndCancel) {
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const json& e) { return e["status"] == "paused"; }), 1);
   }
   EXPECT_EQ(received_names(), (std::vector<std::string>{"big.bin"}));
+}
+
+// A pause given while the read waits on an owner that holds the data back
+// is reported at once; the piece that comes once the owner lets go must not
+// report the task downloading again.
+TEST_F(RemoteDownloads, APauseReportedDuringAWaitStaysTheLastWord) {
+  // Sparse and huge: the owner never runs out of data before the pauses.
+  write_file(root / "held.bin", "");
+  fs::resize_file(root / "held.bin", std::uint64_t{64} << 30);
+  const std::string id = start(remote("held.bin"));
+  const auto control = visitor.f.state->remote.remote_downloads.find(id);
+  ASSERT_TRUE(control);
+  ASSERT_TRUE(test_support::wait_for([&] { return (*control)->received.load() > 0; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(owner.await(control_shared_download(owner_ctx(), id, SharedDownloadAction::Pause)).has_value());
+  // The owner has stopped sending once the visitor's count stands still.
+  std::uint64_t seen = (*control)->received.load();
+  for (int look = 0; look < 50; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto now = (*control)->received.load();
+    if (now == seen) break;
+    seen = now;
+  }
+  ASSERT_TRUE(visitor.await(control_remote_download(visitor_ctx(), id, RemoteDownloadAction::Pause)).has_value());
+  ASSERT_TRUE(
+      test_support::wait_for([&] { return progress(id).back()["status"] == "paused"; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(owner.await(control_shared_download(owner_ctx(), id, SharedDownloadAction::Resume)).has_value());
+  // The piece the waiting read gets reaches the paused task, which then
+  // reads no more.
+  ASSERT_TRUE(test_support::wait_for([&] { return (*control)->received.load() > seen; }, std::chrono::seconds(15)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(progress(id).back()["status"], "paused");
+  ASSERT_TRUE(visitor.await(control_remote_download(visitor_ctx(), id, RemoteDownloadAction::Cancel)).has_value());
+  EXPECT_EQ(wait_end(id)["status"], "canceled");
 }
 
 // A cancel while data flows: the owner hears the notice before the visitor
