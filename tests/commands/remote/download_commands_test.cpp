@@ -84,6 +84,20 @@ struct RemoteDownloads : ::testing::Test {
     EXPECT_TRUE(id.has_value()) << id.error();
     return json::parse(*id).get<std::string>();
   }
+  // A task of a sparse, huge file: the owner never runs out of data before
+  // the test is done with it. Its control is null when none started or no
+  // byte came.
+  std::pair<std::string, std::shared_ptr<RemoteDownloadControl>> start_flowing(const std::string& name) {
+    write_file(root / name, "");
+    fs::resize_file(root / name, std::uint64_t{64} << 30);
+    const std::string id = start(remote(name));
+    const auto control = visitor.f.state->remote.remote_downloads.find(id);
+    if (!control ||
+        !test_support::wait_for([&] { return (*control)->received.load() > 0; }, std::chrono::seconds(15))) {
+      return {id, nullptr};
+    }
+    return {id, *control};
+  }
   json wait_end(const std::string& id) {
     EXPECT_TRUE(test_support::wait_for([&] { return ended(id); }, std::chrono::seconds(30)));
     return progress(id).back();
@@ -199,19 +213,14 @@ TEST_F(RemoteDownloads, PauseResumeAndCancel) {
 // is reported at once; the piece that comes once the owner lets go must not
 // report the task downloading again.
 TEST_F(RemoteDownloads, APauseReportedDuringAWaitStaysTheLastWord) {
-  // Sparse and huge: the owner never runs out of data before the pauses.
-  write_file(root / "held.bin", "");
-  fs::resize_file(root / "held.bin", std::uint64_t{64} << 30);
-  const std::string id = start(remote("held.bin"));
-  const auto control = visitor.f.state->remote.remote_downloads.find(id);
+  const auto [id, control] = start_flowing("held.bin");
   ASSERT_TRUE(control);
-  ASSERT_TRUE(test_support::wait_for([&] { return (*control)->received.load() > 0; }, std::chrono::seconds(15)));
   ASSERT_TRUE(owner.await(control_shared_download(owner_ctx(), id, SharedDownloadAction::Pause)).has_value());
   // The owner has stopped sending once the visitor's count stands still.
-  std::uint64_t seen = (*control)->received.load();
+  std::uint64_t seen = control->received.load();
   for (int look = 0; look < 50; ++look) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto now = (*control)->received.load();
+    const auto now = control->received.load();
     if (now == seen) break;
     seen = now;
   }
@@ -221,7 +230,7 @@ TEST_F(RemoteDownloads, APauseReportedDuringAWaitStaysTheLastWord) {
   ASSERT_TRUE(owner.await(control_shared_download(owner_ctx(), id, SharedDownloadAction::Resume)).has_value());
   // The piece the waiting read gets reaches the paused task, which then
   // reads no more.
-  ASSERT_TRUE(test_support::wait_for([&] { return (*control)->received.load() > seen; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(test_support::wait_for([&] { return control->received.load() > seen; }, std::chrono::seconds(15)));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(progress(id).back()["status"], "paused");
   ASSERT_TRUE(visitor.await(control_remote_download(visitor_ctx(), id, RemoteDownloadAction::Cancel)).has_value());
@@ -231,13 +240,8 @@ TEST_F(RemoteDownloads, APauseReportedDuringAWaitStaysTheLastWord) {
 // A cancel while data flows: the owner hears the notice before the visitor
 // drops the connection, so both sides end "canceled" and the part file goes.
 TEST_F(RemoteDownloads, ACancelWhileDataFlowsEndsCanceledOnBothSides) {
-  // Sparse and huge: the owner never runs out of data before the cancel.
-  write_file(root / "huge.bin", "");
-  fs::resize_file(root / "huge.bin", std::uint64_t{64} << 30);
-  const std::string id = start(remote("huge.bin"));
-  const auto control = visitor.f.state->remote.remote_downloads.find(id);
+  const auto [id, control] = start_flowing("huge.bin");
   ASSERT_TRUE(control);
-  ASSERT_TRUE(test_support::wait_for([&] { return (*control)->received.load() > 0; }, std::chrono::seconds(15)));
   ASSERT_TRUE(visitor.await(control_remote_download(visitor_ctx(), id, RemoteDownloadAction::Cancel)).has_value());
   EXPECT_EQ(wait_end(id)["status"], "canceled");
   ASSERT_TRUE(test_support::wait_for([&] { return owner_ended(id); }, std::chrono::seconds(15)));
