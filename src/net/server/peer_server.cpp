@@ -249,14 +249,13 @@ class BodyWaits {
   void start(std::uint64_t left, std::chrono::milliseconds may_wait) {
     State& s = *state_;
     const auto now = Clock::now();
-    const int mark =
-        may_wait > 2 * kLowWaterPatience ? static_cast<int>(std::min<std::uint64_t>(left, kBodyLowWaterBytes)) : 1;
+    const int mark = may_wait > 2 * kLowWaterPatience ? mark_for(left) : 1;
     const bool raised = set(s, mark) && mark > 1;
     s.waiting = true;
     s.timed_out = false;
     s.deadline = now + may_wait;
     s.lower_at = raised ? now + kLowWaterPatience : Clock::time_point::max();
-    schedule(state_, std::min(s.lower_at, s.deadline));
+    schedule(state_);
   }
 
   // After the wait; true when its deadline closed the socket.
@@ -266,7 +265,7 @@ class BodyWaits {
   }
 
   // Between waits nobody waits on the mark: it only spares wake-ups.
-  void hold(std::uint64_t left) { set(*state_, static_cast<int>(std::min<std::uint64_t>(left, kBodyLowWaterBytes))); }
+  void hold(std::uint64_t left) { set(*state_, mark_for(left)); }
 
   // Back to the system's mark: the body is done with, or read otherwise.
   void lower() { set(*state_, 1); }
@@ -290,8 +289,15 @@ class BodyWaits {
     unsigned generation = 0;
   };
 
-  static void schedule(const std::shared_ptr<State>& state, Clock::time_point at) {
+  static int mark_for(std::uint64_t left) {
+    return static_cast<int>(std::min<std::uint64_t>(left, kBodyLowWaterBytes));
+  }
+
+  // Arms the timer for the wait's next moment (lowering the mark, or its
+  // deadline).
+  static void schedule(const std::shared_ptr<State>& state) {
     State& s = *state;
+    const auto at = std::min(s.lower_at, s.deadline);
     // A timer that fires first looks again then.
     if (s.armed_at && *s.armed_at <= at) return;
     s.armed_at = at;
@@ -316,7 +322,7 @@ class BodyWaits {
       set(s, 1);
       s.lower_at = Clock::time_point::max();
     }
-    schedule(state, std::min(s.lower_at, s.deadline));
+    schedule(state);
   }
 
   // Lowering the mark wakes a waiter at once when bytes are there. False

@@ -31,9 +31,7 @@ UploadFlusher::~UploadFlusher() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  work_.notify_all();
-  if (flusher_.joinable()) flusher_.join();
-  if (recorder_.joinable()) recorder_.join();
+  join();
 }
 
 void UploadFlusher::wrote(util::UniqueFd fd, const UploadSession& session) {
@@ -56,10 +54,14 @@ void UploadFlusher::abandon() {
     durable_.reset();
     unflushed_.clear();
   }
+  join();
+  recorded_signal_.notify();
+}
+
+void UploadFlusher::join() {
   work_.notify_all();
   if (flusher_.joinable()) flusher_.join();
   if (recorder_.joinable()) recorder_.join();
-  recorded_signal_.notify();
 }
 
 RecordedCount UploadFlusher::recorded() const {

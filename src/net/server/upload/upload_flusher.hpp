@@ -67,6 +67,8 @@ class UploadFlusher {
  private:
   void flush_loop();
   void record_loop();
+  // Wakes both threads and waits for them to end.
+  void join();
 
   std::filesystem::path session_file_;
   std::function<void(const UploadSession&)> on_recorded_;
